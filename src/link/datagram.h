@@ -1,0 +1,35 @@
+// The one record in which every datagram travels, and the error-code
+// convention of the endpoint's operations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace ktu {
+
+inline constexpr std::size_t MAX_PAYLOAD = 1500;
+inline constexpr std::int32_t RECEIVE_TIMEOUT_MS = 10000;
+
+// Results from 0 to 10000 are byte counts; anything above is an error code
+// in the Windows Sockets numbering.
+inline constexpr std::int32_t SOCKET_ERROR_BASE = 10000;
+inline constexpr std::int32_t WSAEINTR = 10004;
+inline constexpr std::int32_t WSAEINVAL = 10022;
+inline constexpr std::int32_t WSAEWOULDBLOCK = 10035;
+inline constexpr std::int32_t WSAEMSGSIZE = 10040;
+inline constexpr std::int32_t WSAEADDRINUSE = 10048;
+inline constexpr std::int32_t WSAETIMEDOUT = 10060;
+
+constexpr bool isSocketError(std::int32_t result) { return result > SOCKET_ERROR_BASE; }
+
+struct Datagram {
+  std::string peerAddress;  // dotted decimal: destination, or the last sender
+  std::uint32_t peerPort = 0;
+  // Bytes to send; after a receive, the raw result: bytes received or -1.
+  std::int32_t length = 0;
+  // A receive writes only the bytes it got and leaves the rest as they were.
+  std::array<std::uint8_t, MAX_PAYLOAD> payload{};
+};
+
+}  // namespace ktu

@@ -1,0 +1,63 @@
+#include "link/endpoint.h"
+
+#include <algorithm>
+#include <span>
+
+namespace ktu {
+
+UdpSocket linkSocket;
+
+namespace {
+
+std::span<const std::uint8_t> bytesToSend(const Datagram& record) {
+  const auto length = static_cast<std::size_t>(std::clamp<std::int32_t>(
+      record.length, 0, static_cast<std::int32_t>(record.payload.size())));
+  return std::span(record.payload).first(length);
+}
+
+}  // namespace
+
+std::int32_t openLink(std::uint16_t localPort, std::int32_t receiveTimeoutMs) {
+  if (std::int32_t error = linkSocket.openBound(localPort); error != 0) {
+    return error;
+  }
+  if (std::int32_t error = linkSocket.setReceiveTimeout(receiveTimeoutMs); error != 0) {
+    return error;
+  }
+  // Any non-zero value switches broadcasting on; the time-out is one.
+  if (std::int32_t error = linkSocket.setBroadcast(receiveTimeoutMs); error != 0) {
+    return error;
+  }
+  return linkSocket.setBlocking();
+}
+
+std::int32_t receiveDatagram(Datagram& record) {
+  for (;;) {
+    const auto received = linkSocket.receiveFrom(record.payload);
+    if (received.result == WSAEWOULDBLOCK) {
+      continue;
+    }
+    if (isSocketError(received.result)) {
+      record.length = -1;
+      return received.result;
+    }
+    record.length = received.result;
+    record.peerAddress = received.senderAddress;
+    record.peerPort = received.senderPort;
+    return received.result;
+  }
+}
+
+std::int32_t sendToReceiver(const Datagram& record) {
+  if (record.peerAddress.empty()) {
+    return WSAEINVAL;  // an empty address would otherwise mean broadcast
+  }
+  return linkSocket.sendTo(bytesToSend(record), record.peerAddress,
+                           static_cast<std::uint16_t>(record.peerPort));
+}
+
+std::int32_t broadcastDatagram(const Datagram& record) {
+  return linkSocket.sendTo(bytesToSend(record), {}, static_cast<std::uint16_t>(record.peerPort));
+}
+
+}  // namespace ktu

@@ -1,0 +1,30 @@
+// The tool's one UDP endpoint and its four operations. They print nothing
+// and return a byte count (0 for openLink) or an error code above 10000.
+#pragma once
+
+#include <cstdint>
+
+#include "link/datagram.h"
+#include "link/udp-socket.h"
+
+namespace ktu {
+
+// Process-wide; holds no socket until discovery opens it, and closes it when
+// the process ends.
+extern UdpSocket linkSocket;
+
+// Binds `localPort` on all local addresses, with broadcasts permitted,
+// blocking receives and a receive time-out. Closes any socket opened before.
+std::int32_t openLink(std::uint16_t localPort, std::int32_t receiveTimeoutMs);
+
+// The next datagram from any sender into `record`, which the caller owns.
+// On failure `length` is -1 and the peer fields keep their values.
+std::int32_t receiveDatagram(Datagram& record);
+
+// Payload bytes 0 to length - 1 to record.peerAddress at record.peerPort.
+std::int32_t sendToReceiver(const Datagram& record);
+
+// The same to 255.255.255.255; peerAddress is not looked at.
+std::int32_t broadcastDatagram(const Datagram& record);
+
+}  // namespace ktu

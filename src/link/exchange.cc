@@ -1,0 +1,39 @@
+#include "link/exchange.h"
+
+#include <string>
+
+#include "link/endpoint.h"
+#include "shell/console.h"
+
+namespace ktu {
+
+std::string receiverAddress;
+
+int awaitReply(Console& console, Datagram& reply, std::uint16_t port,
+               std::optional<std::string_view> expectedSender) {
+  for (int received = 0; received < AWAIT_ATTEMPTS; ++received) {
+    const std::int32_t result = receiveDatagram(reply);
+    if (isSocketError(result)) {
+      console.write("Receive Socket Error = " + std::to_string(result) + "\n");
+      return 1;
+    }
+    // Both addresses are formatted by the same receive, so text equality is
+    // address equality.
+    if (reply.peerPort == port && (!expectedSender || reply.peerAddress == *expectedSender)) {
+      return 0;
+    }
+  }
+  console.write("Message reply not received!\n");
+  return 1;
+}
+
+int sendRequest(Console& console, Datagram& reply, Datagram& request, std::uint16_t port,
+                std::int32_t length) {
+  request.peerPort = port;
+  request.peerAddress = receiverAddress;
+  request.length = length;
+  static_cast<void>(sendToReceiver(request));  // a lost send shows as a missing reply
+  return awaitReply(console, reply, port, receiverAddress);
+}
+
+}  // namespace ktu

@@ -1,0 +1,183 @@
+// BSD sockets behind UdpSocket, with errors in the Windows Sockets numbering.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "link/datagram.h"
+#include "link/udp-socket.h"
+
+namespace ktu {
+namespace {
+
+// errno values are not the 4.3BSD numbers that Windows Sockets codes are
+// built from, so each condition is named explicitly.
+constexpr std::pair<int, std::int32_t> kErrnoToWinsock[] = {
+    {EINTR, 10004},           {EBADF, 10009},         {EACCES, 10013},
+    {EPERM, 10013},           {EFAULT, 10014},        {EINVAL, 10022},
+    {EMFILE, 10024},          {ENFILE, 10024},        {EWOULDBLOCK, 10035},
+    {EINPROGRESS, 10036},     {EALREADY, 10037},      {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},      {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},     {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
+    {EOPNOTSUPP, 10045},      {EPFNOSUPPORT, 10046},  {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, 10048},      {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},     {ENETRESET, 10052},     {ECONNABORTED, 10053},
+    {ECONNRESET, 10054},      {ENOBUFS, 10055},       {ENOMEM, 10055},
+    {EISCONN, 10056},         {ENOTCONN, 10057},      {ESHUTDOWN, 10058},
+    {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},     {ECONNREFUSED, 10061},
+    {ELOOP, 10062},           {ENAMETOOLONG, 10063},  {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},     {EUSERS, 10068},
+    {EDQUOT, 10069},          {ESTALE, 10070},        {EREMOTE, 10071},
+};
+
+// What Windows Sockets calls a system call failure: the code for every
+// condition it has no name for.
+constexpr std::int32_t kUnmappedError = 10107;
+
+std::int32_t lastError() { return socketErrorCode(errno); }
+
+int fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// Dotted decimal first; a host name only when that fails.
+bool resolveIpv4(std::string_view text, in_addr& out) {
+  const std::string name(text);
+  if (inet_pton(AF_INET, name.c_str(), &out) == 1) {
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return false;
+  }
+  std::memcpy(&out, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, sizeof out);
+  freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
+
+std::int32_t socketErrorCode(int platformError) {
+  for (const auto& [errnoValue, code] : kErrnoToWinsock) {
+    if (errnoValue == platformError) {
+      return code;
+    }
+  }
+  return kUnmappedError;
+}
+
+void UdpSocket::close() {
+  if (isOpen()) {
+    ::close(fd(handle_));
+    handle_ = kNoSocket;
+  }
+}
+
+std::int32_t UdpSocket::openBound(std::uint16_t localPort, std::string_view localAddress) {
+  close();
+  const int created = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (created < 0) {
+    return lastError();
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(localPort);
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (!localAddress.empty() && !resolveIpv4(localAddress, local.sin_addr)) {
+    ::close(created);
+    return WSAEINVAL;
+  }
+  if (::bind(created, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    const std::int32_t error = lastError();
+    ::close(created);
+    return error;
+  }
+  handle_ = created;
+  blocking_ = (::fcntl(created, F_GETFL) & O_NONBLOCK) == 0;
+  return 0;
+}
+
+std::int32_t UdpSocket::setReceiveTimeout(std::int32_t milliseconds) {
+  timeval timeout{};
+  timeout.tv_sec = milliseconds / 1000;
+  timeout.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
+  if (::setsockopt(fd(handle_), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+    return lastError();
+  }
+  return 0;
+}
+
+std::int32_t UdpSocket::setBroadcast(std::int32_t value) {
+  const int enabled = value;
+  if (::setsockopt(fd(handle_), SOL_SOCKET, SO_BROADCAST, &enabled, sizeof enabled) != 0) {
+    return lastError();
+  }
+  return 0;
+}
+
+std::int32_t UdpSocket::setBlocking() {
+  const int flags = ::fcntl(fd(handle_), F_GETFL);
+  if (flags < 0 || ::fcntl(fd(handle_), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return lastError();
+  }
+  blocking_ = true;
+  return 0;
+}
+
+UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
+  sockaddr_in sender{};
+  iovec chunk{buffer.data(), buffer.size()};
+  msghdr message{};
+  message.msg_name = &sender;
+  message.msg_namelen = sizeof sender;
+  message.msg_iov = &chunk;
+  message.msg_iovlen = 1;
+  // MSG_TRUNC makes Linux report the datagram's real length, so that an
+  // oversized one is refused instead of silently cut.
+  const ssize_t count = ::recvmsg(fd(handle_), &message, MSG_TRUNC);
+  if (count < 0) {
+    const int error = errno;
+    // A blocking socket says EAGAIN only when its receive time-out expired.
+    if (blocking_ && (error == EAGAIN || error == EWOULDBLOCK)) {
+      return {WSAETIMEDOUT, {}, 0};
+    }
+    return {socketErrorCode(error), {}, 0};
+  }
+  if (static_cast<std::size_t>(count) > buffer.size()) {
+    return {WSAEMSGSIZE, {}, 0};
+  }
+  if (::inet_ntop(AF_INET, &sender.sin_addr, senderText_.data(),
+                  static_cast<socklen_t>(senderText_.size())) == nullptr) {
+    return {lastError(), {}, 0};
+  }
+  return {static_cast<std::int32_t>(count), senderText_.data(), ntohs(sender.sin_port)};
+}
+
+std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
+                               std::uint16_t port) {
+  sockaddr_in destination{};
+  destination.sin_family = AF_INET;
+  destination.sin_port = htons(port);
+  if (address.empty()) {
+    destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+  } else if (!resolveIpv4(address, destination.sin_addr)) {
+    return WSAEINVAL;
+  }
+  const ssize_t sent = ::sendto(fd(handle_), bytes.data(), bytes.size(), 0,
+                                reinterpret_cast<const sockaddr*>(&destination),
+                                sizeof destination);
+  if (sent < 0) {
+    return lastError();
+  }
+  return static_cast<std::int32_t>(sent);
+}
+
+}  // namespace ktu

@@ -1,0 +1,63 @@
+// The platform's IPv4 UDP socket, behind one small interface. Each platform
+// has one implementation file (udp-socket-posix.cc, udp-socket-win32.cc);
+// nothing else in the tool touches the sockets layer.
+//
+// Every operation returns 0 or a byte count on success and an error code in
+// the Windows Sockets numbering (above 10000) on failure; never a negative
+// number.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ktu {
+
+// Owns at most one open socket and closes it when destroyed.
+class UdpSocket {
+ public:
+  UdpSocket() = default;
+  ~UdpSocket() { close(); }
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  bool isOpen() const { return handle_ != kNoSocket; }
+  void close();
+
+  // Creates a socket bound to `localPort` on all local addresses, or on
+  // `localAddress` when one is given. When the bind fails the new socket is
+  // closed again.
+  std::int32_t openBound(std::uint16_t localPort, std::string_view localAddress = {});
+  std::int32_t setReceiveTimeout(std::int32_t milliseconds);
+  std::int32_t setBroadcast(std::int32_t value);
+  std::int32_t setBlocking();
+
+  struct Received {
+    std::int32_t result;  // byte count or error code
+    std::string_view senderAddress;  // valid until the next receive
+    std::uint16_t senderPort;
+  };
+  // One datagram into `buffer`. A datagram longer than the buffer fails with
+  // WSAEMSGSIZE; the expiry of the receive time-out with WSAETIMEDOUT.
+  Received receiveFrom(std::span<std::uint8_t> buffer);
+
+  // Sends to `address` (dotted decimal or a host name), or to
+  // 255.255.255.255 when `address` is empty. WSAEINVAL when it resolves to
+  // nothing.
+  std::int32_t sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
+                      std::uint16_t port);
+
+ private:
+  static constexpr std::intptr_t kNoSocket = -1;
+  std::intptr_t handle_ = kNoSocket;
+  bool blocking_ = false;
+  std::array<char, 16> senderText_{};
+};
+
+// The platform's error number for the last failure, as a Windows Sockets
+// code. Exposed for tests of the numbering.
+std::int32_t socketErrorCode(int platformError);
+
+}  // namespace ktu

@@ -1,0 +1,87 @@
+#include "receiver/discovery.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "link/endpoint.h"
+#include "link/exchange.h"
+#include "shell/console.h"
+
+namespace ktu {
+
+MacAddress receiverMac{};
+
+namespace {
+
+std::size_t receivedLength(const Datagram& record) {
+  return record.length < 0 ? 0 : static_cast<std::size_t>(record.length);
+}
+
+}  // namespace
+
+int discoverReceiver(Console& console, std::int32_t receiveTimeoutMs) {
+  if (const std::int32_t error = openLink(TOOL_PORT, receiveTimeoutMs); error != 0) {
+    console.write("Cannot Create Socket = " + std::to_string(error) + "\n");
+    return 1;
+  }
+  Datagram report;
+  while (awaitReply(console, report, PORT_STATUS) != 0) {
+    console.write("No Q41s were detected on this LAN.\n");
+  }
+  receiverAddress = report.peerAddress;
+  printStatusReport(console, report);
+
+  Datagram selection;
+  selection.peerPort = PORT_SELECT;
+  selection.length = static_cast<std::int32_t>(writeMacMessage(selection.payload, receiverMac));
+  static_cast<void>(broadcastDatagram(selection));  // not reported, not repeated
+  return 0;
+}
+
+int cmdStatus(Console& console) {
+  Datagram report;
+  if (isSocketError(receiveDatagram(report))) {
+    console.write("Q41 status not received.\n");
+    return 0;
+  }
+  printStatusReport(console, report);
+  return 0;
+}
+
+void printStatusReport(Console& console, const Datagram& report) {
+  const StatusReport fields = readStatusReport(report.payload, receivedLength(report));
+  std::string text;
+  text.reserve(256);
+  text += "\n Bootloader Firmware:  ";
+  text += fields.bootloaderVersion;
+  text += "\n";
+  if (fields.applicationVersion.empty()) {
+    text += "Application Firmware:  Not installed.\n";
+  } else {
+    text += "Application Firmware:  ";
+    text += fields.applicationVersion;
+    text += "\n";
+  }
+  text += "         Receiver IP:  ";
+  for (std::size_t i = 0; i < fields.ipAddress.size(); ++i) {
+    text += std::to_string(fields.ipAddress[i]);
+    if (i + 1 < fields.ipAddress.size()) {
+      text += '.';
+    }
+  }
+  receiverMac = fields.macAddress;
+  text += "\n        Receiver MAC:  ";
+  for (std::size_t i = 0; i < fields.macAddress.size(); ++i) {
+    std::array<char, 3> hex{};
+    std::snprintf(hex.data(), hex.size(), "%.2x", fields.macAddress[i]);
+    text += hex.data();
+    if (i + 1 < fields.macAddress.size()) {
+      text += '-';
+    }
+  }
+  text += "\n     Download status:  " + std::to_string(fields.downloadStatus) + "\n";
+  console.write(text);
+}
+
+}  // namespace ktu

@@ -1,0 +1,104 @@
+#include "shell/shell.h"
+
+#include <array>
+#include <string>
+
+#include "receiver/application-commands.h"
+#include "receiver/discovery.h"
+#include "receiver/firmware-upload.h"
+#include "receiver/identity-commands.h"
+#include "shell/console.h"
+
+namespace ktu {
+namespace {
+
+constexpr std::string_view kHelp =
+    "\n Vorlek Commands:\n"
+    "\tmac    <MAC address>  - Program MAC address.\n"
+    "\tip     <IP address>   - Change IP address.\n"
+    "\tload   <filename.bin> - Upgrade application code\n"
+    "\terase                 - Erase application code.\n"
+    "\teraseconfig           - Erase configuration.\n"
+    "\trun                   - Run application code.\n"
+    "\tstatus                - Display status.\n"
+    "\texit                  - Terminate this program\n"
+    "\n System Commands[options not supported]:\n"
+    "\tipconfig              - Display IP addresses assigned to LAN port\n"
+    "\tarp                   - Display IP addresses in use\n";
+
+template <void (*handler)(Console&)>
+AfterCommand thenPrompt(Console& console) {
+  handler(console);
+  return AfterCommand::kPrompt;
+}
+
+template <SystemCommand command>
+AfterCommand runSystem(Console& console) {
+  console.runSystemCommand(command);
+  return AfterCommand::kPrompt;
+}
+
+void status(Console& console) { cmdStatus(console); }
+
+constexpr std::array<ShellCommand, 11> kCommands{{
+    {"mac", thenPrompt<cmdMac>},
+    {"ip", thenPrompt<cmdIp>},
+    {"help", thenPrompt<printHelp>},
+    {"load", thenPrompt<cmdLoad>},
+    {"erase", thenPrompt<cmdErase>},
+    {"eraseconfig", thenPrompt<cmdEraseConfig>},
+    {"run", thenPrompt<cmdRun>},
+    {"status", thenPrompt<status>},
+    {"ipconfig", runSystem<SystemCommand::kShowAddresses>},
+    {"arp", runSystem<SystemCommand::kShowArpCache>},
+    {"exit", [](Console&) { return AfterCommand::kExit; }},
+}};
+
+// Folds A to Z only, as the "C" locale does.
+void foldToLowerCase(std::string& word) {
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+}
+
+}  // namespace
+
+std::span<const ShellCommand> commandTable() { return kCommands; }
+
+void printBanner(Console& console) {
+  console.write("\n");
+  console.write("Q41 Software Upgrade Tool 2.1\n");
+  console.write("(c) 2026 The KTU developers\n");
+  console.write("\n");
+}
+
+void printHelp(Console& console) { console.write(kHelp); }
+
+int commandLoop(Console& console) {
+  for (;;) {
+    console.write("\nKTU> ");
+    Console::Word word = console.readWord(COMMAND_WORD_LIMIT);
+    if (word.kind == Console::Word::Kind::kEnd) {
+      return 0;  // the end of the input ends the program as exit does
+    }
+    const ShellCommand* found = nullptr;
+    if (word.kind == Console::Word::Kind::kWord) {
+      foldToLowerCase(word.text);
+      for (const ShellCommand& command : kCommands) {
+        if (command.word == word.text) {
+          found = &command;
+          break;
+        }
+      }
+    }
+    if (found == nullptr) {
+      console.write("Invalid command.\n");
+    } else if (found->run(console) == AfterCommand::kExit) {
+      return 0;
+    }
+  }
+}
+
+}  // namespace ktu

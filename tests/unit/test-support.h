@@ -1,0 +1,94 @@
+// Helpers for the unit tests: a console driven by a string, and a peer
+// socket that plays the other end of the link.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/datagram.h"
+#include "link/udp-socket.h"
+#include "shell/console.h"
+
+namespace ktu::test {
+
+// Reads its input from a string, collects its output, and records the
+// system commands it is asked to run instead of running them.
+class StringConsole : public Console {
+ public:
+  explicit StringConsole(std::string input = {})
+      : Console(in_, out_), in_(std::move(input)) {}
+  void runSystemCommand(SystemCommand command) override {
+    commands.push_back(command);
+    write("<" + std::string(commandLineFor(command)) + ">");
+  }
+  std::string output() const { return out_.str(); }
+  // What is left of the input, for tests of what a reader leaves unread.
+  std::string rest() {
+    std::string left;
+    for (int byte = get(); byte != kEnd; byte = get()) {
+      left.push_back(static_cast<char>(byte));
+    }
+    return left;
+  }
+
+  std::vector<SystemCommand> commands;
+
+ private:
+  std::istringstream in_;
+  std::ostringstream out_;
+};
+
+// Short time-out for the tool's endpoint in tests; long enough for any
+// loopback reply.
+inline constexpr std::int32_t kShortTimeoutMs = 300;
+
+std::vector<std::uint8_t> bytes(std::initializer_list<int> values);
+
+// One UDP socket of the test's own on the loopback interface.
+class Peer {
+ public:
+  explicit Peer(std::uint16_t port, std::string_view address = "127.0.0.1",
+                std::int32_t timeoutMs = 2000);
+  std::int32_t send(const std::vector<std::uint8_t>& payload, std::uint16_t toPort = 6482,
+                    std::string_view toAddress = "127.0.0.1");
+  struct Received {
+    std::int32_t result;
+    std::vector<std::uint8_t> payload;
+    std::string senderAddress;
+    std::uint16_t senderPort;
+  };
+  Received receive();
+
+ private:
+  UdpSocket socket_;
+};
+
+// A receiver on one port that answers each request with the next of its
+// scripted reply codes (or stays silent when none are left), and records
+// what it got.
+class ScriptedReceiver {
+ public:
+  ScriptedReceiver(std::uint16_t port, std::vector<std::uint16_t> replies,
+                   std::string_view address = "127.0.0.1");
+  ~ScriptedReceiver();
+  std::vector<std::vector<std::uint8_t>> requests();
+
+ private:
+  void serve();
+  Peer peer_;
+  std::vector<std::uint16_t> replies_;
+  std::vector<std::vector<std::uint8_t>> requests_;
+  std::thread thread_;
+};
+
+// A status report as a receiver sends it.
+std::vector<std::uint8_t> statusReport(std::string_view bootloader, std::array<std::uint8_t, 6> mac,
+                                       std::array<std::uint8_t, 4> ip,
+                                       std::string_view application, std::uint16_t downloadStatus);
+
+}  // namespace ktu::test
