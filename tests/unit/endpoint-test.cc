@@ -1,1 +1,173 @@
+// The endpoint against peer sockets in the test's own network namespace.
+#include "link/endpoint.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "receiver/protocol.h"
+#include "test-support.h"
+
+namespace ktu {
+namespace {
+
+using test::bytes;
+using test::Peer;
+
+class EndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0); }
+  void TearDown() override { linkSocket.close(); }
+};
+
+TEST_F(EndpointTest, QueuedDatagramsComeOldestFirstWithTheirSender) {
+  Peer peer(6486);
+  peer.send(bytes({1, 2, 3}));
+  peer.send(bytes({4}));
+  Datagram record;
+  EXPECT_EQ(receiveDatagram(record), 3);
+  EXPECT_EQ(record.length, 3);
+  EXPECT_EQ(record.peerAddress, "127.0.0.1");
+  EXPECT_EQ(record.peerPort, 6486U);
+  EXPECT_EQ(record.payload[0], 1);
+  EXPECT_EQ(receiveDatagram(record), 1);
+  EXPECT_EQ(record.payload[0], 4);
+}
+
+TEST_F(EndpointTest, ShorterReceiveKeepsTheBytesBehindIt) {
+  Peer peer(6486);
+  peer.send(std::vector<std::uint8_t>(100, 0xAA));
+  peer.send(std::vector<std::uint8_t>(20, 0x11));
+  Datagram record;
+  ASSERT_EQ(receiveDatagram(record), 100);
+  ASSERT_EQ(receiveDatagram(record), 20);
+  EXPECT_EQ(record.payload[19], 0x11);
+  EXPECT_EQ(record.payload[20], 0xAA);
+  EXPECT_EQ(record.payload[99], 0xAA);
+}
+
+TEST_F(EndpointTest, EmptyDatagramIsASuccessfulReceive) {
+  Peer peer(6491, "127.0.0.7");
+  Datagram record;
+  record.payload[0] = 0x5A;
+  peer.send({});
+  EXPECT_EQ(receiveDatagram(record), 0);
+  EXPECT_EQ(record.length, 0);
+  EXPECT_EQ(record.peerAddress, "127.0.0.7");
+  EXPECT_EQ(record.peerPort, 6491U);
+  EXPECT_EQ(record.payload[0], 0x5A);
+}
+
+TEST_F(EndpointTest, TimeOutIs10060AndKeepsThePeerFields) {
+  Datagram fresh;
+  EXPECT_EQ(receiveDatagram(fresh), WSAETIMEDOUT);
+  EXPECT_EQ(fresh.length, -1);
+  EXPECT_EQ(fresh.peerAddress, "");
+
+  Peer peer(6487);
+  peer.send(bytes({9}));
+  Datagram record;
+  ASSERT_EQ(receiveDatagram(record), 1);
+  EXPECT_EQ(receiveDatagram(record), WSAETIMEDOUT);
+  EXPECT_EQ(record.length, -1);
+  EXPECT_EQ(record.peerAddress, "127.0.0.1");
+  EXPECT_EQ(record.peerPort, 6487U);
+}
+
+TEST_F(EndpointTest, OversizedDatagramIs10040AndTheNextOneArrivesWhole) {
+  Peer peer(6486, "127.0.0.1");
+  peer.send(std::vector<std::uint8_t>(1500, 0x15));
+  peer.send(std::vector<std::uint8_t>(1501, 0x16));
+  peer.send(bytes({7}));
+  Datagram record;
+  EXPECT_EQ(receiveDatagram(record), 1500);
+  EXPECT_EQ(record.payload[1499], 0x15);
+  record.peerPort = 1;
+  EXPECT_EQ(receiveDatagram(record), WSAEMSGSIZE);
+  EXPECT_EQ(record.length, -1);
+  EXPECT_EQ(record.peerPort, 1U) << "peer fields untouched by the failed receive";
+  EXPECT_EQ(receiveDatagram(record), 1);
+  EXPECT_EQ(record.payload[0], 7);
+}
+
+TEST_F(EndpointTest, SendGoesToTheRecordsAddressAndPortFromToolPort) {
+  Peer receiver(6487, "127.0.0.3");
+  Datagram request;
+  request.peerAddress = "127.0.0.3";
+  request.peerPort = 6487;
+  request.length = 2;
+  writeRequestCode(request.payload, PORT_ERASE);
+  EXPECT_EQ(sendToReceiver(request), 2);
+  const auto got = receiver.receive();
+  EXPECT_EQ(got.payload, bytes({0x19, 0x57}));
+  EXPECT_EQ(got.senderPort, TOOL_PORT);
+}
+
+TEST_F(EndpointTest, UnresolvableAddressIs10022AndSendsNothing) {
+  Peer receiver(6487, "127.0.0.1", test::kShortTimeoutMs);
+  Datagram request;
+  request.peerPort = 6487;
+  request.length = 2;
+  for (const char* address : {"no.such.host.invalid", "", "300.1.2.3.4"}) {
+    request.peerAddress = address;
+    EXPECT_EQ(sendToReceiver(request), WSAEINVAL) << address;
+  }
+  EXPECT_EQ(receiver.receive().result, WSAETIMEDOUT);
+}
+
+TEST_F(EndpointTest, BroadcastGoesTo255FromToolPortWhateverTheAddress) {
+  Peer listener(PORT_SELECT, "0.0.0.0");
+  Datagram selection;
+  selection.peerAddress = "0.0.0.0";
+  selection.peerPort = PORT_SELECT;
+  selection.length = 6;
+  writeMacMessage(selection.payload, {0, 0x0A, 0xB5, 1, 2, 0xFF});
+  EXPECT_EQ(broadcastDatagram(selection), 6);
+  const auto got = listener.receive();
+  EXPECT_EQ(got.payload, bytes({0, 0x0A, 0xB5, 1, 2, 0xFF}));
+  EXPECT_EQ(got.senderPort, TOOL_PORT);
+}
+
+TEST_F(EndpointTest, BroadcastFromAReceiverReachesTheEndpoint) {
+  Peer receiver(PORT_STATUS, "0.0.0.0");
+  receiver.send(bytes({1, 2}), TOOL_PORT, "255.255.255.255");
+  Datagram record;
+  EXPECT_EQ(receiveDatagram(record), 2);
+  EXPECT_EQ(record.peerPort, PORT_STATUS);
+}
+
+TEST(OpenLink, PortHeldElsewhereIs10048ThenSucceedsOnceFreed) {
+  {
+    UdpSocket holder;
+    ASSERT_EQ(holder.openBound(TOOL_PORT), 0);
+    EXPECT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), WSAEADDRINUSE);
+    EXPECT_FALSE(linkSocket.isOpen());
+  }
+  EXPECT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0);
+  EXPECT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0) << "reopening closes the old socket";
+  UdpSocket other;
+  EXPECT_EQ(other.openBound(TOOL_PORT), WSAEADDRINUSE) << "exactly one socket holds the port";
+  linkSocket.close();
+}
+
+TEST(SocketErrorCode, UsesTheWindowsSocketsNumbers) {
+  const std::pair<int, std::int32_t> cases[] = {
+      {EINTR, 10004},        {EBADF, 10009},         {EACCES, 10013},      {EFAULT, 10014},
+      {EINVAL, 10022},       {EMFILE, 10024},        {EWOULDBLOCK, 10035}, {ENOTSOCK, 10038},
+      {EMSGSIZE, 10040},     {EAFNOSUPPORT, 10047},  {EADDRINUSE, 10048},  {EADDRNOTAVAIL, 10049},
+      {ENETDOWN, 10050},     {ENETUNREACH, 10051},   {ENETRESET, 10052},   {ECONNRESET, 10054},
+      {ENOBUFS, 10055},      {ETIMEDOUT, 10060},     {ECONNREFUSED, 10061}, {EHOSTDOWN, 10064},
+      {EHOSTUNREACH, 10065},
+  };
+  for (const auto& [error, code] : cases) {
+    EXPECT_EQ(socketErrorCode(error), code) << error;
+  }
+  for (int unnamed : {0, ENOENT, EIO, 12345}) {
+    const std::int32_t code = socketErrorCode(unnamed);
+    EXPECT_GT(code, SOCKET_ERROR_BASE);
+    EXPECT_NE(code, WSAEWOULDBLOCK);
+  }
+}
+
+}  // namespace
+}  // namespace ktu

@@ -1,1 +1,146 @@
+#include "receiver/firmware-upload.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "link/endpoint.h"
+#include "link/exchange.h"
+#include "receiver/protocol.h"
+#include "test-support.h"
+
+namespace ktu {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LoadSession, StaysInRangeAndRepeatsWithinOneSecond) {
+  for (std::time_t now : {std::time_t{0}, std::time_t{1}, std::time_t{1781000000},
+                          std::time_t{0x7FFFFFFF}, std::time_t{0xFFFFFFFF}}) {
+    EXPECT_LE(drawLoadSession(now), 32767);
+    EXPECT_EQ(drawLoadSession(now), drawLoadSession(now));
+  }
+  EXPECT_NE(drawLoadSession(1781000000), drawLoadSession(1781000001));
+  SessionGenerator generator(1);
+  EXPECT_EQ(generator.next(), 41);  // the classic sequence for seed 1
+  EXPECT_EQ(generator.next(), 18467);
+}
+
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0);
+    receiverAddress = "127.0.0.1";
+    directory_ = fs::temp_directory_path() / ("ktu-load-" + std::to_string(::getpid()));
+    fs::create_directories(directory_);
+  }
+  void TearDown() override {
+    linkSocket.close();
+    fs::remove_all(directory_);
+  }
+
+  // A file of `size` bytes with a pattern that shows misplaced bytes.
+  std::string makeImage(const std::string& name, std::size_t size) {
+    image_.resize(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      image_[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    }
+    const fs::path path = directory_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(size));
+    return path.string();
+  }
+
+  std::string load(const std::string& input) {
+    test::StringConsole console(input);
+    cmdLoad(console);
+    rest_ = console.rest();
+    return console.output();
+  }
+
+  fs::path directory_;
+  std::vector<std::uint8_t> image_;
+  std::string rest_;
+};
+
+TEST_F(LoadTest, FileChecksComeInOrderAndSendNothing) {
+  test::Peer receiver(PORT_LOAD_BLOCK, "127.0.0.1", test::kShortTimeoutMs);
+  const std::string upper = makeImage("image.BIN", 10);
+  const std::string tooLarge = makeImage("big.bin", IMAGE_LIMIT);
+  fs::create_directory(directory_ / "dir.bin");
+  fs::create_directory(directory_ / "dir");
+  const std::string missing = (directory_ / "missing.BIN").string();
+  const std::string longName(FILE_NAME_LIMIT + 1, 'n');
+
+  EXPECT_EQ(load(upper), "Invalid file type: " + upper + "\n");
+  EXPECT_EQ(load(missing), "Can't open: " + missing + "\n");
+  EXPECT_EQ(load(tooLarge), "Error reading file: " + tooLarge + "\n");
+  EXPECT_EQ(load((directory_ / "dir.bin").string()),
+            "Error reading file: " + (directory_ / "dir.bin").string() + "\n");
+  EXPECT_EQ(load((directory_ / "dir").string()),
+            "Invalid file type: " + (directory_ / "dir").string() + "\n");
+  EXPECT_EQ(load(longName + " status").rfind("File name too long: ", 0), 0U);
+  EXPECT_EQ(rest_, " status");
+  EXPECT_EQ(load(std::string("a.bin\0x", 7)), "Can't open: " + std::string("a.bin\0x", 7) + "\n");
+  EXPECT_EQ(load(""), "") << "end of input: nothing to say";
+  EXPECT_EQ(receiver.receive().result, WSAETIMEDOUT) << "nothing was sent";
+}
+
+TEST_F(LoadTest, EmptyImageSendsNoBlock) {
+  test::Peer receiver(PORT_LOAD_BLOCK, "127.0.0.1", test::kShortTimeoutMs);
+  EXPECT_EQ(load(makeImage("empty.bin", 0) + " next"), "\n Loading ");
+  EXPECT_EQ(rest_, " next");
+  EXPECT_EQ(receiver.receive().result, WSAETIMEDOUT);
+}
+
+struct UploadCase {
+  std::size_t size;
+  std::vector<std::uint16_t> replies;
+  std::string console;  // after "\n Loading "
+  std::size_t blocksSent;
+};
+
+TEST_F(LoadTest, BlocksCarryTheWholeImageAndRepliesDecideTheOutcome) {
+  const std::string failed = "Receive Socket Error = 10060\n Q41 timeout error.\n";
+  const UploadCase cases[] = {
+      {1, {8001}, " Download complete.\n", 1},
+      {1023, {8000}, ".", 1},
+      {1024, {8000}, ".", 1},
+      {1025, {8000, 8001}, ". Download complete.\n", 2},
+      {2048, {8000, 8000}, "..", 2},
+      {3072, {8000, 8000, 8001}, ".. Download complete.\n", 3},
+      {3072, {8001, 8000, 8000}, " Download complete.\n..", 3},
+      {3072, {8000, 8003}, ". Download failed: 8003\n", 2},
+      {3072, {8013}, " Download failed: 8013\n", 1},
+      {3072, {8007}, " Uknown message reply: 8007\n", 1},
+      {3072, {8000, 7999}, ". Uknown message reply: 7999\n", 2},
+      {3072, {8000, 8000}, ".." + failed, 3},
+      {65535, std::vector<std::uint16_t>(64, 8000), std::string(64, '.'), 64},
+  };
+  for (const auto& c : cases) {
+    const std::string path = makeImage("fw.bin.old", c.size);
+    test::ScriptedReceiver receiver(PORT_LOAD_BLOCK, c.replies);
+    EXPECT_EQ(load(path), "\n Loading " + c.console) << c.size;
+    const auto blocks = receiver.requests();
+    ASSERT_EQ(blocks.size(), c.blocksSent) << c.size;
+
+    std::vector<std::uint8_t> collected;
+    for (std::size_t n = 0; n < blocks.size(); ++n) {
+      const auto& block = blocks[n];
+      const BlockHeader header = readBlockHeader(block, block.size());
+      EXPECT_EQ(header.loadSession, readBlockHeader(blocks[0], 6).loadSession);
+      EXPECT_LE(header.loadSession, 32767);
+      EXPECT_EQ(header.blockSequence, n);
+      EXPECT_EQ(header.blockWords, (block.size() - 6) / 2);
+      EXPECT_EQ(block.size(), std::min<std::size_t>(1030, c.size - n * 1024 + 6));
+      collected.insert(collected.end(), block.begin() + 6, block.end());
+    }
+    if (c.blocksSent * 1024 >= c.size) {
+      EXPECT_EQ(collected, image_) << c.size;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ktu

@@ -39,7 +39,7 @@ Peer::Received Peer::receive() {
 
 ScriptedReceiver::ScriptedReceiver(std::uint16_t port, std::vector<std::uint16_t> replies,
                                    std::string_view address)
-    : peer_(port, address, 1000), replies_(std::move(replies)) {
+    : peer_(port, address, 2 * kShortTimeoutMs), replies_(std::move(replies)) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -51,7 +51,7 @@ std::vector<std::vector<std::uint8_t>> ScriptedReceiver::requests() {
   return requests_;
 }
 
-// Ends when no request has come for a second, or when the script is done.
+// Ends when no request has come for two time-outs, or when the script is done.
 void ScriptedReceiver::serve() {
   for (std::size_t answered = 0;;) {
     Peer::Received request = peer_.receive();
