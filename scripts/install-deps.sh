@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what building and testing KTU needs on a Debian machine, as root.
+# Installs only what is missing.
+set -euo pipefail
+packages=(cmake ninja-build g++ libgtest-dev iproute2 util-linux python3 time
+          clang-14 libclang-rt-14-dev clang-tidy cppcheck clang-format valgrind libbenchmark-dev)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
