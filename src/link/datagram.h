@@ -14,14 +14,19 @@ inline constexpr std::int32_t RECEIVE_TIMEOUT_MS = 10000;
 // Results from 0 to 10000 are byte counts; anything above is an error code
 // in the Windows Sockets numbering.
 inline constexpr std::int32_t SOCKET_ERROR_BASE = 10000;
-inline constexpr std::int32_t WSAEINTR = 10004;
-inline constexpr std::int32_t WSAEINVAL = 10022;
-inline constexpr std::int32_t WSAEWOULDBLOCK = 10035;
-inline constexpr std::int32_t WSAEMSGSIZE = 10040;
-inline constexpr std::int32_t WSAEADDRINUSE = 10048;
-inline constexpr std::int32_t WSAETIMEDOUT = 10060;
+// The codes the tool itself acts on or produces.
+namespace wsa {
+inline constexpr std::int32_t kInterrupted = 10004;
+inline constexpr std::int32_t kInvalidArgument = 10022;
+inline constexpr std::int32_t kWouldBlock = 10035;
+inline constexpr std::int32_t kMessageTooLong = 10040;
+inline constexpr std::int32_t kAddressInUse = 10048;
+inline constexpr std::int32_t kTimedOut = 10060;
+}  // namespace wsa
 
-constexpr bool isSocketError(std::int32_t result) { return result > SOCKET_ERROR_BASE; }
+constexpr bool isSocketError(std::int32_t result) {
+  return result > SOCKET_ERROR_BASE;
+}
 
 struct Datagram {
   std::string peerAddress;  // dotted decimal: destination, or the last sender

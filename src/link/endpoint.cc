@@ -10,8 +10,8 @@ UdpSocket linkSocket;
 namespace {
 
 std::span<const std::uint8_t> bytesToSend(const Datagram& record) {
-  const auto length = static_cast<std::size_t>(std::clamp<std::int32_t>(
-      record.length, 0, static_cast<std::int32_t>(record.payload.size())));
+  const auto length = static_cast<std::size_t>(
+      std::clamp<std::int32_t>(record.length, 0, static_cast<std::int32_t>(record.payload.size())));
   return std::span(record.payload).first(length);
 }
 
@@ -34,7 +34,7 @@ std::int32_t openLink(std::uint16_t localPort, std::int32_t receiveTimeoutMs) {
 std::int32_t receiveDatagram(Datagram& record) {
   for (;;) {
     const auto received = linkSocket.receiveFrom(record.payload);
-    if (received.result == WSAEWOULDBLOCK) {
+    if (received.result == wsa::kWouldBlock) {
       continue;
     }
     if (isSocketError(received.result)) {
@@ -50,7 +50,7 @@ std::int32_t receiveDatagram(Datagram& record) {
 
 std::int32_t sendToReceiver(const Datagram& record) {
   if (record.peerAddress.empty()) {
-    return WSAEINVAL;  // an empty address would otherwise mean broadcast
+    return wsa::kInvalidArgument;  // an empty address would otherwise mean broadcast
   }
   return linkSocket.sendTo(bytesToSend(record), record.peerAddress,
                            static_cast<std::uint16_t>(record.peerPort));

@@ -20,30 +20,34 @@ namespace {
 // errno values are not the 4.3BSD numbers that Windows Sockets codes are
 // built from, so each condition is named explicitly.
 constexpr std::pair<int, std::int32_t> kErrnoToWinsock[] = {
-    {EINTR, 10004},           {EBADF, 10009},         {EACCES, 10013},
-    {EPERM, 10013},           {EFAULT, 10014},        {EINVAL, 10022},
-    {EMFILE, 10024},          {ENFILE, 10024},        {EWOULDBLOCK, 10035},
-    {EINPROGRESS, 10036},     {EALREADY, 10037},      {ENOTSOCK, 10038},
-    {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},      {EPROTOTYPE, 10041},
-    {ENOPROTOOPT, 10042},     {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
-    {EOPNOTSUPP, 10045},      {EPFNOSUPPORT, 10046},  {EAFNOSUPPORT, 10047},
-    {EADDRINUSE, 10048},      {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},
-    {ENETUNREACH, 10051},     {ENETRESET, 10052},     {ECONNABORTED, 10053},
-    {ECONNRESET, 10054},      {ENOBUFS, 10055},       {ENOMEM, 10055},
-    {EISCONN, 10056},         {ENOTCONN, 10057},      {ESHUTDOWN, 10058},
-    {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},     {ECONNREFUSED, 10061},
-    {ELOOP, 10062},           {ENAMETOOLONG, 10063},  {EHOSTDOWN, 10064},
-    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},     {EUSERS, 10068},
-    {EDQUOT, 10069},          {ESTALE, 10070},        {EREMOTE, 10071},
+    {EINTR, 10004},        {EBADF, 10009},           {EACCES, 10013},
+    {EPERM, 10013},        {EFAULT, 10014},          {EINVAL, 10022},
+    {EMFILE, 10024},       {ENFILE, 10024},          {EWOULDBLOCK, 10035},
+    {EINPROGRESS, 10036},  {EALREADY, 10037},        {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
+    {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},    {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},  {ENETRESET, 10052},       {ECONNABORTED, 10053},
+    {ECONNRESET, 10054},   {ENOBUFS, 10055},         {ENOMEM, 10055},
+    {EISCONN, 10056},      {ENOTCONN, 10057},        {ESHUTDOWN, 10058},
+    {ETOOMANYREFS, 10059}, {ETIMEDOUT, 10060},       {ECONNREFUSED, 10061},
+    {ELOOP, 10062},        {ENAMETOOLONG, 10063},    {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065}, {ENOTEMPTY, 10066},       {EUSERS, 10068},
+    {EDQUOT, 10069},       {ESTALE, 10070},          {EREMOTE, 10071},
 };
 
 // What Windows Sockets calls a system call failure: the code for every
 // condition it has no name for.
 constexpr std::int32_t kUnmappedError = 10107;
 
-std::int32_t lastError() { return socketErrorCode(errno); }
+std::int32_t lastError() {
+  return socketErrorCode(errno);
+}
 
-int fd(std::intptr_t handle) { return static_cast<int>(handle); }
+int fd(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
 
 // Dotted decimal first; a host name only when that fails.
 bool resolveIpv4(std::string_view text, in_addr& out) {
@@ -93,7 +97,7 @@ std::int32_t UdpSocket::openBound(std::uint16_t localPort, std::string_view loca
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   if (!localAddress.empty() && !resolveIpv4(localAddress, local.sin_addr)) {
     ::close(created);
-    return WSAEINVAL;
+    return wsa::kInvalidArgument;
   }
   if (::bind(created, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     const std::int32_t error = lastError();
@@ -132,14 +136,26 @@ std::int32_t UdpSocket::setBlocking() {
   return 0;
 }
 
+std::int32_t UdpSocket::setReportDestination(std::int32_t value) {
+  const int enabled = value;
+  if (::setsockopt(fd(handle_), IPPROTO_IP, IP_PKTINFO, &enabled, sizeof enabled) != 0) {
+    return lastError();
+  }
+  return 0;
+}
+
 UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
   sockaddr_in sender{};
   iovec chunk{buffer.data(), buffer.size()};
+  // Room for the IP_PKTINFO record, which comes only when asked for.
+  alignas(cmsghdr) std::array<std::uint8_t, CMSG_SPACE(sizeof(in_pktinfo))> control{};
   msghdr message{};
   message.msg_name = &sender;
   message.msg_namelen = sizeof sender;
   message.msg_iov = &chunk;
   message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
   // MSG_TRUNC makes Linux report the datagram's real length, so that an
   // oversized one is refused instead of silently cut.
   const ssize_t count = ::recvmsg(fd(handle_), &message, MSG_TRUNC);
@@ -147,18 +163,31 @@ UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
     const int error = errno;
     // A blocking socket says EAGAIN only when its receive time-out expired.
     if (blocking_ && (error == EAGAIN || error == EWOULDBLOCK)) {
-      return {WSAETIMEDOUT, {}, 0};
+      return {wsa::kTimedOut, {}, 0};
     }
     return {socketErrorCode(error), {}, 0};
   }
   if (static_cast<std::size_t>(count) > buffer.size()) {
-    return {WSAEMSGSIZE, {}, 0};
+    return {wsa::kMessageTooLong, {}, 0};
   }
   if (::inet_ntop(AF_INET, &sender.sin_addr, senderText_.data(),
                   static_cast<socklen_t>(senderText_.size())) == nullptr) {
     return {lastError(), {}, 0};
   }
-  return {static_cast<std::int32_t>(count), senderText_.data(), ntohs(sender.sin_port)};
+  std::string_view destination;
+  for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
+       item = CMSG_NXTHDR(&message, item)) {
+    if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(item), sizeof info);
+      if (::inet_ntop(AF_INET, &info.ipi_addr, destinationText_.data(),
+                      static_cast<socklen_t>(destinationText_.size())) != nullptr) {
+        destination = destinationText_.data();
+      }
+    }
+  }
+  return {static_cast<std::int32_t>(count), senderText_.data(), ntohs(sender.sin_port),
+          destination};
 }
 
 std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
@@ -169,11 +198,11 @@ std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_
   if (address.empty()) {
     destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
   } else if (!resolveIpv4(address, destination.sin_addr)) {
-    return WSAEINVAL;
+    return wsa::kInvalidArgument;
   }
-  const ssize_t sent = ::sendto(fd(handle_), bytes.data(), bytes.size(), 0,
-                                reinterpret_cast<const sockaddr*>(&destination),
-                                sizeof destination);
+  const ssize_t sent =
+      ::sendto(fd(handle_), bytes.data(), bytes.size(), 0,
+               reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
   if (sent < 0) {
     return lastError();
   }

@@ -33,18 +33,23 @@ class UdpSocket {
   std::int32_t setReceiveTimeout(std::int32_t milliseconds);
   std::int32_t setBroadcast(std::int32_t value);
   std::int32_t setBlocking();
+  // Makes every receive also tell the address a datagram was sent to, so
+  // that a listener on all addresses can tell a broadcast from a unicast.
+  std::int32_t setReportDestination(std::int32_t value);
 
   struct Received {
-    std::int32_t result;  // byte count or error code
+    std::int32_t result;             // byte count or error code
     std::string_view senderAddress;  // valid until the next receive
     std::uint16_t senderPort;
+    // Empty unless setReportDestination is on; valid until the next receive.
+    std::string_view destinationAddress = {};
   };
   // One datagram into `buffer`. A datagram longer than the buffer fails with
-  // WSAEMSGSIZE; the expiry of the receive time-out with WSAETIMEDOUT.
+  // wsa::kMessageTooLong; the expiry of the receive time-out with wsa::kTimedOut.
   Received receiveFrom(std::span<std::uint8_t> buffer);
 
   // Sends to `address` (dotted decimal or a host name), or to
-  // 255.255.255.255 when `address` is empty. WSAEINVAL when it resolves to
+  // 255.255.255.255 when `address` is empty. wsa::kInvalidArgument when it resolves to
   // nothing.
   std::int32_t sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
                       std::uint16_t port);
@@ -54,6 +59,7 @@ class UdpSocket {
   std::intptr_t handle_ = kNoSocket;
   bool blocking_ = false;
   std::array<char, 16> senderText_{};
+  std::array<char, 16> destinationText_{};
 };
 
 // The platform's error number for the last failure, as a Windows Sockets

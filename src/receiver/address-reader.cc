@@ -45,8 +45,8 @@ bool readNumber(Console& console, int radix, std::uint8_t& value) {
     }
   }
   for (int digit = digitValue(byte, radix); digit >= 0; digit = digitValue(byte, radix)) {
-    accumulated = (accumulated * static_cast<unsigned>(radix) + static_cast<unsigned>(digit)) &
-                  0xFFU;
+    accumulated =
+        (accumulated * static_cast<unsigned>(radix) + static_cast<unsigned>(digit)) & 0xFFU;
     anyDigit = true;
     byte = console.get();
   }
@@ -60,8 +60,7 @@ bool readNumber(Console& console, int radix, std::uint8_t& value) {
 
 }  // namespace
 
-int readAddressNumbers(Console& console, int radix, char separator,
-                       std::span<std::uint8_t> bytes) {
+int readAddressNumbers(Console& console, int radix, char separator, std::span<std::uint8_t> bytes) {
   for (std::size_t k = 0; k < bytes.size(); ++k) {
     if (k > 0) {
       const int byte = nextAfterWhiteSpace(console);

@@ -13,7 +13,6 @@ class Console;
 // crossed. Each number may carry a sign and, in radix 16, a 0x prefix; only
 // its low eight bits are kept. The character that stops the reader stays in
 // the input. Returns how many numbers were read completely.
-int readAddressNumbers(Console& console, int radix, char separator,
-                       std::span<std::uint8_t> bytes);
+int readAddressNumbers(Console& console, int radix, char separator, std::span<std::uint8_t> bytes);
 
 }  // namespace ktu

@@ -38,13 +38,19 @@ void sendApplicationRequest(Console& console, const ApplicationRequest& command)
   // A reply shorter than two bytes reads as code 0 and takes the other row.
   const auto received = static_cast<std::size_t>(reply.length);
   console.write(replyCode(reply.payload, received) == command.testedCode ? command.whenEqual
-                                                                          : command.otherwise);
+                                                                         : command.otherwise);
 }
 
 }  // namespace
 
-void cmdErase(Console& console) { sendApplicationRequest(console, kErase); }
-void cmdEraseConfig(Console& console) { sendApplicationRequest(console, kEraseConfig); }
-void cmdRun(Console& console) { sendApplicationRequest(console, kRun); }
+void cmdErase(Console& console) {
+  sendApplicationRequest(console, kErase);
+}
+void cmdEraseConfig(Console& console) {
+  sendApplicationRequest(console, kEraseConfig);
+}
+void cmdRun(Console& console) {
+  sendApplicationRequest(console, kRun);
+}
 
 }  // namespace ktu

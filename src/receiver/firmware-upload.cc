@@ -30,9 +30,8 @@ void uploadImage(Console& console, std::span<const std::uint8_t> image) {
   std::uint16_t blockSequence = 0;
   for (std::size_t offset = 0; offset < image.size(); offset += BLOCK_SIZE, ++blockSequence) {
     const auto data = image.subspan(offset, std::min(BLOCK_SIZE, image.size() - offset));
-    const auto length =
-        static_cast<std::int32_t>(writeFirmwareBlock(request.payload, loadSession,
-                                                     blockSequence, data));
+    const auto length = static_cast<std::int32_t>(
+        writeFirmwareBlock(request.payload, loadSession, blockSequence, data));
     if (sendRequest(console, reply, request, PORT_LOAD_BLOCK, length) != 0) {
       console.write(" Q41 timeout error.\n");
       return;

@@ -25,7 +25,9 @@ int Console::get() {
   return static_cast<unsigned char>(std::istream::traits_type::to_char_type(next));
 }
 
-void Console::unget(int byte) { pushedBack_ = byte; }
+void Console::unget(int byte) {
+  pushedBack_ = byte;
+}
 
 Console::Word Console::readWord(std::size_t maxLength) {
   int byte = get();

@@ -38,7 +38,9 @@ AfterCommand runSystem(Console& console) {
   return AfterCommand::kPrompt;
 }
 
-void status(Console& console) { cmdStatus(console); }
+void status(Console& console) {
+  cmdStatus(console);
+}
 
 constexpr std::array<ShellCommand, 11> kCommands{{
     {"mac", thenPrompt<cmdMac>},
@@ -65,7 +67,9 @@ void foldToLowerCase(std::string& word) {
 
 }  // namespace
 
-std::span<const ShellCommand> commandTable() { return kCommands; }
+std::span<const ShellCommand> commandTable() {
+  return kCommands;
+}
 
 void printBanner(Console& console) {
   console.write("\n");
@@ -74,7 +78,9 @@ void printBanner(Console& console) {
   console.write("\n");
 }
 
-void printHelp(Console& console) { console.write(kHelp); }
+void printHelp(Console& console) {
+  console.write(kHelp);
+}
 
 int commandLoop(Console& console) {
   for (;;) {

@@ -39,7 +39,7 @@ TEST(ReadAddressNumbers, MacAddresses) {
       {"0x-1", 0, {}, "-1"},
       {"- 5", 0, {}, " 5"},
       {"00-0xg", 1, test::bytes({0}), "g"},
-      {"1-2-3-4-5-" , 5, test::bytes({1, 2, 3, 4, 5}), ""},
+      {"1-2-3-4-5-", 5, test::bytes({1, 2, 3, 4, 5}), ""},
   };
   for (const auto& c : cases) {
     expectRead(16, '-', 6, c);

@@ -120,8 +120,8 @@ TEST_F(CommandTest, MalformedAddressesSendNothingAndLeaveTheRest) {
   test::StringConsole ended("10.0.");
   cmdIp(ended);
   EXPECT_EQ(ended.output(), "\nInvalid IP address.\n");
-  EXPECT_EQ(macPort.receive().result, WSAETIMEDOUT);
-  EXPECT_EQ(ipPort.receive().result, WSAETIMEDOUT);
+  EXPECT_EQ(macPort.receive().result, wsa::kTimedOut);
+  EXPECT_EQ(ipPort.receive().result, wsa::kTimedOut);
 }
 
 class IpTest : public CommandTest {

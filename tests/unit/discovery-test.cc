@@ -62,8 +62,7 @@ TEST_F(DiscoveryTest, KeepsWaitingWithAFailureLineForEachEmptyWait) {
   });
   EXPECT_EQ(discoverReceiver(console_, test::kShortTimeoutMs), 0);
   late.join();
-  const std::string failure =
-      "Receive Socket Error = 10060\nNo Q41s were detected on this LAN.\n";
+  const std::string failure = "Receive Socket Error = 10060\nNo Q41s were detected on this LAN.\n";
   EXPECT_EQ(console_.output(), failure + failure + std::string(kReportText));
 }
 

@@ -60,7 +60,7 @@ TEST_F(EndpointTest, EmptyDatagramIsASuccessfulReceive) {
 
 TEST_F(EndpointTest, TimeOutIs10060AndKeepsThePeerFields) {
   Datagram fresh;
-  EXPECT_EQ(receiveDatagram(fresh), WSAETIMEDOUT);
+  EXPECT_EQ(receiveDatagram(fresh), wsa::kTimedOut);
   EXPECT_EQ(fresh.length, -1);
   EXPECT_EQ(fresh.peerAddress, "");
 
@@ -68,7 +68,7 @@ TEST_F(EndpointTest, TimeOutIs10060AndKeepsThePeerFields) {
   peer.send(bytes({9}));
   Datagram record;
   ASSERT_EQ(receiveDatagram(record), 1);
-  EXPECT_EQ(receiveDatagram(record), WSAETIMEDOUT);
+  EXPECT_EQ(receiveDatagram(record), wsa::kTimedOut);
   EXPECT_EQ(record.length, -1);
   EXPECT_EQ(record.peerAddress, "127.0.0.1");
   EXPECT_EQ(record.peerPort, 6487U);
@@ -83,7 +83,7 @@ TEST_F(EndpointTest, OversizedDatagramIs10040AndTheNextOneArrivesWhole) {
   EXPECT_EQ(receiveDatagram(record), 1500);
   EXPECT_EQ(record.payload[1499], 0x15);
   record.peerPort = 1;
-  EXPECT_EQ(receiveDatagram(record), WSAEMSGSIZE);
+  EXPECT_EQ(receiveDatagram(record), wsa::kMessageTooLong);
   EXPECT_EQ(record.length, -1);
   EXPECT_EQ(record.peerPort, 1U) << "peer fields untouched by the failed receive";
   EXPECT_EQ(receiveDatagram(record), 1);
@@ -110,9 +110,9 @@ TEST_F(EndpointTest, UnresolvableAddressIs10022AndSendsNothing) {
   request.length = 2;
   for (const char* address : {"no.such.host.invalid", "", "300.1.2.3.4"}) {
     request.peerAddress = address;
-    EXPECT_EQ(sendToReceiver(request), WSAEINVAL) << address;
+    EXPECT_EQ(sendToReceiver(request), wsa::kInvalidArgument) << address;
   }
-  EXPECT_EQ(receiver.receive().result, WSAETIMEDOUT);
+  EXPECT_EQ(receiver.receive().result, wsa::kTimedOut);
 }
 
 TEST_F(EndpointTest, BroadcastGoesTo255FromToolPortWhateverTheAddress) {
@@ -140,23 +140,23 @@ TEST(OpenLink, PortHeldElsewhereIs10048ThenSucceedsOnceFreed) {
   {
     UdpSocket holder;
     ASSERT_EQ(holder.openBound(TOOL_PORT), 0);
-    EXPECT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), WSAEADDRINUSE);
+    EXPECT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), wsa::kAddressInUse);
     EXPECT_FALSE(linkSocket.isOpen());
   }
   EXPECT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0);
   EXPECT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0) << "reopening closes the old socket";
   UdpSocket other;
-  EXPECT_EQ(other.openBound(TOOL_PORT), WSAEADDRINUSE) << "exactly one socket holds the port";
+  EXPECT_EQ(other.openBound(TOOL_PORT), wsa::kAddressInUse) << "exactly one socket holds the port";
   linkSocket.close();
 }
 
 TEST(SocketErrorCode, UsesTheWindowsSocketsNumbers) {
   const std::pair<int, std::int32_t> cases[] = {
-      {EINTR, 10004},        {EBADF, 10009},         {EACCES, 10013},      {EFAULT, 10014},
-      {EINVAL, 10022},       {EMFILE, 10024},        {EWOULDBLOCK, 10035}, {ENOTSOCK, 10038},
-      {EMSGSIZE, 10040},     {EAFNOSUPPORT, 10047},  {EADDRINUSE, 10048},  {EADDRNOTAVAIL, 10049},
-      {ENETDOWN, 10050},     {ENETUNREACH, 10051},   {ENETRESET, 10052},   {ECONNRESET, 10054},
-      {ENOBUFS, 10055},      {ETIMEDOUT, 10060},     {ECONNREFUSED, 10061}, {EHOSTDOWN, 10064},
+      {EINTR, 10004},        {EBADF, 10009},        {EACCES, 10013},       {EFAULT, 10014},
+      {EINVAL, 10022},       {EMFILE, 10024},       {EWOULDBLOCK, 10035},  {ENOTSOCK, 10038},
+      {EMSGSIZE, 10040},     {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},
+      {ENETDOWN, 10050},     {ENETUNREACH, 10051},  {ENETRESET, 10052},    {ECONNRESET, 10054},
+      {ENOBUFS, 10055},      {ETIMEDOUT, 10060},    {ECONNREFUSED, 10061}, {EHOSTDOWN, 10064},
       {EHOSTUNREACH, 10065},
   };
   for (const auto& [error, code] : cases) {
@@ -165,7 +165,7 @@ TEST(SocketErrorCode, UsesTheWindowsSocketsNumbers) {
   for (int unnamed : {0, ENOENT, EIO, 12345}) {
     const std::int32_t code = socketErrorCode(unnamed);
     EXPECT_GT(code, SOCKET_ERROR_BASE);
-    EXPECT_NE(code, WSAEWOULDBLOCK);
+    EXPECT_NE(code, wsa::kWouldBlock);
   }
 }
 

@@ -85,7 +85,7 @@ TEST_F(ExchangeTest, SilenceIsOneTimeOutLineAndTheRequestIsNotRepeated) {
   EXPECT_EQ(sendRequest(console_, reply_, request_, PORT_ERASE, 2), 1);
   EXPECT_EQ(console_.output(), "Receive Socket Error = 10060\n");
   EXPECT_EQ(receiver.receive().result, 2);
-  EXPECT_EQ(receiver.receive().result, WSAETIMEDOUT) << "sent once only";
+  EXPECT_EQ(receiver.receive().result, wsa::kTimedOut) << "sent once only";
 }
 
 TEST_F(ExchangeTest, OversizedDatagramEndsTheWaitWith10040) {

@@ -84,14 +84,14 @@ TEST_F(LoadTest, FileChecksComeInOrderAndSendNothing) {
   EXPECT_EQ(rest_, " status");
   EXPECT_EQ(load(std::string("a.bin\0x", 7)), "Can't open: " + std::string("a.bin\0x", 7) + "\n");
   EXPECT_EQ(load(""), "") << "end of input: nothing to say";
-  EXPECT_EQ(receiver.receive().result, WSAETIMEDOUT) << "nothing was sent";
+  EXPECT_EQ(receiver.receive().result, wsa::kTimedOut) << "nothing was sent";
 }
 
 TEST_F(LoadTest, EmptyImageSendsNoBlock) {
   test::Peer receiver(PORT_LOAD_BLOCK, "127.0.0.1", test::kShortTimeoutMs);
   EXPECT_EQ(load(makeImage("empty.bin", 0) + " next"), "\n Loading ");
   EXPECT_EQ(rest_, " next");
-  EXPECT_EQ(receiver.receive().result, WSAETIMEDOUT);
+  EXPECT_EQ(receiver.receive().result, wsa::kTimedOut);
 }
 
 struct UploadCase {

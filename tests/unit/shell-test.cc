@@ -26,9 +26,7 @@ constexpr std::string_view kHelpText =
 
 // The prompt loop over `input`; the output is the prompt and each reply.
 struct Session {
-  explicit Session(std::string input) : console(std::move(input)) {
-    result = commandLoop(console);
-  }
+  explicit Session(std::string input) : console(std::move(input)) { result = commandLoop(console); }
   test::StringConsole console;
   int result;
 };
@@ -52,8 +50,7 @@ TEST(Shell, OnlyWholeWordsMatch) {
   for (const char* word : {"exi", "statuses", "eraseconf", "?", "exit2", "helpx", "lo ad"}) {
     Session session{std::string(word)};
     const std::string& out = session.console.output();
-    EXPECT_EQ(out.substr(0, kPrompt.size() + kInvalid.size()), joined({kPrompt, kInvalid}))
-        << word;
+    EXPECT_EQ(out.substr(0, kPrompt.size() + kInvalid.size()), joined({kPrompt, kInvalid})) << word;
   }
 }
 
@@ -92,7 +89,8 @@ TEST(Shell, BlankLinesShowNoNewPrompt) {
 TEST(Shell, LongWordIsOneInvalidCommandAndNeverCut) {
   // 63 letters followed by "exit" must not be taken as two words.
   Session cutWouldExit(std::string(63, 'a') + "exit help");
-  EXPECT_EQ(cutWouldExit.console.output(), joined({kPrompt, kInvalid, kPrompt, kHelpText, kPrompt}));
+  EXPECT_EQ(cutWouldExit.console.output(),
+            joined({kPrompt, kInvalid, kPrompt, kHelpText, kPrompt}));
 
   Session huge(std::string(10000, 'x') + "\nexit");
   EXPECT_EQ(huge.console.output(), joined({kPrompt, kInvalid, kPrompt}));
@@ -104,9 +102,8 @@ TEST(Shell, LongWordIsOneInvalidCommandAndNeverCut) {
 
 TEST(Shell, GarbageAndControlBytesAreInvalidCommands) {
   Session session(std::string("\x01\x02 \xff\xfe \x1b[2J e\0xit exit", 21));
-  EXPECT_EQ(session.console.output(),
-            joined({kPrompt, kInvalid, kPrompt, kInvalid, kPrompt, kInvalid, kPrompt, kInvalid,
-                    kPrompt}));
+  EXPECT_EQ(session.console.output(), joined({kPrompt, kInvalid, kPrompt, kInvalid, kPrompt,
+                                              kInvalid, kPrompt, kInvalid, kPrompt}));
 }
 
 TEST(Shell, CommandTableIsCompleteAndInOrder) {
@@ -115,9 +112,9 @@ TEST(Shell, CommandTableIsCompleteAndInOrder) {
     words.push_back(command.word);
     EXPECT_NE(command.run, nullptr);
   }
-  EXPECT_EQ(words, (std::vector<std::string_view>{"mac", "ip", "help", "load", "erase",
-                                                  "eraseconfig", "run", "status", "ipconfig",
-                                                  "arp", "exit"}));
+  EXPECT_EQ(words,
+            (std::vector<std::string_view>{"mac", "ip", "help", "load", "erase", "eraseconfig",
+                                           "run", "status", "ipconfig", "arp", "exit"}));
 }
 
 TEST(Banner, IsTitleAndNoticeBetweenEmptyLines) {

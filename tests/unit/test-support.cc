@@ -43,7 +43,9 @@ ScriptedReceiver::ScriptedReceiver(std::uint16_t port, std::vector<std::uint16_t
   thread_ = std::thread([this] { serve(); });
 }
 
-ScriptedReceiver::~ScriptedReceiver() { thread_.join(); }
+ScriptedReceiver::~ScriptedReceiver() {
+  thread_.join();
+}
 
 std::vector<std::vector<std::uint8_t>> ScriptedReceiver::requests() {
   thread_.join();
@@ -69,8 +71,8 @@ void ScriptedReceiver::serve() {
 }
 
 std::vector<std::uint8_t> statusReport(std::string_view bootloader, std::array<std::uint8_t, 6> mac,
-                                       std::array<std::uint8_t, 4> ip,
-                                       std::string_view application, std::uint16_t downloadStatus) {
+                                       std::array<std::uint8_t, 4> ip, std::string_view application,
+                                       std::uint16_t downloadStatus) {
   std::vector<std::uint8_t> report(STATUS_REPORT_LENGTH);
   writeStatusReport(report, bootloader, mac, ip, application, downloadStatus);
   return report;

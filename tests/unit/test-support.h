@@ -20,8 +20,7 @@ namespace ktu::test {
 // system commands it is asked to run instead of running them.
 class StringConsole : public Console {
  public:
-  explicit StringConsole(std::string input = {})
-      : Console(in_, out_), in_(std::move(input)) {}
+  explicit StringConsole(std::string input = {}) : Console(in_, out_), in_(std::move(input)) {}
   void runSystemCommand(SystemCommand command) override {
     commands.push_back(command);
     write("<" + std::string(commandLineFor(command)) + ">");
@@ -88,7 +87,7 @@ class ScriptedReceiver {
 
 // A status report as a receiver sends it.
 std::vector<std::uint8_t> statusReport(std::string_view bootloader, std::array<std::uint8_t, 6> mac,
-                                       std::array<std::uint8_t, 4> ip,
-                                       std::string_view application, std::uint16_t downloadStatus);
+                                       std::array<std::uint8_t, 4> ip, std::string_view application,
+                                       std::uint16_t downloadStatus);
 
 }  // namespace ktu::test

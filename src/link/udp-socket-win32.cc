@@ -1,0 +1,155 @@
+// Windows Sockets behind UdpSocket. Its error numbers are already the ones
+// the tool reports.
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+#include <string>
+
+#include "link/datagram.h"
+#include "link/udp-socket.h"
+
+namespace ktu {
+namespace {
+
+// What Windows Sockets calls a system call failure.
+constexpr std::int32_t kUnmappedError = 10107;
+
+// Started once, on the first socket; never cleaned up, as the endpoint
+// lives until the process ends.
+bool startSockets() {
+  static const bool started = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+std::int32_t lastError() {
+  return socketErrorCode(WSAGetLastError());
+}
+
+SOCKET handleOf(std::intptr_t handle) {
+  return static_cast<SOCKET>(handle);
+}
+
+bool resolveIpv4(std::string_view text, in_addr& out) {
+  const std::string name(text);
+  if (inet_pton(AF_INET, name.c_str(), &out) == 1) {
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return false;
+  }
+  std::memcpy(&out, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, sizeof out);
+  freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
+
+std::int32_t socketErrorCode(int platformError) {
+  return platformError > SOCKET_ERROR_BASE ? platformError : kUnmappedError;
+}
+
+void UdpSocket::close() {
+  if (isOpen()) {
+    ::closesocket(handleOf(handle_));
+    handle_ = kNoSocket;
+  }
+}
+
+std::int32_t UdpSocket::openBound(std::uint16_t localPort, std::string_view localAddress) {
+  close();
+  startSockets();  // a failed start shows as a failed socket()
+  const SOCKET created = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (created == INVALID_SOCKET) {
+    return lastError();
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(localPort);
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (!localAddress.empty() && !resolveIpv4(localAddress, local.sin_addr)) {
+    ::closesocket(created);
+    return wsa::kInvalidArgument;
+  }
+  if (::bind(created, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    const std::int32_t error = lastError();
+    ::closesocket(created);
+    return error;
+  }
+  handle_ = static_cast<std::intptr_t>(created);
+  blocking_ = true;
+  return 0;
+}
+
+std::int32_t UdpSocket::setReceiveTimeout(std::int32_t milliseconds) {
+  const DWORD timeout = static_cast<DWORD>(milliseconds);
+  if (::setsockopt(handleOf(handle_), SOL_SOCKET, SO_RCVTIMEO,
+                   reinterpret_cast<const char*>(&timeout), sizeof timeout) != 0) {
+    return lastError();
+  }
+  return 0;
+}
+
+std::int32_t UdpSocket::setBroadcast(std::int32_t value) {
+  const int enabled = value;
+  if (::setsockopt(handleOf(handle_), SOL_SOCKET, SO_BROADCAST,
+                   reinterpret_cast<const char*>(&enabled), sizeof enabled) != 0) {
+    return lastError();
+  }
+  return 0;
+}
+
+std::int32_t UdpSocket::setBlocking() {
+  u_long nonBlocking = 0;
+  if (::ioctlsocket(handleOf(handle_), static_cast<long>(FIONBIO), &nonBlocking) != 0) {
+    return lastError();
+  }
+  blocking_ = true;
+  return 0;
+}
+
+UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
+  sockaddr_in sender{};
+  int senderLength = sizeof sender;
+  // An oversized datagram fails with wsa::kMessageTooLong, a time-out with
+  // wsa::kTimedOut: both as the tool reports them.
+  const int count = ::recvfrom(handleOf(handle_), reinterpret_cast<char*>(buffer.data()),
+                               static_cast<int>(buffer.size()), 0,
+                               reinterpret_cast<sockaddr*>(&sender), &senderLength);
+  if (count == SOCKET_ERROR) {
+    return {lastError(), {}, 0};
+  }
+  if (::inet_ntop(AF_INET, &sender.sin_addr, senderText_.data(), senderText_.size()) == nullptr) {
+    return {lastError(), {}, 0};
+  }
+  return {count, senderText_.data(), ntohs(sender.sin_port)};
+}
+
+std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
+                               std::uint16_t port) {
+  sockaddr_in destination{};
+  destination.sin_family = AF_INET;
+  destination.sin_port = htons(port);
+  if (address.empty()) {
+    destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+  } else if (!resolveIpv4(address, destination.sin_addr)) {
+    return wsa::kInvalidArgument;
+  }
+  const int sent = ::sendto(handleOf(handle_), reinterpret_cast<const char*>(bytes.data()),
+                            static_cast<int>(bytes.size()), 0,
+                            reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+  if (sent == SOCKET_ERROR) {
+    return lastError();
+  }
+  return sent;
+}
+
+}  // namespace ktu
