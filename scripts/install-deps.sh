@@ -3,7 +3,8 @@
 # Installs only what is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev iproute2 util-linux python3 time
-          clang-14 libclang-rt-14-dev clang-tidy cppcheck clang-format valgrind libbenchmark-dev)
+          clang-14 libclang-rt-14-dev clang-tidy cppcheck clang-format valgrind
+          g++-mingw-w64-x86-64-posix)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

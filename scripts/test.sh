@@ -1,10 +1,28 @@
 #!/usr/bin/env bash
-# Sets up, builds with warnings as errors, and runs every test: unit tests in
-# a private network namespace, end-to-end tests on a test LAN of network
-# namespaces. Needs root.
+# Sets up, builds with warnings as errors, and runs every test and check:
+# unit tests in a private network namespace, end-to-end tests on a test LAN
+# of network namespaces, the Windows cross build, and (where the scripts
+# exist) sanitizers, fuzzing, static analysis and valgrind. Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+step() { printf '\n== %s\n' "$*"; }
+
+step "dependencies"
 bash scripts/install-deps.sh
+
+step "build and test"
 cmake --preset ci >/dev/null
 cmake --build --preset ci
 ctest --preset ci -j2
+
+step "Windows cross build"
+cmake --preset windows-cross >/dev/null
+cmake --build --preset windows-cross
+
+for check in sanitize fuzz analyze valgrind-session; do
+  if [[ -f scripts/$check.sh ]]; then
+    step "$check"
+    bash "scripts/$check.sh"
+  fi
+done
+step "all passed"
