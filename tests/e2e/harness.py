@@ -1,0 +1,428 @@
+"""The test LAN, simulated receivers and the tool, for the end-to-end tests.
+
+Every test brings up a LAN of its own (tests/lan/lan.sh), runs q41sim in
+receiver namespaces and ktu in the PC namespace, and takes everything down
+again however it ends. Nothing runs in the machine's own network namespace.
+"""
+
+import dataclasses
+import os
+import pathlib
+import random
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+LAN_SH = HERE.parent / "lan" / "lan.sh"
+
+# Set by run.py from its command line.
+KTU = None
+Q41SIM = None
+
+BANNER = "\nQ41 Software Upgrade Tool 2.1\n(c) 2026 The KTU developers\n\n"
+PROMPT = "\nKTU> "
+TIMEOUT_10060 = "Receive Socket Error = 10060\n"
+
+# How long a wait for the tool's 10-second receive time-out may take.
+LONG = 16.0
+
+
+def status_text(receiver, *, mac=None, ip=None, application=None, download_status=None):
+    """What the tool prints for one status report of `receiver`."""
+    mac = mac or receiver.mac
+    ip = ip or receiver.ip
+    application = receiver.application if application is None else application
+    download_status = receiver.download_status if download_status is None else download_status
+    shown = application if application else "Not installed."
+    return (
+        f"\n Bootloader Firmware:  {receiver.bootloader}\n"
+        f"Application Firmware:  {shown}\n"
+        f"         Receiver IP:  {ip}\n"
+        f"        Receiver MAC:  {mac}\n"
+        f"     Download status:  {download_status}\n"
+    )
+
+
+@dataclasses.dataclass
+class Receiver:
+    """The identity a q41sim is started with; every field is passed explicitly."""
+
+    ip: str
+    mac: str = "00-0a-b5-00-00-01"
+    bootloader: str = "BL 1.04"
+    application: str = "APP 3.2.1"  # empty: none installed
+    download_status: int = 0
+
+    def arguments(self):
+        args = ["--ip", self.ip, "--mac", self.mac, "--bootloader-version", self.bootloader,
+                "--download-status", str(self.download_status)]
+        if self.application:
+            args += ["--application-version", self.application]
+        else:
+            args.append("--no-application")
+        return args
+
+    def mac_bytes(self):
+        return bytes.fromhex(self.mac.replace("-", ""))
+
+
+class LanUnavailable(Exception):
+    pass
+
+
+def host_address(host):
+    if host == "pc":
+        return "10.77.0.1"
+    if host == "foreign":
+        return "10.77.0.99"
+    return f"10.77.0.{9 + int(host[2:])}"
+
+
+@dataclasses.dataclass
+class Datagram:
+    time: float
+    direction: str  # "rx" or "tx"
+    source: str
+    source_port: int
+    destination: str
+    destination_port: int
+    payload: bytes
+
+
+@dataclasses.dataclass
+class Note:
+    time: float
+    event: str
+    fields: dict
+
+
+def parse_log_line(line):
+    """One q41sim log line as a Datagram or a Note."""
+    parts = line.split(" ")
+    stamp, kind = float(parts[0]), parts[1]
+    if kind == "note":
+        fields = dict(part.split("=", 1) for part in parts[3:] if "=" in part)
+        return Note(stamp, parts[2], fields)
+    source, source_port = parts[2].rsplit(":", 1)
+    destination, destination_port = parts[4].rsplit(":", 1)
+    length = int(parts[5].removeprefix("len="))
+    payload = bytes.fromhex(parts[6]) if len(parts) > 6 else b""
+    assert len(payload) == length, line
+    return Datagram(stamp, kind, source, int(source_port), destination, int(destination_port),
+                    payload)
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.02)
+
+
+def end_process(process, grace=3.0):
+    """Ends one process that this harness started, by its pid."""
+    if process.poll() is not None:
+        return process.returncode
+    process.send_signal(signal.SIGTERM)
+    try:
+        return process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return process.wait()
+
+
+# LANs that are up, so that an interrupted run can still take them down.
+_live_lans = set()
+_live_lock = threading.Lock()
+
+
+def take_down_all_lans():
+    with _live_lock:
+        lans = list(_live_lans)
+    for lan in lans:
+        lan.down()
+
+
+class Lan:
+    def __init__(self, receivers=1, foreign=False):
+        self.prefix = f"ktu-{os.getpid()}-{random.randrange(16**6):06x}"
+        self.receivers = receivers
+        self.foreign = foreign
+        self.workdir = pathlib.Path(tempfile.mkdtemp(prefix=self.prefix + "-"))
+        self._processes = []
+        self._sim_count = 0
+        self._up = False
+
+    def __enter__(self):
+        self.up()
+        return self
+
+    def __exit__(self, *exc):
+        self.down()
+
+    def up(self):
+        command = [str(LAN_SH), "up", self.prefix, str(self.receivers)]
+        if self.foreign:
+            command.append("--foreign")
+        with _live_lock:
+            _live_lans.add(self)
+        self._up = True
+        try:
+            done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            self.down()
+            raise LanUnavailable(f"cannot build the test LAN: {error}") from error
+        if done.returncode != 0:
+            self.down()
+            raise LanUnavailable(f"cannot build the test LAN: {done.stderr.strip()}")
+
+    def down(self):
+        for process in reversed(self._processes):
+            end_process(process)
+        self._processes.clear()
+        if self._up:
+            subprocess.run([str(LAN_SH), "down", self.prefix], capture_output=True, timeout=60)
+            self._up = False
+        with _live_lock:
+            _live_lans.discard(self)
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def namespace(self, host):
+        return f"{self.prefix}-{host}"
+
+    def namespaces(self):
+        listed = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True,
+                                check=True).stdout
+        names = (line.split()[0] for line in listed.splitlines() if line.strip())
+        return sorted(name for name in names if name.startswith(self.prefix + "-"))
+
+    def in_host(self, host, *argv):
+        return ["ip", "netns", "exec", self.namespace(host), *argv]
+
+    def run(self, host, *argv, timeout=20):
+        return subprocess.run(self.in_host(host, *argv), capture_output=True, text=True,
+                              timeout=timeout, check=True).stdout
+
+    def spawn(self, host, argv, **popen):
+        process = subprocess.Popen(self.in_host(host, *argv), **popen)
+        self._processes.append(process)
+        return process
+
+    def forget(self, process):
+        self._processes.remove(process)
+
+    def ipv4_addresses(self, host, device="eth0"):
+        shown = self.run(host, "ip", "-4", "-o", "address", "show", "dev", device)
+        return [line.split()[3].split("/")[0] for line in shown.splitlines()]
+
+    def udp_port_bound(self, host, port):
+        # /proc/net is the reading process's namespace.
+        table = self.run(host, "cat", "/proc/net/udp")
+        ports = {int(line.split()[1].split(":")[1], 16) for line in table.splitlines()[1:]}
+        return port in ports
+
+    def start_ktu(self):
+        """Starts the tool in the PC namespace and waits until its endpoint is
+        bound, so that a receiver started next is heard from its first report."""
+        ktu = Ktu(self)
+        wait_until(lambda: ktu.exited() or self.udp_port_bound("pc", 6482), 10,
+                   "ktu to bind port 6482")
+        return ktu
+
+    def start_sim(self, receiver, *options, host="rx1"):
+        self._sim_count += 1
+        sim = Sim(self, host, receiver, options, self.workdir / f"{host}-{self._sim_count}")
+        sim.wait_started()
+        return sim
+
+
+class Sim:
+    def __init__(self, lan, host, receiver, options, base):
+        self.lan = lan
+        self.host = host
+        self.receiver = receiver
+        self.log_path = base.with_suffix(".log")
+        self.err_path = base.with_suffix(".err")
+        with open(self.log_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.process = lan.spawn(host, [Q41SIM, *receiver.arguments(), *options],
+                                     stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+
+    def wait_started(self):
+        def started():
+            if self.process.poll() is not None:
+                raise AssertionError(f"q41sim ended with {self.process.returncode}: "
+                                     f"{self.err_path.read_text()}")
+            return any(isinstance(e, Note) and e.event == "start" for e in self.entries())
+        wait_until(started, 10, "q41sim to start")
+
+    def entries(self):
+        text = self.log_path.read_text()
+        # A line still being written has no line end yet.
+        complete = text[: text.rfind("\n") + 1]
+        return [parse_log_line(line) for line in complete.splitlines()]
+
+    def datagrams(self, direction=None, port=None):
+        """Datagrams received on (rx) or sent from (tx) the receiver's `port`."""
+        found = []
+        for entry in self.entries():
+            if not isinstance(entry, Datagram):
+                continue
+            if direction and entry.direction != direction:
+                continue
+            own_port = entry.destination_port if entry.direction == "rx" else entry.source_port
+            if port is not None and own_port != port:
+                continue
+            found.append(entry)
+        return found
+
+    def notes(self, event=None):
+        return [e for e in self.entries() if isinstance(e, Note) and (not event or e.event == event)]
+
+    def wait_for_datagrams(self, direction, port, count, timeout=5):
+        return wait_until(lambda: len(self.datagrams(direction, port)) >= count, timeout,
+                          f"{count} {direction} datagram(s) on port {port} at {self.host}")
+
+    def stop(self):
+        code = end_process(self.process)
+        self.lan.forget(self.process)
+        return code
+
+    def stderr(self):
+        return self.err_path.read_text()
+
+
+class Ktu:
+    """The tool with pipes on its standard input and output."""
+
+    def __init__(self, lan):
+        self.lan = lan
+        self.process = lan.spawn("pc", [KTU], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, cwd=lan.workdir, bufsize=0)
+        self._out = bytearray()
+        self._err = bytearray()
+        self._ended = False
+        self._changed = threading.Condition()
+        self._position = 0
+        self._readers = [
+            threading.Thread(target=self._pump, args=(self.process.stdout, self._out, True),
+                             daemon=True),
+            threading.Thread(target=self._pump, args=(self.process.stderr, self._err, False),
+                             daemon=True),
+        ]
+        for reader in self._readers:
+            reader.start()
+
+    def _pump(self, stream, sink, is_stdout):
+        while True:
+            chunk = os.read(stream.fileno(), 65536)
+            with self._changed:
+                if not chunk:
+                    if is_stdout:
+                        self._ended = True
+                    self._changed.notify_all()
+                    return
+                sink.extend(chunk)
+                self._changed.notify_all()
+
+    def exited(self):
+        return self.process.poll() is not None
+
+    def send(self, text):
+        self.process.stdin.write(text.encode())
+        self.process.stdin.flush()
+
+    def close_input(self):
+        self.process.stdin.close()
+
+    def expect(self, text, timeout=5.0):
+        """The next output is exactly `text`."""
+        wanted = text.encode()
+        end = self._position + len(wanted)
+        with self._changed:
+            self._changed.wait_for(lambda: len(self._out) >= end or self._ended, timeout)
+            got = bytes(self._out[self._position:end])
+            seen = bytes(self._out)
+        if got != wanted:
+            raise AssertionError(
+                f"ktu output differs\n expected: {wanted!r}\n      got: {got!r}\n"
+                f"    so far: {seen!r}\n   stderr: {bytes(self._err)!r}")
+        self._position = end
+
+    def expect_nothing_more(self, wait=0.3):
+        time.sleep(wait)
+        with self._changed:
+            rest = bytes(self._out[self._position:])
+        if rest:
+            raise AssertionError(f"unexpected ktu output: {rest!r}")
+
+    def wait_exit(self, timeout=5.0):
+        """Waits for the process to end; its output must have been read up to
+        its end and nothing may have gone to standard error."""
+        code = self.process.wait(timeout)
+        for reader in self._readers:
+            reader.join(timeout)
+        self.lan.forget(self.process)
+        with self._changed:
+            rest = bytes(self._out[self._position:])
+            err = bytes(self._err)
+        if rest:
+            raise AssertionError(f"unexpected ktu output before its end: {rest!r}")
+        if err:
+            raise AssertionError(f"ktu wrote to standard error: {err!r}")
+        return code
+
+    def stop(self):
+        end_process(self.process)
+        self.lan.forget(self.process)
+
+
+class LanTestCase(unittest.TestCase):
+    """Each test gets a LAN of its own in self.lan. Outside CI a machine that
+    cannot build one skips the test; in CI that is a failure."""
+
+    receivers = 1
+    foreign = False
+
+    def setUp(self):
+        self.lan = self.make_lan(self.receivers, self.foreign)
+
+    def make_lan(self, receivers=1, foreign=False):
+        lan = Lan(receivers, foreign)
+        try:
+            lan.up()
+        except LanUnavailable as error:
+            if os.environ.get("CI") == "true":
+                raise AssertionError(f"{error} (CI=true: the LAN is required)") from error
+            raise unittest.SkipTest(str(error)) from error
+        self.addCleanup(lan.down)
+        return lan
+
+    def start(self, receiver=None, *options, host="rx1"):
+        """The usual start: the tool, then one receiver; the tool shows the
+        banner, the receiver's status and the first prompt."""
+        receiver = receiver or Receiver(host_address(host))
+        ktu = self.lan.start_ktu()
+        sim = self.lan.start_sim(receiver, *options, host=host)
+        ktu.expect(BANNER + status_text(receiver) + PROMPT)
+        # The receiver takes its ports in turns, so a command typed at once
+        # could be logged before the selection message that came first.
+        sim.wait_for_datagrams("rx", 6490, 1)
+        return ktu, sim
+
+    def finish(self, ktu):
+        ktu.send("exit\n")
+        self.assertEqual(ktu.wait_exit(), 0)
+
+    def write_file(self, name, data):
+        path = self.lan.workdir / name
+        path.write_bytes(data)
+        return path

@@ -1,0 +1,88 @@
+"""Start-up, discovery, the status command and how the tool ends."""
+
+import unittest
+
+from harness import BANNER, LONG, PROMPT, TIMEOUT_10060, LanTestCase, Receiver, status_text
+
+NO_Q41 = TIMEOUT_10060 + "No Q41s were detected on this LAN.\n"
+
+
+class StartupTest(LanTestCase):
+    def test_banner_status_one_selection_message_then_prompt(self):
+        receiver = Receiver("10.77.0.10", mac="00-0a-b5-01-02-ff", bootloader="BL 2.0",
+                            application="APP 9.8", download_status=65535)
+        ktu, sim = self.start(receiver)
+        self.finish(ktu)
+
+        received = sim.datagrams("rx")
+        self.assertEqual(len(received), 1, received)
+        selection = received[0]
+        self.assertEqual((selection.source, selection.source_port), ("10.77.0.1", 6482))
+        self.assertEqual((selection.destination, selection.destination_port),
+                         ("255.255.255.255", 6490))
+        self.assertEqual(selection.payload, receiver.mac_bytes())
+
+    def test_without_receiver_the_wait_repeats_until_one_reports(self):
+        ktu = self.lan.start_ktu()
+        ktu.expect(BANNER + NO_Q41 + NO_Q41, timeout=2 * LONG)
+        receiver = Receiver("10.77.0.10")
+        self.lan.start_sim(receiver)
+        ktu.expect(status_text(receiver) + PROMPT, timeout=LONG)
+        self.finish(ktu)
+
+    def test_status_shows_the_oldest_queued_report_then_times_out(self):
+        receiver = Receiver("10.77.0.10")
+        # Three reports carrying 0, 1 and 2 as their download status; the
+        # tool takes the first at start-up and the other two wait for it.
+        ktu, sim = self.start(receiver, "--status-count", "3", "--interval-ms", "150",
+                              "--status-sequence")
+        sim.wait_for_datagrams("tx", 6483, 3)
+        ktu.send("status\n")
+        ktu.expect(status_text(receiver, download_status=1) + PROMPT)
+        ktu.send("STATUS\n")
+        ktu.expect(status_text(receiver, download_status=2) + PROMPT)
+        ktu.send("status\n")
+        ktu.expect("Q41 status not received.\n" + PROMPT, timeout=LONG)
+        self.finish(ktu)
+
+
+class TwoReceiversTest(LanTestCase):
+    receivers = 2
+
+    def test_first_receiver_heard_is_selected_and_the_other_ignored(self):
+        lan = self.lan
+        first = Receiver("10.77.0.11", mac="00-0a-b5-00-00-02", bootloader="BL second")
+        other = Receiver("10.77.0.10", mac="00-0a-b5-00-00-01")
+        ktu = lan.start_ktu()
+        heard = lan.start_sim(first, "--interval-ms", "200", host="rx2")
+        ktu.expect(BANNER + status_text(first) + PROMPT)
+        heard.wait_for_datagrams("rx", 6490, 1)
+        ignored = lan.start_sim(other, "--interval-ms", "200", host="rx1")
+        ignored.wait_for_datagrams("tx", 6483, 2)
+
+        ktu.send("erase\n")
+        ktu.expect("Application Code Erased.\n" + PROMPT)
+        self.finish(ktu)
+        self.assertEqual(len(heard.datagrams("rx", 6487)), 1)
+        self.assertEqual(ignored.datagrams("rx", 6487), [])
+        self.assertEqual([d.payload for d in heard.datagrams("rx", 6490)], [first.mac_bytes()])
+
+
+class EndingTest(LanTestCase):
+    def test_several_commands_on_one_line_then_exit(self):
+        ktu, sim = self.start()
+        ktu.send("erase run status\n")
+        ktu.expect("Application Code Erased.\n" + PROMPT +
+                   "This Q41 has no application code installed.\n" + PROMPT)
+        ktu.expect(status_text(Receiver("10.77.0.10", application="")) + PROMPT)
+        self.finish(ktu)
+        self.assertEqual([d.destination_port for d in sim.datagrams("rx")], [6490, 6487, 6488])
+
+    def test_end_of_input_ends_like_exit(self):
+        ktu, _ = self.start()
+        ktu.close_input()
+        self.assertEqual(ktu.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,39 @@
+#include "listeners.h"
+
+namespace q41sim {
+
+std::int32_t openListening(ktu::UdpSocket& socket, std::uint16_t port, std::string_view address) {
+  if (const std::int32_t error = socket.openBound(port, address); error != 0) {
+    return error;
+  }
+  if (const std::int32_t error = socket.setReceiveTimeout(kTurnTimeoutMs); error != 0) {
+    return error;
+  }
+  return socket.setReportDestination(1);
+}
+
+std::int32_t Listeners::open(std::uint16_t& failedPort) {
+  for (std::size_t i = 0; i < sockets_.size(); ++i) {
+    if (const std::int32_t error = openListening(sockets_[i], kRequestPorts[i]); error != 0) {
+      failedPort = kRequestPorts[i];
+      return error;
+    }
+  }
+  return 0;
+}
+
+ktu::UdpSocket* Listeners::find(std::uint16_t port) {
+  for (std::size_t i = 0; i < sockets_.size(); ++i) {
+    if (kRequestPorts[i] == port) {
+      return &sockets_[i];
+    }
+  }
+  return nullptr;
+}
+
+std::int32_t Listeners::reopen(std::uint16_t port) {
+  ktu::UdpSocket* socket = find(port);
+  return socket == nullptr ? 0 : openListening(*socket, port);
+}
+
+}  // namespace q41sim

@@ -1,0 +1,27 @@
+// q41sim: a simulated Q41 receiver for testing the tool on a test LAN.
+
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "options.h"
+#include "simulator.h"
+#include "stop-signal.h"
+#include "wire-log.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const q41sim::ParsedOptions parsed = q41sim::parseOptions(arguments);
+  if (parsed.help) {
+    std::cout << q41sim::usageText();
+    return 0;
+  }
+  if (!parsed.options) {
+    std::cerr << "q41sim: " << parsed.error << "\nTry 'q41sim --help'.\n";
+    return 2;
+  }
+  q41sim::installStopHandlers();
+  q41sim::WireLog log(std::cout);
+  q41sim::Simulator simulator(*parsed.options, log);
+  return simulator.run();
+}

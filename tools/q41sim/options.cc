@@ -1,0 +1,296 @@
+#include "options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <limits>
+
+#include "addresses.h"
+
+namespace q41sim {
+namespace {
+
+constexpr std::string_view kUsage =
+    R"(Usage: q41sim [OPTION]...
+A simulated Q41 receiver. It broadcasts its status report from UDP port 6483
+to 255.255.255.255:6482 and answers the tool's requests on ports 6485 to 6492.
+Every datagram received or sent is logged as one line on standard output.
+
+Identity and state:
+  --bootloader-version TEXT  boot loader version (default "BL 1.04")
+  --application-version TEXT application version (default "APP 3.2.1")
+  --no-application           no application installed
+  --loaded-version TEXT      application version after a completed upload
+                             (default "APP uploaded")
+  --mac XX-XX-XX-XX-XX-XX    MAC address (default 00-0a-b5-00-00-01)
+  --mac-prefix XX-XX-XX      maker's prefix a new MAC needs (default 00-0a-b5)
+  --mac-locked               refuse every new MAC with 8007
+  --ip A.B.C.D               own IPv4 address, as configured on the interface
+                             (default 10.77.0.10)
+  --interface NAME           interface that set-IP moves (default eth0)
+  --prefix-length N          prefix length of the new address (default 24)
+  --keep-address             answer set-IP without moving
+  --download-status N        download status in reports (default 0)
+
+Status reports:
+  --interval-ms N            time between reports (default 1000)
+  --status-count N           send N reports, then no more
+  --no-status                send no reports (same as --status-count 0)
+  --status-sequence          the download status field counts the reports
+                             sent (0, 1, 2, ...), so that they differ
+
+Firmware upload:
+  --image-file PATH          write the image collected so far to PATH after
+                             every block
+
+Faults:
+  --silent PORT              never answer or act on PORT (repeatable)
+  --replies PORT=CODE,...    answer the next requests on PORT with these codes
+                             in order, then as usual (repeatable)
+  --delay-ms N               wait N ms before every reply
+  --silent-after-blocks N    ignore every firmware block after the first N
+  --reply-from-port PORT     send replies from PORT instead of the request's
+  --reply-from-address ADDR  send replies from ADDR, an address of this host
+  --burst N                  before every reply, N datagrams from port 6499
+  --oversized                before every reply, one datagram of 1600 bytes
+  --empty-reply PORT         answer on PORT with an empty datagram (repeatable)
+  --duplicate-replies        send every reply twice
+
+  --help                     show this text
+
+A firmware block with fewer than 1024 data bytes is the last one of an image:
+it is answered with 8001, every other block with 8000. An image whose size is
+a multiple of 1024 therefore never gets 8001.
+)";
+
+template <typename T>
+std::optional<T> parseNumber(std::string_view text, T minimum, T maximum) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value < minimum ||
+      value > maximum) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::uint16_t> parseRequestPort(std::string_view text) {
+  const auto port = parseNumber<std::uint16_t>(text, 1, 65535);
+  if (!port ||
+      std::find(kRequestPorts.begin(), kRequestPorts.end(), *port) == kRequestPorts.end()) {
+    return std::nullopt;
+  }
+  return port;
+}
+
+// "6486=8000,8003"
+bool parseReplyScript(std::string_view text, Options& options) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) {
+    return false;
+  }
+  const auto port = parseRequestPort(text.substr(0, equals));
+  if (!port) {
+    return false;
+  }
+  std::vector<std::uint16_t>& codes = options.scriptedReplies[*port];
+  std::string_view rest = text.substr(equals + 1);
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    const auto code = parseNumber<std::uint16_t>(rest.substr(0, comma), 0, 65535);
+    if (!code) {
+      return false;
+    }
+    codes.push_back(*code);
+    if (comma == std::string_view::npos) {
+      return true;
+    }
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+template <typename T>
+bool assign(std::optional<T> parsed, T& target) {
+  if (!parsed) {
+    return false;
+  }
+  target = *parsed;
+  return true;
+}
+
+template <typename T>
+bool assign(std::optional<T> parsed, std::optional<T>& target) {
+  if (!parsed) {
+    return false;
+  }
+  target = parsed;
+  return true;
+}
+
+bool assignMs(std::string_view text, std::chrono::milliseconds& target, std::int64_t minimum) {
+  const auto value = parseNumber<std::int64_t>(text, minimum, 3'600'000);
+  if (!value) {
+    return false;
+  }
+  target = std::chrono::milliseconds(*value);
+  return true;
+}
+
+using Flag = std::function<void(Options&)>;
+using Valued = std::function<bool(std::string_view, Options&)>;
+
+const std::map<std::string_view, Flag>& flags() {
+  static const std::map<std::string_view, Flag> table{
+      {"--no-application", [](Options& o) { o.applicationVersion.clear(); }},
+      {"--mac-locked", [](Options& o) { o.macLocked = true; }},
+      {"--keep-address", [](Options& o) { o.keepAddress = true; }},
+      {"--no-status", [](Options& o) { o.statusCount = 0; }},
+      {"--status-sequence", [](Options& o) { o.statusSequence = true; }},
+      {"--oversized", [](Options& o) { o.oversized = true; }},
+      {"--duplicate-replies", [](Options& o) { o.duplicateReplies = true; }},
+  };
+  return table;
+}
+
+// A version text must fit its report field with the ending zero byte.
+bool assignText(std::string_view text, std::size_t width, std::string& target, bool allowEmpty) {
+  if (text.size() >= width || (!allowEmpty && text.empty()) ||
+      text.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  target = text;
+  return true;
+}
+
+const std::map<std::string_view, Valued>& valuedOptions() {
+  static const std::map<std::string_view, Valued> table{
+      {"--bootloader-version",
+       [](std::string_view v, Options& o) {
+         return assignText(v, ktu::STATUS_BOOTLOADER_WIDTH, o.bootloaderVersion, true);
+       }},
+      {"--application-version",
+       [](std::string_view v, Options& o) {
+         return assignText(v, ktu::STATUS_APPLICATION_WIDTH, o.applicationVersion, false);
+       }},
+      {"--loaded-version",
+       [](std::string_view v, Options& o) {
+         return assignText(v, ktu::STATUS_APPLICATION_WIDTH, o.loadedVersion, false);
+       }},
+      {"--mac", [](std::string_view v, Options& o) { return assign(parseHexPairs<6>(v), o.mac); }},
+      {"--mac-prefix",
+       [](std::string_view v, Options& o) { return assign(parseHexPairs<3>(v), o.macPrefix); }},
+      {"--ip", [](std::string_view v, Options& o) { return assign(parseIpv4(v), o.ip); }},
+      {"--interface",
+       [](std::string_view v, Options& o) {
+         // An interface name is at most 15 characters and never an option.
+         if (v.empty() || v.size() > 15 || v.front() == '-' ||
+             v.find_first_of("/ \t\n") != std::string_view::npos) {
+           return false;
+         }
+         o.interfaceName = v;
+         return true;
+       }},
+      {"--prefix-length",
+       [](std::string_view v, Options& o) {
+         return assign(parseNumber<unsigned>(v, 1, 30), o.prefixLength);
+       }},
+      {"--download-status",
+       [](std::string_view v, Options& o) {
+         return assign(parseNumber<std::uint16_t>(v, 0, 65535), o.downloadStatus);
+       }},
+      {"--interval-ms", [](std::string_view v, Options& o) { return assignMs(v, o.interval, 1); }},
+      {"--status-count",
+       [](std::string_view v, Options& o) {
+         return assign(parseNumber<std::uint64_t>(v, 0, std::numeric_limits<std::uint64_t>::max()),
+                       o.statusCount);
+       }},
+      {"--image-file",
+       [](std::string_view v, Options& o) {
+         o.imageFile = v;
+         return !v.empty();
+       }},
+      {"--silent",
+       [](std::string_view v, Options& o) {
+         const auto port = parseRequestPort(v);
+         return port && o.silentPorts.insert(*port).second;
+       }},
+      {"--replies", [](std::string_view v, Options& o) { return parseReplyScript(v, o); }},
+      {"--delay-ms", [](std::string_view v, Options& o) { return assignMs(v, o.delay, 0); }},
+      {"--silent-after-blocks",
+       [](std::string_view v, Options& o) {
+         return assign(parseNumber<std::uint64_t>(v, 0, std::numeric_limits<std::uint64_t>::max()),
+                       o.silentAfterBlocks);
+       }},
+      {"--reply-from-port",
+       [](std::string_view v, Options& o) {
+         return assign(parseNumber<std::uint16_t>(v, 1, 65535), o.replyFromPort);
+       }},
+      {"--reply-from-address",
+       [](std::string_view v, Options& o) {
+         const auto address = parseIpv4(v);
+         return address && isHostAddress(*address) && assign(address, o.replyFromAddress);
+       }},
+      {"--burst",
+       [](std::string_view v, Options& o) {
+         return assign(parseNumber<std::uint64_t>(v, 0, 10'000), o.burst);
+       }},
+      {"--empty-reply",
+       [](std::string_view v, Options& o) {
+         const auto port = parseRequestPort(v);
+         return port && o.emptyReplyPorts.insert(*port).second;
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+ParsedOptions parseOptions(std::span<const std::string_view> arguments) {
+  Options options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view name = arguments[i];
+    std::optional<std::string_view> value;
+    if (const std::size_t equals = name.find('=');
+        name.starts_with("--") && equals != std::string_view::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    if (name == "--help" && !value) {
+      return {std::nullopt, true, {}};
+    }
+    if (const auto flag = flags().find(name); flag != flags().end()) {
+      if (value) {
+        return {std::nullopt, false, std::string(name) + " takes no value"};
+      }
+      flag->second(options);
+      continue;
+    }
+    const auto valued = valuedOptions().find(name);
+    if (valued == valuedOptions().end()) {
+      return {std::nullopt, false,
+              name.starts_with("-") ? "unknown option " + std::string(name)
+                                    : "unexpected argument " + std::string(name)};
+    }
+    if (!value) {
+      if (i + 1 >= arguments.size()) {
+        return {std::nullopt, false, std::string(name) + " needs a value"};
+      }
+      value = arguments[++i];
+    }
+    if (!valued->second(*value, options)) {
+      return {std::nullopt, false,
+              "invalid value for " + std::string(name) + ": '" + std::string(*value) + "'"};
+    }
+  }
+  return {options, false, {}};
+}
+
+std::string_view usageText() {
+  return kUsage;
+}
+
+}  // namespace q41sim

@@ -1,0 +1,91 @@
+#include "reply-sender.h"
+
+#include <thread>
+#include <vector>
+
+#include "addresses.h"
+#include "link/datagram.h"
+
+namespace q41sim {
+
+SourceSocket::SourceSocket(Listeners& listeners, std::uint16_t port,
+                           std::optional<ktu::Ipv4Address> address)
+    : listeners_(listeners), port_(port) {
+  ktu::UdpSocket* listener = listeners.find(port);
+  if (listener != nullptr && !address) {
+    socket_ = listener;
+    return;
+  }
+  if (listener != nullptr) {
+    // Linux refuses a second bind to the port while the listener holds it
+    // on all addresses.
+    listener->close();
+    releasedListener_ = true;
+  }
+  const std::string host = address ? dottedDecimal(*address) : std::string();
+  error_ = own_.openBound(port, host);
+  if (error_ == 0) {
+    socket_ = &own_;
+  }
+}
+
+SourceSocket::~SourceSocket() {
+  if (releasedListener_) {
+    own_.close();
+    static_cast<void>(listeners_.reopen(port_));
+  }
+}
+
+std::int32_t SourceSocket::sendTo(std::span<const std::uint8_t> bytes, const std::string& host,
+                                  std::uint16_t port) {
+  return socket_ == nullptr ? error_ : socket_->sendTo(bytes, host, port);
+}
+
+void ReplySender::send(std::uint16_t requestPort, const Requester& requester,
+                       std::span<const std::uint8_t> payload, const ktu::Ipv4Address& ownAddress,
+                       std::optional<ktu::Ipv4Address> from) {
+  if (options_.delay.count() > 0) {
+    std::this_thread::sleep_for(options_.delay);
+  }
+  const std::string ownText = dottedDecimal(ownAddress);
+  if (options_.burst > 0) {
+    SourceSocket decoy(listeners_, kDecoyPort, std::nullopt);
+    const std::vector<std::uint8_t> bytes{0xde, 0xc0};
+    for (std::uint64_t i = 0; i < options_.burst; ++i) {
+      sendFrom(decoy, ownText, kDecoyPort, requester, bytes);
+    }
+  }
+
+  const std::optional<ktu::Ipv4Address> source =
+      options_.replyFromAddress ? options_.replyFromAddress : from;
+  const std::uint16_t sourcePort = options_.replyFromPort.value_or(requestPort);
+  const std::string sourceText = source ? dottedDecimal(*source) : ownText;
+  SourceSocket socket(listeners_, sourcePort, source);
+  if (socket.error() != 0) {
+    log_.note("reply-failed from=" + sourceText + ":" + std::to_string(sourcePort) +
+              " error=" + std::to_string(socket.error()));
+    return;
+  }
+  if (options_.oversized) {
+    const std::vector<std::uint8_t> big(kOversizedLength, 0x55);
+    sendFrom(socket, sourceText, sourcePort, requester, big);
+  }
+  sendFrom(socket, sourceText, sourcePort, requester, payload);
+  if (options_.duplicateReplies) {
+    sendFrom(socket, sourceText, sourcePort, requester, payload);
+  }
+}
+
+void ReplySender::sendFrom(SourceSocket& socket, const std::string& sourceText,
+                           std::uint16_t sourcePort, const Requester& requester,
+                           std::span<const std::uint8_t> payload) {
+  const std::int32_t result = socket.sendTo(payload, requester.host, requester.port);
+  if (ktu::isSocketError(result)) {
+    log_.note("send-failed to=" + requester.host + ":" + std::to_string(requester.port) +
+              " error=" + std::to_string(result));
+    return;
+  }
+  log_.sent({sourceText, sourcePort}, {requester.host, requester.port}, payload);
+}
+
+}  // namespace q41sim

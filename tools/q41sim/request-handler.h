@@ -1,0 +1,53 @@
+// What the receiver does with each well-formed request, and what it
+// answers. A malformed request (wrong length, wrong request code, a block
+// whose word count does not match its data) changes nothing, gets no answer
+// and is noted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "address-mover.h"
+#include "image-collector.h"
+#include "options.h"
+#include "receiver-state.h"
+#include "wire-log.h"
+
+namespace q41sim {
+
+struct Reply {
+  std::uint16_t code = 0;
+  std::vector<std::uint16_t> moreWords;  // behind the code, big-endian
+  // Set-IP answers from the new address, whatever the kernel would pick.
+  std::optional<ktu::Ipv4Address> from;
+};
+
+class RequestHandler {
+ public:
+  RequestHandler(const Options& options, ReceiverState& state, WireLog& log);
+
+  // None: no answer is due (malformed, or a message that is not answered).
+  std::optional<Reply> handle(std::uint16_t port, std::span<const std::uint8_t> payload);
+
+ private:
+  std::optional<Reply> setMac(std::span<const std::uint8_t> payload);
+  std::optional<Reply> firmwareBlock(std::span<const std::uint8_t> payload);
+  std::optional<Reply> erase(std::span<const std::uint8_t> payload);
+  std::optional<Reply> run(std::span<const std::uint8_t> payload);
+  std::optional<Reply> eraseConfig(std::span<const std::uint8_t> payload);
+  std::optional<Reply> selection(std::span<const std::uint8_t> payload);
+  std::optional<Reply> setIp(std::span<const std::uint8_t> payload);
+
+  bool hasRequestCode(std::uint16_t port, std::span<const std::uint8_t> payload);
+  void malformed(std::uint16_t port, std::span<const std::uint8_t> payload, std::string_view why);
+
+  const Options& options_;
+  ReceiverState& state_;
+  WireLog& log_;
+  ImageCollector images_;
+  AddressMover mover_;
+};
+
+}  // namespace q41sim

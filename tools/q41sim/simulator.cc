@@ -1,0 +1,165 @@
+#include "simulator.h"
+
+#include <array>
+#include <iostream>
+#include <string>
+
+#include "addresses.h"
+#include "link/datagram.h"
+#include "stop-signal.h"
+
+namespace q41sim {
+namespace {
+
+// Room for any UDP datagram, so that even an oversized one is taken whole
+// and logged.
+constexpr std::size_t kReceiveBufferSize = 65536;
+
+std::vector<std::uint8_t> encodeReply(const Reply& reply) {
+  std::vector<std::uint8_t> bytes(2 * (1 + reply.moreWords.size()));
+  ktu::writeWord(bytes, 0, reply.code);
+  for (std::size_t i = 0; i < reply.moreWords.size(); ++i) {
+    ktu::writeWord(bytes, 2 * (i + 1), reply.moreWords[i]);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+Simulator::Simulator(Options options, WireLog& log)
+    : options_(std::move(options)),
+      log_(log),
+      state_{options_.bootloaderVersion, options_.applicationVersion, options_.mac, options_.ip,
+             options_.downloadStatus},
+      handler_(options_, state_, log_),
+      replies_(options_, listeners_, log_),
+      buffer_(kReceiveBufferSize) {}
+
+int Simulator::run() {
+  if (!openSockets()) {
+    return 1;
+  }
+  log_.note("start ip=" + dottedDecimal(state_.ip) + " mac=" + hexPairs(state_.mac) +
+            " application=" + (state_.hasApplication() ? "installed" : "none"));
+  nextStatus_ = Clock::now();
+  while (!stopRequested()) {
+    sendStatusIfDue(Clock::now());
+    for (std::size_t i = 0; i < Listeners::size() && !stopRequested(); ++i) {
+      takeTurn(i);
+    }
+  }
+  log_.note("stop");
+  return 0;
+}
+
+bool Simulator::openSockets() {
+  std::uint16_t failedPort = 0;
+  if (const std::int32_t error = listeners_.open(failedPort); error != 0) {
+    std::cerr << "q41sim: cannot listen on UDP port " << failedPort << ": error " << error << "\n";
+    return false;
+  }
+  if (options_.statusCount == std::uint64_t{0}) {
+    return true;
+  }
+  if (const std::int32_t error = statusSocket_.openBound(ktu::PORT_STATUS); error != 0) {
+    std::cerr << "q41sim: cannot bind UDP port " << ktu::PORT_STATUS << ": error " << error << "\n";
+    return false;
+  }
+  if (const std::int32_t error = statusSocket_.setBroadcast(1); error != 0) {
+    std::cerr << "q41sim: cannot broadcast: error " << error << "\n";
+    return false;
+  }
+  return true;
+}
+
+void Simulator::sendStatusIfDue(Clock::time_point now) {
+  if (!statusSocket_.isOpen() || now < nextStatus_ ||
+      (options_.statusCount && reportsSent_ >= *options_.statusCount)) {
+    return;
+  }
+  nextStatus_ = now + options_.interval;
+  ReceiverState shown = state_;
+  if (options_.statusSequence) {
+    shown.downloadStatus = static_cast<std::uint16_t>(reportsSent_);
+  }
+  std::array<std::uint8_t, ktu::STATUS_REPORT_LENGTH> report{};
+  const std::size_t length = writeReport(shown, report);
+  const auto bytes = std::span(report).first(length);
+  ++reportsSent_;
+  if (const std::int32_t result = statusSocket_.sendTo(bytes, {}, ktu::TOOL_PORT);
+      ktu::isSocketError(result)) {
+    log_.note("send-failed to=255.255.255.255:" + std::to_string(ktu::TOOL_PORT) +
+              " error=" + std::to_string(result));
+    return;
+  }
+  log_.sent({dottedDecimal(state_.ip), ktu::PORT_STATUS}, {"255.255.255.255", ktu::TOOL_PORT},
+            bytes);
+}
+
+void Simulator::takeTurn(std::size_t index) {
+  ktu::UdpSocket& socket = listeners_.at(index);
+  if (!socket.isOpen()) {
+    // It made way for a reply from another address and could not come back.
+    if (listeners_.reopen(Listeners::portAt(index)) != 0) {
+      return;
+    }
+  }
+  const auto received = socket.receiveFrom(buffer_);
+  if (received.result == ktu::wsa::kTimedOut || received.result == ktu::wsa::kInterrupted) {
+    return;
+  }
+  if (ktu::isSocketError(received.result)) {
+    log_.note("receive-failed port=" + std::to_string(Listeners::portAt(index)) +
+              " error=" + std::to_string(received.result));
+    return;
+  }
+  const std::uint16_t port = Listeners::portAt(index);
+  const Requester requester{std::string(received.senderAddress), received.senderPort};
+  const auto payload =
+      std::span<const std::uint8_t>(buffer_).first(static_cast<std::size_t>(received.result));
+  const std::string destination = received.destinationAddress.empty()
+                                      ? dottedDecimal(state_.ip)
+                                      : std::string(received.destinationAddress);
+  log_.received({requester.host, requester.port}, {destination, port}, payload);
+  onRequest(port, requester, payload);
+}
+
+void Simulator::onRequest(std::uint16_t port, const Requester& requester,
+                          std::span<const std::uint8_t> payload) {
+  if (ignored(port)) {
+    return;
+  }
+  std::optional<Reply> reply = handler_.handle(port, payload);
+  if (!reply) {
+    return;
+  }
+  if (port == ktu::PORT_LOAD_BLOCK) {
+    ++blocksTaken_;
+  }
+  if (auto script = options_.scriptedReplies.find(port);
+      script != options_.scriptedReplies.end() && !script->second.empty()) {
+    log_.note("scripted-reply port=" + std::to_string(port) +
+              " code=" + std::to_string(script->second.front()) +
+              " instead-of=" + std::to_string(reply->code));
+    reply->code = script->second.front();
+    script->second.erase(script->second.begin());
+  }
+  const std::vector<std::uint8_t> bytes =
+      options_.emptyReplyPorts.contains(port) ? std::vector<std::uint8_t>{} : encodeReply(*reply);
+  replies_.send(port, requester, bytes, state_.ip, reply->from);
+}
+
+bool Simulator::ignored(std::uint16_t port) {
+  if (options_.silentPorts.contains(port)) {
+    log_.note("ignored port=" + std::to_string(port) + " reason=silent");
+    return true;
+  }
+  if (port == ktu::PORT_LOAD_BLOCK && options_.silentAfterBlocks &&
+      blocksTaken_ >= *options_.silentAfterBlocks) {
+    log_.note("ignored port=" + std::to_string(port) + " reason=silent-after-blocks");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace q41sim

@@ -1,0 +1,50 @@
+// The receiver's main loop: status reports on a timer, and the request
+// ports taken in turns, each with a short receive time-out. One thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "link/udp-socket.h"
+#include "listeners.h"
+#include "options.h"
+#include "receiver-state.h"
+#include "reply-sender.h"
+#include "request-handler.h"
+#include "wire-log.h"
+
+namespace q41sim {
+
+class Simulator {
+ public:
+  Simulator(Options options, WireLog& log);
+
+  // Runs until a stop signal. Returns the process exit status.
+  int run();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  bool openSockets();
+  void sendStatusIfDue(Clock::time_point now);
+  void takeTurn(std::size_t index);
+  void onRequest(std::uint16_t port, const Requester& requester,
+                 std::span<const std::uint8_t> payload);
+  // The fault options that drop a request before the receiver sees it.
+  bool ignored(std::uint16_t port);
+
+  Options options_;
+  WireLog& log_;
+  ReceiverState state_;
+  Listeners listeners_;
+  ktu::UdpSocket statusSocket_;
+  RequestHandler handler_;
+  ReplySender replies_;
+  std::vector<std::uint8_t> buffer_;
+  Clock::time_point nextStatus_{};
+  std::uint64_t reportsSent_ = 0;
+  std::uint64_t blocksTaken_ = 0;
+};
+
+}  // namespace q41sim

@@ -1,0 +1,29 @@
+#include "stop-signal.h"
+
+#include <csignal>
+
+namespace q41sim {
+namespace {
+
+volatile std::sig_atomic_t stopFlag = 0;
+
+extern "C" void onStopSignal(int) {
+  stopFlag = 1;
+}
+
+}  // namespace
+
+void installStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked call returns at once
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stopRequested() {
+  return stopFlag != 0;
+}
+
+}  // namespace q41sim
