@@ -1,0 +1,97 @@
+"""mac and ip: programming the receiver's identity."""
+
+import unittest
+
+from harness import LONG, PROMPT, TIMEOUT_10060, LanTestCase, Receiver, status_text
+
+
+class MacTest(LanTestCase):
+    def neighbour_of_pc(self, address):
+        return self.lan.run("pc", "ip", "neighbour", "show", address).strip()
+
+    def test_accepted_mac_flushes_the_arp_cache_and_shows_the_new_status(self):
+        receiver = Receiver("10.77.0.10")
+        ktu, sim = self.start(receiver, "--interval-ms", "200")
+        ktu.send("erase\n")
+        ktu.expect("Application Code Erased.\n" + PROMPT)
+        self.assertNotEqual(self.neighbour_of_pc("10.77.0.10"), "", "no ARP entry to flush")
+
+        # Typed over three lines, with blanks around the separators.
+        ktu.send("mac 00-0A-b5\n - 12 -34\n-0x56\n")
+        ktu.expect("\n" + status_text(receiver, mac="00-0a-b5-12-34-56", application="") +
+                   PROMPT)
+        self.assertEqual(self.neighbour_of_pc("10.77.0.10"), "")
+        self.assertEqual([d.payload for d in sim.datagrams("rx", 6485)],
+                         [bytes.fromhex("000ab5123456")])
+        self.finish(ktu)
+
+    def test_refused_and_malformed_macs(self):
+        receiver = Receiver("10.77.0.10")
+        ktu, sim = self.start(receiver, "--mac-locked")
+        ktu.send("mac 00-0a-b5-12-34-56\n")
+        ktu.expect("\nMAC address is write protected.\n" + PROMPT)
+
+        # The same receiver, no longer locked, with its maker's prefix.
+        sim.stop()
+        sim = self.lan.start_sim(receiver, "--mac-prefix", "00-0a-b5", "--interval-ms", "200")
+        ktu.send("mac 00-1b-c5-00-00-2a\n")
+        ktu.expect("\nThis not a valid Talvo MAC address.\n" + PROMPT)
+
+        # Nothing is sent for an address in the wrong notation; its rest is
+        # read as the next command word.
+        ktu.send("mac 00:1b:c5:00:00:2a\n")
+        ktu.expect("\nInvalid MAC address.\n" + PROMPT + "Invalid command.\n" + PROMPT)
+        self.assertEqual(len(sim.datagrams("rx", 6485)), 1)
+
+        # Neither refusal changed the receiver's MAC.
+        ktu.send("status\n")
+        ktu.expect(status_text(receiver) + PROMPT)
+        self.finish(ktu)
+
+
+class IpTest(LanTestCase):
+    def test_receiver_moves_and_later_requests_follow_it(self):
+        receiver = Receiver("10.77.0.10")
+        ktu, sim = self.start(receiver, "--interval-ms", "200")
+        ktu.send("ip 10.77\n.0 .\n50\n")
+        ktu.expect("\n" + status_text(receiver, ip="10.77.0.50") + PROMPT)
+        self.assertEqual(self.lan.ipv4_addresses("rx1"), ["10.77.0.50"])
+
+        [request] = sim.datagrams("rx", 6491)
+        self.assertEqual((request.destination, request.payload),
+                         ("255.255.255.255", bytes([10, 77, 0, 50])))
+        [reply] = sim.datagrams("tx", 6491)
+        self.assertEqual(reply.source, "10.77.0.50")
+
+        ktu.send("erase\n")
+        ktu.expect("Application Code Erased.\n" + PROMPT)
+        [erase] = sim.datagrams("rx", 6487)
+        self.assertEqual(erase.destination, "10.77.0.50")
+        self.finish(ktu)
+
+
+class IpImpostorTest(LanTestCase):
+    foreign = True
+
+    def test_answer_from_another_host_is_not_taken(self):
+        receiver = Receiver("10.77.0.10")
+        # The receiver never answers set-IP; another host does, from its own
+        # address. One report only, so that the wait ends in a time-out.
+        ktu, sim = self.start(receiver, "--silent", "6491", "--status-count", "1")
+        impostor = self.lan.start_sim(Receiver("10.77.0.99", mac="00-0a-b5-00-00-99"),
+                                      "--keep-address", "--no-status", host="foreign")
+        ktu.send("ip 10.77.0.50\n")
+        ktu.expect("\n" + TIMEOUT_10060 + "\nFailed to change IP address.\n" + PROMPT,
+                   timeout=LONG)
+        [answer] = impostor.datagrams("tx", 6491)
+        self.assertEqual((answer.source, answer.destination), ("10.77.0.99", "10.77.0.1"))
+
+        # The tool still talks to the old address.
+        ktu.send("erase\n")
+        ktu.expect("Application Code Erased.\n" + PROMPT)
+        self.assertEqual([d.destination for d in sim.datagrams("rx", 6487)], ["10.77.0.10"])
+        self.finish(ktu)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,71 @@
+"""The test LAN itself: it stays inside its own namespaces, carries
+broadcasts from the PC to every host, and leaves nothing behind."""
+
+import subprocess
+import sys
+import unittest
+
+from harness import LanTestCase, host_address
+
+# Waits for one datagram on UDP port 9 and prints its sender and payload.
+LISTENER = """
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", 9))
+s.settimeout(5)
+print("ready", flush=True)
+data, (host, port) = s.recvfrom(2048)
+print(host, port, data.decode(), flush=True)
+"""
+
+SENDER = """
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+s.bind(("0.0.0.0", 6482))
+s.sendto(b"hello", ("255.255.255.255", 9))
+"""
+
+
+def host_network_state():
+    links = subprocess.run(["ip", "-o", "link", "show"], capture_output=True, text=True,
+                           check=True).stdout
+    addresses = subprocess.run(["ip", "-o", "address", "show"], capture_output=True, text=True,
+                               check=True).stdout
+    # Counters and timers change on their own; names and addresses do not.
+    return ([line.split(":")[1].strip() for line in links.splitlines()],
+            sorted(" ".join(line.split()[1:4]) for line in addresses.splitlines()))
+
+
+class LanTest(LanTestCase):
+    def setUp(self):
+        pass  # each test makes its own
+
+    def test_lan_lives_in_its_own_namespaces_and_goes_away(self):
+        before = host_network_state()
+        lan = self.make_lan(receivers=2, foreign=True)
+        hosts = ["br", "foreign", "pc", "rx1", "rx2"]
+        self.assertEqual(lan.namespaces(), sorted(lan.namespace(h) for h in hosts))
+        for host in ("pc", "rx1", "rx2", "foreign"):
+            self.assertEqual(lan.ipv4_addresses(host), [host_address(host)])
+        self.assertEqual(host_network_state(), before)
+        lan.down()
+        self.assertEqual(lan.namespaces(), [])
+        self.assertEqual(host_network_state(), before)
+
+    def test_broadcast_from_the_pc_reaches_every_host(self):
+        lan = self.make_lan(receivers=2, foreign=True)
+        listeners = {}
+        for host in ("rx1", "rx2", "foreign"):
+            listeners[host] = lan.spawn(host, [sys.executable, "-c", LISTENER],
+                                        stdout=subprocess.PIPE, text=True)
+            self.assertEqual(listeners[host].stdout.readline().strip(), "ready")
+        lan.run("pc", sys.executable, "-c", SENDER)
+        for host, listener in listeners.items():
+            with self.subTest(host=host):
+                self.assertEqual(listener.stdout.readline().split(), ["10.77.0.1", "6482", "hello"])
+                listener.wait(5)
+
+
+if __name__ == "__main__":
+    unittest.main()
