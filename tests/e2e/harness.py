@@ -12,6 +12,7 @@ import random
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -290,6 +291,17 @@ class Sim:
     def wait_for_datagrams(self, direction, port, count, timeout=5):
         return wait_until(lambda: len(self.datagrams(direction, port)) >= count, timeout,
                           f"{count} {direction} datagram(s) on port {port} at {self.host}")
+
+    def catch_up(self, address):
+        """Sends a marker from the PC to port 6490 at `address` and waits until
+        it is logged: the receiver has then taken every datagram that reached
+        that port before it."""
+        marker = os.urandom(6)
+        self.lan.run("pc", sys.executable, "-c",
+                     "import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
+                     f".sendto(bytes.fromhex('{marker.hex()}'), ('{address}', 6490))")
+        wait_until(lambda: any(d.payload == marker for d in self.datagrams("rx", 6490)), 5,
+                   f"the marker at {self.host}")
 
     def stop(self):
         code = end_process(self.process)

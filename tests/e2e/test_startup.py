@@ -14,7 +14,8 @@ class StartupTest(LanTestCase):
         ktu, sim = self.start(receiver)
         self.finish(ktu)
 
-        received = sim.datagrams("rx")
+        sim.catch_up(receiver.ip)
+        received = [d for d in sim.datagrams("rx") if d.source_port == 6482]
         self.assertEqual(len(received), 1, received)
         selection = received[0]
         self.assertEqual((selection.source, selection.source_port), ("10.77.0.1", 6482))

@@ -98,30 +98,33 @@ void Simulator::sendStatusIfDue(Clock::time_point now) {
 
 void Simulator::takeTurn(std::size_t index) {
   ktu::UdpSocket& socket = listeners_.at(index);
+  const std::uint16_t port = Listeners::portAt(index);
   if (!socket.isOpen()) {
     // It made way for a reply from another address and could not come back.
-    if (listeners_.reopen(Listeners::portAt(index)) != 0) {
+    if (listeners_.reopen(port) != 0) {
       return;
     }
   }
-  const auto received = socket.receiveFrom(buffer_);
-  if (received.result == ktu::wsa::kTimedOut || received.result == ktu::wsa::kInterrupted) {
-    return;
+  // Everything queued at this port, so that a burst costs one turn.
+  while (!stopRequested()) {
+    const auto received = socket.receiveFrom(buffer_);
+    if (received.result == ktu::wsa::kTimedOut || received.result == ktu::wsa::kInterrupted) {
+      return;
+    }
+    if (ktu::isSocketError(received.result)) {
+      log_.note("receive-failed port=" + std::to_string(port) +
+                " error=" + std::to_string(received.result));
+      return;
+    }
+    const Requester requester{std::string(received.senderAddress), received.senderPort};
+    const auto payload =
+        std::span<const std::uint8_t>(buffer_).first(static_cast<std::size_t>(received.result));
+    const std::string destination = received.destinationAddress.empty()
+                                        ? dottedDecimal(state_.ip)
+                                        : std::string(received.destinationAddress);
+    log_.received({requester.host, requester.port}, {destination, port}, payload);
+    onRequest(port, requester, payload);
   }
-  if (ktu::isSocketError(received.result)) {
-    log_.note("receive-failed port=" + std::to_string(Listeners::portAt(index)) +
-              " error=" + std::to_string(received.result));
-    return;
-  }
-  const std::uint16_t port = Listeners::portAt(index);
-  const Requester requester{std::string(received.senderAddress), received.senderPort};
-  const auto payload =
-      std::span<const std::uint8_t>(buffer_).first(static_cast<std::size_t>(received.result));
-  const std::string destination = received.destinationAddress.empty()
-                                      ? dottedDecimal(state_.ip)
-                                      : std::string(received.destinationAddress);
-  log_.received({requester.host, requester.port}, {destination, port}, payload);
-  onRequest(port, requester, payload);
 }
 
 void Simulator::onRequest(std::uint16_t port, const Requester& requester,
