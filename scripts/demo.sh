@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds ktu and q41sim, brings up a test LAN with one simulated receiver and
+# runs ktu on this terminal in the LAN's PC namespace. The LAN is removed
+# when ktu ends, however it ends. Needs root (network namespaces).
+#
+#   scripts/demo.sh [Q41SIM OPTION]...     e.g. scripts/demo.sh --mac-locked
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [[ $EUID -ne 0 ]]; then
+  echo "demo.sh: needs root to make the test LAN's network namespaces" >&2
+  exit 1
+fi
+
+build=build/release
+cmake --preset release >/dev/null
+cmake --build "$build" --target ktu q41sim
+
+lan=tests/lan/lan.sh
+prefix=$("$lan" prefix)
+log="${TMPDIR:-/tmp}/$prefix-q41sim.log"
+sim_pid=
+
+cleanup() {
+  if [[ -n "$sim_pid" ]]; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  "$lan" down "$prefix"
+  echo "Test LAN $prefix removed; the receiver's log stays in $log"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$lan" up "$prefix" 1
+receiver=$("$lan" address rx1)
+"$lan" exec "$prefix" rx1 "$build/tools/q41sim/q41sim" --ip "$receiver" "$@" >"$log" 2>&1 &
+sim_pid=$!
+
+cat <<EOF
+Test LAN $prefix: this PC is $("$lan" address pc), a simulated Q41 is $receiver.
+The receiver logs every datagram to $log (follow it with: tail -f $log).
+Try: help, status, erase, run, load FILE.bin, mac 00-0a-b5-00-00-02, ip 10.77.0.20, exit
+EOF
+
+"$lan" exec "$prefix" pc "$build/ktu"
