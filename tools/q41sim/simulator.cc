@@ -11,9 +11,9 @@
 namespace q41sim {
 namespace {
 
-// Room for any UDP datagram, so that even an oversized one is taken whole
-// and logged.
-constexpr std::size_t kReceiveBufferSize = 65536;
+// Far more than any request, so that oversized garbage is still taken whole
+// and logged; no more, since a count above 10000 would read as an error code.
+constexpr std::size_t kReceiveBufferSize = ktu::SOCKET_ERROR_BASE;
 
 std::vector<std::uint8_t> encodeReply(const Reply& reply) {
   std::vector<std::uint8_t> bytes(2 * (1 + reply.moreWords.size()));
@@ -110,6 +110,11 @@ void Simulator::takeTurn(std::size_t index) {
     const auto received = socket.receiveFrom(buffer_);
     if (received.result == ktu::wsa::kTimedOut || received.result == ktu::wsa::kInterrupted) {
       return;
+    }
+    if (received.result == ktu::wsa::kMessageTooLong) {
+      log_.note("dropped port=" + std::to_string(port) + " reason=longer-than-" +
+                std::to_string(buffer_.size()));
+      continue;
     }
     if (ktu::isSocketError(received.result)) {
       log_.note("receive-failed port=" + std::to_string(port) +
