@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds ktu and q41sim, brings up a test LAN with one simulated receiver and
+# Installs what is missing, builds ktu and q41sim, brings up a test LAN with one simulated receiver and
 # runs ktu on this terminal in the LAN's PC namespace. The LAN is removed
 # when ktu ends, however it ends. Needs root (network namespaces).
 #
@@ -12,6 +12,7 @@ if [[ $EUID -ne 0 ]]; then
   exit 1
 fi
 
+bash scripts/install-deps.sh
 build=build/release
 cmake --preset release >/dev/null
 cmake --build "$build" --target ktu q41sim
