@@ -3,6 +3,7 @@
 Every test brings up a LAN of its own (tests/lan/lan.sh), runs q41sim in
 receiver namespaces and ktu in the PC namespace, and takes everything down
 again however it ends. Nothing runs in the machine's own network namespace.
+With KTU_E2E_KEEP=1 the receivers' logs and the test files are kept.
 """
 
 import dataclasses
@@ -195,7 +196,11 @@ class Lan:
             self._up = False
         with _live_lock:
             _live_lans.discard(self)
-        shutil.rmtree(self.workdir, ignore_errors=True)
+        if os.environ.get("KTU_E2E_KEEP") == "1":
+            if self.workdir.exists():
+                print(f"\n[{self.prefix}: logs kept in {self.workdir}]", file=sys.stderr)
+        else:
+            shutil.rmtree(self.workdir, ignore_errors=True)
 
     def namespace(self, host):
         return f"{self.prefix}-{host}"
