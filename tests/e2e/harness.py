@@ -294,8 +294,10 @@ class Sim:
         return [e for e in self.entries() if isinstance(e, Note) and (not event or e.event == event)]
 
     def wait_for_datagrams(self, direction, port, count, timeout=5):
-        return wait_until(lambda: len(self.datagrams(direction, port)) >= count, timeout,
-                          f"{count} {direction} datagram(s) on port {port} at {self.host}")
+        """Waits for at least `count` of them and returns them all."""
+        wait_until(lambda: len(self.datagrams(direction, port)) >= count, timeout,
+                   f"{count} {direction} datagram(s) on port {port} at {self.host}")
+        return self.datagrams(direction, port)
 
     def catch_up(self, address):
         """Sends a marker from the PC to port 6490 at `address` and waits until

@@ -58,9 +58,28 @@ Faults:
 
   --help                     show this text
 
+Answers, each from the request's port to the requester's address and port:
+  6485 set MAC     8007 when locked, 8011 without the maker's prefix, else 8000
+                   (reports then carry the new MAC)
+  6486 block       8000, or 8001 for the last block of an image; six words:
+                   code, session, sequence, word count, 0, 0
+  6487 erase       8008; the application then reads as not installed
+  6488 run         8009 when no application is installed, else 8000
+  6490 selection   no answer; logged
+  6491 set IP      moves to the new address (ip address add, then del), then
+                   answers two zero bytes from the new address
+  6492 erase conf  8015
+A malformed request (wrong length or request code, a block whose word count
+does not match its data) changes nothing and gets no answer.
+
 A firmware block with fewer than 1024 data bytes is the last one of an image:
 it is answered with 8001, every other block with 8000. An image whose size is
-a multiple of 1024 therefore never gets 8001.
+a multiple of 1024 therefore never gets 8001. A new session, or sequence 0,
+starts a new image; a changed session or a gap in the sequence is noted.
+
+Log lines, one per event, on standard output:
+  <epoch seconds.micro> rx|tx <addr>:<port> > <addr>:<port> len=<n> [<hex>]
+  <epoch seconds.micro> note <event> [<key>=<value>]...
 )";
 
 template <typename T>
