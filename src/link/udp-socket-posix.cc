@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -19,7 +20,7 @@ namespace {
 
 // errno values are not the 4.3BSD numbers that Windows Sockets codes are
 // built from, so each condition is named explicitly.
-constexpr std::pair<int, std::int32_t> kErrnoToWinsock[] = {
+constexpr auto kErrnoToWinsock = std::to_array<std::pair<int, std::int32_t>>({
     {EINTR, 10004},        {EBADF, 10009},           {EACCES, 10013},
     {EPERM, 10013},        {EFAULT, 10014},          {EINVAL, 10022},
     {EMFILE, 10024},       {ENFILE, 10024},          {EWOULDBLOCK, 10035},
@@ -35,7 +36,7 @@ constexpr std::pair<int, std::int32_t> kErrnoToWinsock[] = {
     {ELOOP, 10062},        {ENAMETOOLONG, 10063},    {EHOSTDOWN, 10064},
     {EHOSTUNREACH, 10065}, {ENOTEMPTY, 10066},       {EUSERS, 10068},
     {EDQUOT, 10069},       {ESTALE, 10070},          {EREMOTE, 10071},
-};
+});
 
 // What Windows Sockets calls a system call failure: the code for every
 // condition it has no name for.

@@ -23,7 +23,7 @@ class UdpSocket {
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
 
-  bool isOpen() const { return handle_ != kNoSocket; }
+  [[nodiscard]] bool isOpen() const { return handle_ != kNoSocket; }
   void close();
 
   // Creates a socket bound to `localPort` on all local addresses, or on

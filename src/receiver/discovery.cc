@@ -1,8 +1,7 @@
 #include "receiver/discovery.h"
 
-#include <array>
-#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "link/endpoint.h"
 #include "link/exchange.h"
@@ -13,6 +12,8 @@ namespace ktu {
 MacAddress receiverMac{};
 
 namespace {
+
+constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 std::size_t receivedLength(const Datagram& record) {
   return record.length < 0 ? 0 : static_cast<std::size_t>(record.length);
@@ -73,9 +74,9 @@ void printStatusReport(Console& console, const Datagram& report) {
   receiverMac = fields.macAddress;
   text += "\n        Receiver MAC:  ";
   for (std::size_t i = 0; i < fields.macAddress.size(); ++i) {
-    std::array<char, 3> hex{};
-    std::snprintf(hex.data(), hex.size(), "%.2x", fields.macAddress[i]);
-    text += hex.data();
+    const unsigned byte = fields.macAddress[i];
+    text += kHexDigits[byte >> 4U];
+    text += kHexDigits[byte & 0x0FU];
     if (i + 1 < fields.macAddress.size()) {
       text += '-';
     }

@@ -15,7 +15,9 @@ namespace ktu {
 namespace {
 
 struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+  // Only ever a file opened for reading: there is nothing a failed close
+  // could have lost.
+  void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "test-support.h"
 
 namespace ktu {
@@ -23,7 +25,7 @@ void expectRead(int radix, char separator, std::size_t numbers, const AddressCas
 }
 
 TEST(ReadAddressNumbers, MacAddresses) {
-  const AddressCase cases[] = {
+  const auto cases = std::to_array<AddressCase>({
       {"00-1b-C5-00-00-2a\n", 6, test::bytes({0x00, 0x1B, 0xC5, 0x00, 0x00, 0x2A}), "\n"},
       {" 00 - 1b - c5 - 00 - 00 - 2a status", 6, test::bytes({0, 0x1B, 0xC5, 0, 0, 0x2A}),
        " status"},
@@ -40,14 +42,14 @@ TEST(ReadAddressNumbers, MacAddresses) {
       {"- 5", 0, {}, " 5"},
       {"00-0xg", 1, test::bytes({0}), "g"},
       {"1-2-3-4-5-", 5, test::bytes({1, 2, 3, 4, 5}), ""},
-  };
+  });
   for (const auto& c : cases) {
     expectRead(16, '-', 6, c);
   }
 }
 
 TEST(ReadAddressNumbers, IpAddresses) {
-  const AddressCase cases[] = {
+  const auto cases = std::to_array<AddressCase>({
       {"10.0.0.5\n", 4, test::bytes({10, 0, 0, 5}), "\n"},
       {"10 . 0 . 0 . 5", 4, test::bytes({10, 0, 0, 5}), ""},
       {"10.0.0.300", 4, test::bytes({10, 0, 0, 0x2C}), ""},
@@ -57,7 +59,7 @@ TEST(ReadAddressNumbers, IpAddresses) {
       {"99999999999999999999999.1.2.3", 4, test::bytes({0xFF, 1, 2, 3}), ""},
       {"192.168.1", 3, test::bytes({192, 168, 1}), ""},
       {"1.2.3.4.5", 4, test::bytes({1, 2, 3, 4}), ".5"},
-  };
+  });
   for (const auto& c : cases) {
     expectRead(10, '.', 4, c);
   }

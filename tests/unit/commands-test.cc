@@ -1,6 +1,8 @@
 // erase, eraseconfig, run, mac and ip against scripted receivers.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "link/endpoint.h"
 #include "link/exchange.h"
 #include "receiver/application-commands.h"
@@ -33,7 +35,7 @@ struct ApplicationCase {
 };
 
 TEST_F(CommandTest, ApplicationCommandsReportEachReplyRow) {
-  const ApplicationCase cases[] = {
+  const auto cases = std::to_array<ApplicationCase>({
       {cmdErase, PORT_ERASE, {8008}, "Application Code Erased.\n"},
       {cmdErase, PORT_ERASE, {8015}, "Erase command verification error.\n"},
       {cmdErase, PORT_ERASE, {}, std::string(kTimeOut)},
@@ -44,7 +46,7 @@ TEST_F(CommandTest, ApplicationCommandsReportEachReplyRow) {
       {cmdRun, PORT_RUN, {8000}, "Application running ...\n"},
       {cmdRun, PORT_RUN, {12345}, "Application running ...\n"},
       {cmdRun, PORT_RUN, {}, std::string(kTimeOut)},
-  };
+  });
   for (const auto& c : cases) {
     test::ScriptedReceiver receiver(c.port, c.replies);
     test::StringConsole console("run");
@@ -76,12 +78,12 @@ struct MacCase {
 };
 
 TEST_F(CommandTest, MacSendsTheTypedBytesAndHandlesEachReply) {
-  const MacCase cases[] = {
+  const auto cases = std::to_array<MacCase>({
       {{8000}, "\n<ip neighbour flush all>", true},
       {{8007}, "\nMAC address is write protected.\n", false},
       {{8011}, "\nThis not a valid Talvo MAC address.\n", false},
       {{}, "\n" + std::string(kTimeOut), false},
-  };
+  });
   for (const auto& c : cases) {
     test::ScriptedReceiver receiver(PORT_SET_MAC, c.replies);
     // The report comes after the reply: one queued before it would be

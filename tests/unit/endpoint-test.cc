@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 
 #include "receiver/protocol.h"
@@ -151,14 +152,14 @@ TEST(OpenLink, PortHeldElsewhereIs10048ThenSucceedsOnceFreed) {
 }
 
 TEST(SocketErrorCode, UsesTheWindowsSocketsNumbers) {
-  const std::pair<int, std::int32_t> cases[] = {
+  const auto cases = std::to_array<std::pair<int, std::int32_t>>({
       {EINTR, 10004},        {EBADF, 10009},        {EACCES, 10013},       {EFAULT, 10014},
       {EINVAL, 10022},       {EMFILE, 10024},       {EWOULDBLOCK, 10035},  {ENOTSOCK, 10038},
       {EMSGSIZE, 10040},     {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},
       {ENETDOWN, 10050},     {ENETUNREACH, 10051},  {ENETRESET, 10052},    {ECONNRESET, 10054},
       {ENOBUFS, 10055},      {ETIMEDOUT, 10060},    {ECONNREFUSED, 10061}, {EHOSTDOWN, 10064},
       {EHOSTUNREACH, 10065},
-  };
+  });
   for (const auto& [error, code] : cases) {
     EXPECT_EQ(socketErrorCode(error), code) << error;
   }

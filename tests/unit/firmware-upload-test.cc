@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -103,7 +104,7 @@ struct UploadCase {
 
 TEST_F(LoadTest, BlocksCarryTheWholeImageAndRepliesDecideTheOutcome) {
   const std::string failed = "Receive Socket Error = 10060\n Q41 timeout error.\n";
-  const UploadCase cases[] = {
+  const auto cases = std::to_array<UploadCase>({
       {1, {8001}, " Download complete.\n", 1},
       {1023, {8000}, ".", 1},
       {1024, {8000}, ".", 1},
@@ -117,7 +118,7 @@ TEST_F(LoadTest, BlocksCarryTheWholeImageAndRepliesDecideTheOutcome) {
       {3072, {8000, 7999}, ". Uknown message reply: 7999\n", 2},
       {3072, {8000, 8000}, ".." + failed, 3},
       {65535, std::vector<std::uint16_t>(64, 8000), std::string(64, '.'), 64},
-  };
+  });
   for (const auto& c : cases) {
     const std::string path = makeImage("fw.bin.old", c.size);
     test::ScriptedReceiver receiver(PORT_LOAD_BLOCK, c.replies);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <numeric>
 #include <vector>
 
@@ -18,11 +19,11 @@ struct RequestCodeCase {
 };
 
 TEST(RequestCode, IsThePortNumberBigEndian) {
-  const RequestCodeCase cases[] = {
+  const auto cases = std::to_array<RequestCodeCase>({
       {PORT_ERASE, bytes({0x19, 0x57})},
       {PORT_RUN, bytes({0x19, 0x58})},
       {PORT_ERASE_CONFIG, bytes({0x19, 0x5C})},
-  };
+  });
   for (const auto& c : cases) {
     std::array<std::uint8_t, 4> payload{0xEE, 0xEE, 0xEE, 0xEE};
     ASSERT_EQ(writeRequestCode(payload, c.port), 2U);
@@ -44,7 +45,8 @@ TEST(FirmwareBlock, CarriesHeaderAndEveryDataByte) {
     std::size_t dataLength;
     std::uint8_t wordsHigh, wordsLow;
   };
-  const Case cases[] = {{1024, 0x02, 0x00}, {1023, 0x01, 0xFF}, {5, 0x00, 0x02}, {1, 0x00, 0x00}};
+  const auto cases = std::to_array<Case>(
+      {{1024, 0x02, 0x00}, {1023, 0x01, 0xFF}, {5, 0x00, 0x02}, {1, 0x00, 0x00}});
   for (const auto& c : cases) {
     std::vector<std::uint8_t> data(c.dataLength);
     std::iota(data.begin(), data.end(), std::uint8_t{1});
