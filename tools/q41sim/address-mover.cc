@@ -3,13 +3,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
 #include "addresses.h"
-
-extern char** environ;
 
 namespace q41sim {
 

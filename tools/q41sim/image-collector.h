@@ -26,7 +26,7 @@ class ImageCollector {
   // BLOCK_SIZE data bytes, since no field marks the end.
   bool take(const ktu::BlockHeader& header, std::span<const std::uint8_t> data);
 
-  std::vector<std::uint8_t> image() const;
+  [[nodiscard]] std::vector<std::uint8_t> image() const;
 
  private:
   void restart(std::uint16_t session);

@@ -16,7 +16,7 @@ struct ReceiverState {
   ktu::Ipv4Address ip{};
   std::uint16_t downloadStatus = 0;
 
-  bool hasApplication() const { return !applicationVersion.empty(); }
+  [[nodiscard]] bool hasApplication() const { return !applicationVersion.empty(); }
 };
 
 // Returns the report length, 106.

@@ -30,7 +30,7 @@ class SourceSocket {
   SourceSocket(const SourceSocket&) = delete;
   SourceSocket& operator=(const SourceSocket&) = delete;
 
-  std::int32_t error() const { return error_; }
+  [[nodiscard]] std::int32_t error() const { return error_; }
   std::int32_t sendTo(std::span<const std::uint8_t> bytes, const std::string& host,
                       std::uint16_t port);
 

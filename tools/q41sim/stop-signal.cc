@@ -7,7 +7,7 @@ namespace {
 
 volatile std::sig_atomic_t stopFlag = 0;
 
-extern "C" void onStopSignal(int) {
+extern "C" void onStopSignal(int /*signal*/) {
   stopFlag = 1;
 }
 

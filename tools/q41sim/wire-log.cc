@@ -14,22 +14,24 @@ std::string timestamp() {
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
   std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%lld.%06lld", static_cast<long long>(micros / 1000000),
-                static_cast<long long>(micros % 1000000));
+  static_cast<void>(std::snprintf(text.data(), text.size(), "%lld.%06lld",
+                                  static_cast<long long>(micros / 1000000),
+                                  static_cast<long long>(micros % 1000000)));
   return text.data();
 }
 
-std::string endpoint(Address address) {
+std::string endpoint(const Address& address) {
   return std::string(address.host) + ":" + std::to_string(address.port);
 }
 
 }  // namespace
 
-void WireLog::received(Address from, Address to, std::span<const std::uint8_t> payload) {
+void WireLog::received(const Address& from, const Address& to,
+                       std::span<const std::uint8_t> payload) {
   datagram("rx", from, to, payload);
 }
 
-void WireLog::sent(Address from, Address to, std::span<const std::uint8_t> payload) {
+void WireLog::sent(const Address& from, const Address& to, std::span<const std::uint8_t> payload) {
   datagram("tx", from, to, payload);
 }
 
@@ -37,7 +39,7 @@ void WireLog::note(std::string_view text) {
   line("note " + std::string(text));
 }
 
-void WireLog::datagram(std::string_view direction, Address from, Address to,
+void WireLog::datagram(std::string_view direction, const Address& from, const Address& to,
                        std::span<const std::uint8_t> payload) {
   constexpr std::string_view kDigits = "0123456789abcdef";
   std::string text(direction);

@@ -24,13 +24,13 @@ class WireLog {
  public:
   explicit WireLog(std::ostream& out) : out_(out) {}
 
-  void received(Address from, Address to, std::span<const std::uint8_t> payload);
-  void sent(Address from, Address to, std::span<const std::uint8_t> payload);
+  void received(const Address& from, const Address& to, std::span<const std::uint8_t> payload);
+  void sent(const Address& from, const Address& to, std::span<const std::uint8_t> payload);
   // `text` is "<event> key=value ...", without a line end.
   void note(std::string_view text);
 
  private:
-  void datagram(std::string_view direction, Address from, Address to,
+  void datagram(std::string_view direction, const Address& from, const Address& to,
                 std::span<const std::uint8_t> payload);
   void line(std::string_view text);
 
