@@ -60,14 +60,20 @@ hosts_of() {
   done
 }
 
+# Through /proc rather than sysctl(8), which not every machine has; /proc/sys/net
+# is that of the namespace the writer runs in.
+set_sysctl() {
+  echo "$3" | ip netns exec "$1" tee "/proc/sys/net/$2" >/dev/null
+}
+
 host_sysctls() {
   # No IPv6 chatter on the links; only the IPv4 traffic under test.
-  ip netns exec "$1" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 \
-    net.ipv6.conf.default.disable_ipv6=1 >/dev/null 2>&1 || true
+  set_sysctl "$1" ipv6/conf/all/disable_ipv6 1 2>/dev/null || true
+  set_sysctl "$1" ipv6/conf/default/disable_ipv6 1 2>/dev/null || true
   # A receiver moving within its subnet adds the new address before it
   # drops the old one; the new one must survive that.
-  ip netns exec "$1" sysctl -qw net.ipv4.conf.all.promote_secondaries=1 \
-    net.ipv4.conf.default.promote_secondaries=1 >/dev/null
+  set_sysctl "$1" ipv4/conf/all/promote_secondaries 1
+  set_sysctl "$1" ipv4/conf/default/promote_secondaries 1
 }
 
 add_host() {
