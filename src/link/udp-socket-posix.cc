@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -208,6 +209,28 @@ std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_
     return lastError();
   }
   return static_cast<std::int32_t>(sent);
+}
+
+int waitForDatagram(std::span<UdpSocket* const> sockets, std::int32_t timeoutMs) {
+  constexpr std::size_t kMostSockets = 16;
+  std::array<pollfd, kMostSockets> waiting{};
+  std::array<std::size_t, kMostSockets> indexOf{};
+  nfds_t count = 0;
+  for (std::size_t i = 0; i < sockets.size() && count < kMostSockets; ++i) {
+    if (sockets[i] != nullptr && sockets[i]->isOpen()) {
+      waiting[count] = pollfd{fd(sockets[i]->handle_), POLLIN, 0};
+      indexOf[count++] = i;
+    }
+  }
+  if (::poll(waiting.data(), count, timeoutMs) <= 0) {
+    return -1;
+  }
+  for (nfds_t i = 0; i < count; ++i) {
+    if ((waiting[i].revents & (POLLIN | POLLERR)) != 0) {
+      return static_cast<int>(indexOf[i]);
+    }
+  }
+  return -1;
 }
 
 }  // namespace ktu

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -150,6 +151,34 @@ std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_
     return lastError();
   }
   return sent;
+}
+
+// The destination address needs WSARecvMsg, which nothing on this
+// platform uses yet.
+std::int32_t UdpSocket::setReportDestination(std::int32_t /*value*/) {
+  return 10045;
+}
+
+int waitForDatagram(std::span<UdpSocket* const> sockets, std::int32_t timeoutMs) {
+  constexpr std::size_t kMostSockets = 16;
+  std::array<WSAPOLLFD, kMostSockets> waiting{};
+  std::array<std::size_t, kMostSockets> indexOf{};
+  ULONG count = 0;
+  for (std::size_t i = 0; i < sockets.size() && count < kMostSockets; ++i) {
+    if (sockets[i] != nullptr && sockets[i]->isOpen()) {
+      waiting[count] = WSAPOLLFD{handleOf(sockets[i]->handle_), POLLRDNORM, 0};
+      indexOf[count++] = i;
+    }
+  }
+  if (count == 0 || ::WSAPoll(waiting.data(), count, timeoutMs) <= 0) {
+    return -1;
+  }
+  for (ULONG i = 0; i < count; ++i) {
+    if ((waiting[i].revents & (POLLRDNORM | POLLERR)) != 0) {
+      return static_cast<int>(indexOf[i]);
+    }
+  }
+  return -1;
 }
 
 }  // namespace ktu

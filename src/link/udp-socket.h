@@ -55,12 +55,20 @@ class UdpSocket {
                       std::uint16_t port);
 
  private:
+  friend int waitForDatagram(std::span<UdpSocket* const> sockets, std::int32_t timeoutMs);
   static constexpr std::intptr_t kNoSocket = -1;
   std::intptr_t handle_ = kNoSocket;
   bool blocking_ = false;
   std::array<char, 16> senderText_{};
   std::array<char, 16> destinationText_{};
 };
+
+// Waits until one of the open `sockets` has a datagram queued, for at most
+// `timeoutMs`. Returns the index of such a socket, or -1 when none has one
+// (time-out, interruption by a signal, or no open socket). The tool itself
+// has one socket and never needs it; a receiver with one socket per port
+// does.
+int waitForDatagram(std::span<UdpSocket* const> sockets, std::int32_t timeoutMs);
 
 // The platform's error number for the last failure, as a Windows Sockets
 // code. Exposed for tests of the numbering.

@@ -6,7 +6,7 @@ std::int32_t openListening(ktu::UdpSocket& socket, std::uint16_t port, std::stri
   if (const std::int32_t error = socket.openBound(port, address); error != 0) {
     return error;
   }
-  if (const std::int32_t error = socket.setReceiveTimeout(kTurnTimeoutMs); error != 0) {
+  if (const std::int32_t error = socket.setReceiveTimeout(kReceiveTimeoutMs); error != 0) {
     return error;
   }
   return socket.setReportDestination(1);
@@ -34,6 +34,14 @@ ktu::UdpSocket* Listeners::find(std::uint16_t port) {
 std::int32_t Listeners::reopen(std::uint16_t port) {
   ktu::UdpSocket* socket = find(port);
   return socket == nullptr ? 0 : openListening(*socket, port);
+}
+
+void Listeners::reopenClosed() {
+  for (std::size_t i = 0; i < sockets_.size(); ++i) {
+    if (!sockets_[i].isOpen()) {
+      static_cast<void>(openListening(sockets_[i], kRequestPorts[i]));
+    }
+  }
 }
 
 }  // namespace q41sim

@@ -1,6 +1,5 @@
 // One socket per request port, bound to all local addresses so that
-// broadcasts reach it too, with a short receive time-out so that one thread
-// can take turns on all of them.
+// broadcasts reach it too. The simulator waits on all of them at once.
 #pragma once
 
 #include <array>
@@ -12,7 +11,9 @@
 
 namespace q41sim {
 
-inline constexpr std::int32_t kTurnTimeoutMs = 1;
+// Receives follow a wait that said a datagram is queued; the time-out only
+// keeps one from blocking when it is gone by then.
+inline constexpr std::int32_t kReceiveTimeoutMs = 1;
 
 class Listeners {
  public:
@@ -21,6 +22,10 @@ class Listeners {
   // The listener of `port`, or none when the port is not a request port.
   ktu::UdpSocket* find(std::uint16_t port);
   std::int32_t reopen(std::uint16_t port);
+  // Brings back the listeners that made way for a reply from another
+  // address.
+  void reopenClosed();
+  std::span<ktu::UdpSocket* const> all() { return pointers_; }
 
   static constexpr std::size_t size() { return kRequestPorts.size(); }
   ktu::UdpSocket& at(std::size_t index) { return sockets_[index]; }
@@ -28,6 +33,13 @@ class Listeners {
 
  private:
   std::array<ktu::UdpSocket, kRequestPorts.size()> sockets_;
+  std::array<ktu::UdpSocket*, kRequestPorts.size()> pointers_ = [this] {
+    std::array<ktu::UdpSocket*, kRequestPorts.size()> pointers{};
+    for (std::size_t i = 0; i < pointers.size(); ++i) {
+      pointers[i] = &sockets_[i];
+    }
+    return pointers;
+  }();
 };
 
 // Opens a socket on all addresses (or `address`) with the listeners'

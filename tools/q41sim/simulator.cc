@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <string>
@@ -44,8 +45,10 @@ int Simulator::run() {
   nextStatus_ = Clock::now();
   while (!stopRequested()) {
     sendStatusIfDue(Clock::now());
-    for (std::size_t i = 0; i < Listeners::size() && !stopRequested(); ++i) {
-      takeTurn(i);
+    listeners_.reopenClosed();
+    const int ready = ktu::waitForDatagram(listeners_.all(), waitBeforeStatusMs());
+    if (ready >= 0) {
+      takeTurn(static_cast<std::size_t>(ready));
     }
   }
   log_.note("stop");
@@ -96,40 +99,45 @@ void Simulator::sendStatusIfDue(Clock::time_point now) {
             bytes);
 }
 
+// How long the loop may wait for a request before the next report is due;
+// bounded so that a stop signal is seen soon.
+std::int32_t Simulator::waitBeforeStatusMs() const {
+  constexpr auto kLongestWait = std::chrono::milliseconds(100);
+  auto wait = kLongestWait;
+  if (statusSocket_.isOpen() && !(options_.statusCount && reportsSent_ >= *options_.statusCount)) {
+    const auto untilStatus =
+        std::chrono::ceil<std::chrono::milliseconds>(nextStatus_ - Clock::now());
+    wait = std::clamp(untilStatus, std::chrono::milliseconds(0), kLongestWait);
+  }
+  return static_cast<std::int32_t>(wait.count());
+}
+
+// One datagram from a listener that has one queued.
 void Simulator::takeTurn(std::size_t index) {
   ktu::UdpSocket& socket = listeners_.at(index);
   const std::uint16_t port = Listeners::portAt(index);
-  if (!socket.isOpen()) {
-    // It made way for a reply from another address and could not come back.
-    if (listeners_.reopen(port) != 0) {
-      return;
-    }
+  const auto received = socket.receiveFrom(buffer_);
+  if (received.result == ktu::wsa::kTimedOut || received.result == ktu::wsa::kInterrupted) {
+    return;
   }
-  // Everything queued at this port, so that a burst costs one turn.
-  while (!stopRequested()) {
-    const auto received = socket.receiveFrom(buffer_);
-    if (received.result == ktu::wsa::kTimedOut || received.result == ktu::wsa::kInterrupted) {
-      return;
-    }
-    if (received.result == ktu::wsa::kMessageTooLong) {
-      log_.note("dropped port=" + std::to_string(port) + " reason=longer-than-" +
-                std::to_string(buffer_.size()));
-      continue;
-    }
-    if (ktu::isSocketError(received.result)) {
-      log_.note("receive-failed port=" + std::to_string(port) +
-                " error=" + std::to_string(received.result));
-      return;
-    }
-    const Requester requester{std::string(received.senderAddress), received.senderPort};
-    const auto payload =
-        std::span<const std::uint8_t>(buffer_).first(static_cast<std::size_t>(received.result));
-    const std::string destination = received.destinationAddress.empty()
-                                        ? dottedDecimal(state_.ip)
-                                        : std::string(received.destinationAddress);
-    log_.received({requester.host, requester.port}, {destination, port}, payload);
-    onRequest(port, requester, payload);
+  if (received.result == ktu::wsa::kMessageTooLong) {
+    log_.note("dropped port=" + std::to_string(port) + " reason=longer-than-" +
+              std::to_string(buffer_.size()));
+    return;
   }
+  if (ktu::isSocketError(received.result)) {
+    log_.note("receive-failed port=" + std::to_string(port) +
+              " error=" + std::to_string(received.result));
+    return;
+  }
+  const Requester requester{std::string(received.senderAddress), received.senderPort};
+  const auto payload =
+      std::span<const std::uint8_t>(buffer_).first(static_cast<std::size_t>(received.result));
+  const std::string destination = received.destinationAddress.empty()
+                                      ? dottedDecimal(state_.ip)
+                                      : std::string(received.destinationAddress);
+  log_.received({requester.host, requester.port}, {destination, port}, payload);
+  onRequest(port, requester, payload);
 }
 
 void Simulator::onRequest(std::uint16_t port, const Requester& requester,

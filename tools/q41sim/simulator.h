@@ -1,5 +1,5 @@
-// The receiver's main loop: status reports on a timer, and the request
-// ports taken in turns, each with a short receive time-out. One thread.
+// The receiver's main loop: status reports on a timer, and each request
+// taken as soon as it is queued at its port. One thread.
 #pragma once
 
 #include <chrono>
@@ -28,6 +28,7 @@ class Simulator {
 
   bool openSockets();
   void sendStatusIfDue(Clock::time_point now);
+  std::int32_t waitBeforeStatusMs() const;
   void takeTurn(std::size_t index);
   void onRequest(std::uint16_t port, const Requester& requester,
                  std::span<const std::uint8_t> payload);
