@@ -36,6 +36,7 @@ class Q41simTest(LanTestCase):
             ["--replies", "6486"], ["--replies", "6486="], ["--replies", "6486=8000,,8001"],
             ["--replies", "6486=70000"], ["--replies", "6489=8000"],
             ["--empty-reply", "80"], ["--reply-from-address", "255.255.255.255"],
+            ["--oversized-at-block", "0"],
             ["--bootloader-version", "ten chars!"], ["--no-status=1"], ["--prefix-length", "31"],
         ]
         for args in bad:

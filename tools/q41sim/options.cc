@@ -53,6 +53,8 @@ Faults:
   --reply-from-address ADDR  send replies from ADDR, an address of this host
   --burst N                  before every reply, N datagrams from port 6499
   --oversized                before every reply, one datagram of 1600 bytes
+  --oversized-at-block N     the same before the reply to the Nth firmware
+                             block only (counted from 1 over the whole run)
   --empty-reply PORT         answer on PORT with an empty datagram (repeatable)
   --duplicate-replies        send every reply twice
 
@@ -252,6 +254,11 @@ const std::map<std::string_view, Valued>& valuedOptions() {
        [](std::string_view v, Options& o) {
          const auto address = parseIpv4(v);
          return address && isHostAddress(*address) && assign(address, o.replyFromAddress);
+       }},
+      {"--oversized-at-block",
+       [](std::string_view v, Options& o) {
+         return assign(parseNumber<std::uint64_t>(v, 1, std::numeric_limits<std::uint64_t>::max()),
+                       o.oversizedAtBlock);
        }},
       {"--burst",
        [](std::string_view v, Options& o) {

@@ -52,6 +52,7 @@ struct Options {
   std::optional<ktu::Ipv4Address> replyFromAddress;
   std::uint64_t burst = 0;
   bool oversized = false;
+  std::optional<std::uint64_t> oversizedAtBlock;  // counted from 1
   std::set<std::uint16_t> emptyReplyPorts;
   bool duplicateReplies = false;
 };

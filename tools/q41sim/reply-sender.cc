@@ -43,7 +43,7 @@ std::int32_t SourceSocket::sendTo(std::span<const std::uint8_t> bytes, const std
 
 void ReplySender::send(std::uint16_t requestPort, const Requester& requester,
                        std::span<const std::uint8_t> payload, const ktu::Ipv4Address& ownAddress,
-                       std::optional<ktu::Ipv4Address> from) {
+                       std::optional<ktu::Ipv4Address> from, bool oversizedFirst) {
   if (options_.delay.count() > 0) {
     std::this_thread::sleep_for(options_.delay);
   }
@@ -66,7 +66,7 @@ void ReplySender::send(std::uint16_t requestPort, const Requester& requester,
               " error=" + std::to_string(socket.error()));
     return;
   }
-  if (options_.oversized) {
+  if (options_.oversized || oversizedFirst) {
     const std::vector<std::uint8_t> big(kOversizedLength, 0x55);
     sendFrom(socket, sourceText, sourcePort, requester, big);
   }

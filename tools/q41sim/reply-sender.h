@@ -55,9 +55,11 @@ class ReplySender {
 
   // `ownAddress` is what the log shows as the source when the kernel picks
   // it; `from` forces a source address (set-IP answers from the new one).
+  // `oversizedFirst` puts an oversized datagram in front of this reply,
+  // whatever --oversized says.
   void send(std::uint16_t requestPort, const Requester& requester,
             std::span<const std::uint8_t> payload, const ktu::Ipv4Address& ownAddress,
-            std::optional<ktu::Ipv4Address> from);
+            std::optional<ktu::Ipv4Address> from, bool oversizedFirst = false);
 
  private:
   void sendFrom(SourceSocket& socket, const std::string& sourceText, std::uint16_t sourcePort,

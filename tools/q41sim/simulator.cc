@@ -162,7 +162,9 @@ void Simulator::onRequest(std::uint16_t port, const Requester& requester,
   }
   const std::vector<std::uint8_t> bytes =
       options_.emptyReplyPorts.contains(port) ? std::vector<std::uint8_t>{} : encodeReply(*reply);
-  replies_.send(port, requester, bytes, state_.ip, reply->from);
+  const bool oversizedFirst =
+      port == ktu::PORT_LOAD_BLOCK && options_.oversizedAtBlock == blocksTaken_;
+  replies_.send(port, requester, bytes, state_.ip, reply->from, oversizedFirst);
 }
 
 bool Simulator::ignored(std::uint16_t port) {
