@@ -236,10 +236,12 @@ class Lan:
         ports = {int(line.split()[1].split(":")[1], 16) for line in table.splitlines()[1:]}
         return port in ports
 
-    def start_ktu(self):
+    def start_ktu(self, runner=(), cwd=None):
         """Starts the tool in the PC namespace and waits until its endpoint is
-        bound, so that a receiver started next is heard from its first report."""
-        ktu = Ktu(self)
+        bound, so that a receiver started next is heard from its first report.
+        `runner` goes in front of the tool's command line (setpriv, say);
+        `cwd` is the work directory unless given."""
+        ktu = Ktu(self, runner, cwd)
         wait_until(lambda: ktu.exited() or self.udp_port_bound("pc", 6482), 10,
                    "ktu to bind port 6482")
         return ktu
@@ -322,10 +324,11 @@ class Sim:
 class Ktu:
     """The tool with pipes on its standard input and output."""
 
-    def __init__(self, lan):
+    def __init__(self, lan, runner=(), cwd=None):
         self.lan = lan
-        self.process = lan.spawn("pc", [KTU], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, cwd=lan.workdir, bufsize=0)
+        self.process = lan.spawn("pc", [*runner, KTU], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 cwd=cwd or lan.workdir, bufsize=0)
         self._out = bytearray()
         self._err = bytearray()
         self._ended = False

@@ -1,0 +1,419 @@
+"""Faults on the wire and at the console: a receiver that stops answering, a
+flood from another host, an oversized datagram in an upload, replies that
+come twice or late, the tool's port already taken, input that ends inside a
+command or is garbage, and image files that are no plain readable file."""
+
+import os
+import random
+import select
+import shutil
+import stat
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import harness
+from harness import BANNER, LONG, PROMPT, TIMEOUT_10060, LanTestCase, Receiver, status_text
+
+LOADING = "\n Loading "
+COMPLETE = " Download complete.\n"
+Q41_TIMEOUT = " Q41 timeout error.\n"
+
+# Notes of a receiver that met something it should not have.
+TROUBLE = {"malformed", "sequence-gap", "session-changed", "image-file-error", "reply-failed",
+           "send-failed", "dropped", "receive-failed"}
+
+COMMAND_WORDS = {"mac", "ip", "help", "load", "erase", "eraseconfig", "run", "status",
+                 "ipconfig", "arp", "exit"}
+
+
+def image(size, seed):
+    return random.Random(seed).randbytes(size)
+
+
+def assert_log_clean(test, sim):
+    test.assertEqual([n for n in sim.notes() if n.event in TROUBLE], [])
+
+
+def payloads(sim, port):
+    return [d.payload for d in sim.datagrams("rx", port)]
+
+
+def reply_codes(sim, port):
+    return [int.from_bytes(d.payload[:2], "big") for d in sim.datagrams("tx", port)]
+
+
+class QuietReceiverTest(LanTestCase):
+    """Silent at the requests whose time-out no other module shows; load, ip
+    and erase time out in test_load, test_identity and test_control."""
+
+    def test_each_silent_request_times_out_once(self):
+        rows = [
+            ("mac 00-0a-b5-12-34-56\n", 6485, bytes.fromhex("000ab5123456"),
+             "\n" + TIMEOUT_10060),
+            ("eraseconfig\n", 6492, b"\x19\x5c", TIMEOUT_10060),
+            ("run\n", 6488, b"\x19\x58", TIMEOUT_10060),
+        ]
+        options = ["--status-count", "1"]  # nothing else may reach the tool
+        for _, port, _, _ in rows:
+            options += ["--silent", str(port)]
+        ktu, sim = self.start(None, *options)
+        for command, port, request, output in rows:
+            with self.subTest(command=command.strip()):
+                ktu.send(command)
+                ktu.expect(output + PROMPT, timeout=LONG)
+                self.assertEqual(payloads(sim, port), [request], "sent once, intact")
+                self.assertEqual(sim.datagrams("tx", port), [])
+        # The link is as good as before.
+        ktu.send("erase\n")
+        ktu.expect("Application Code Erased.\n" + PROMPT)
+        self.finish(ktu)
+        self.assertEqual(len(sim.notes("ignored")), len(rows))
+        assert_log_clean(self, sim)
+
+
+# In the foreign host: for every line N on standard input, N datagrams from
+# port 6486 to the tool, each carrying the code of a failed download, so
+# that one taken for the reply would show.
+FLOODER = """
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", 6486))
+print("ready", flush=True)
+for line in sys.stdin:
+    for _ in range(int(line)):
+        s.sendto(bytes.fromhex("1f43"), ("10.77.0.1", 6482))
+    print("sent", flush=True)
+"""
+
+
+class ForeignFloodTest(LanTestCase):
+    foreign = True
+
+    def test_flood_from_another_host_during_an_upload_wait(self):
+        image_file = self.lan.workdir / "collected.img"
+        # Every reply a second late, so that the flood comes while the tool waits.
+        ktu, sim = self.start(None, "--status-count", "1", "--delay-ms", "1000",
+                              "--image-file", str(image_file))
+        flooder = self.lan.spawn("foreign", [sys.executable, "-c", FLOODER],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.assertEqual(flooder.stdout.readline(), "ready\n")
+        rows = [
+            # 99 dropped, the reply is the 100th receive.
+            (99, LOADING + COMPLETE),
+            (100, LOADING + "Message reply not received!\n" + Q41_TIMEOUT),
+        ]
+        for count, output in rows:
+            with self.subTest(flood=count):
+                data = image(1000, seed=count)
+                self.write_file("one.bin", data)
+                before = len(sim.datagrams("rx", 6486))
+                ktu.send("load one.bin\n")
+                sim.wait_for_datagrams("rx", 6486, before + 1)
+                flooder.stdin.write(f"{count}\n")
+                flooder.stdin.flush()
+                self.assertEqual(flooder.stdout.readline(), "sent\n")
+                ktu.expect(output + PROMPT, timeout=LONG)
+                self.assertEqual(image_file.read_bytes(), data)
+        # The late reply to the flooded block waits at the tool; erase skips it.
+        ktu.send("erase\n")
+        ktu.expect("Application Code Erased.\n" + PROMPT, timeout=LONG)
+        self.finish(ktu)
+        flooder.stdin.close()
+        flooder.wait(5)
+        self.lan.forget(flooder)
+        self.assertEqual(len(sim.datagrams("rx", 6486)), 2, "each block sent once")
+        assert_log_clean(self, sim)
+
+
+class LateReplyTest(LanTestCase):
+    def test_oversized_datagram_in_an_upload_leaves_its_reply_for_the_next(self):
+        image_file = self.lan.workdir / "collected.img"
+        ktu, sim = self.start(None, "--status-count", "1", "--oversized-at-block", "2",
+                              "--image-file", str(image_file))
+        self.write_file("two.bin", image(1025, seed=1))
+        full = image(2048, seed=2)
+        self.write_file("full.bin", full)
+
+        ktu.send("load two.bin\n")
+        ktu.expect(LOADING + "." + "Receive Socket Error = 10040\n" + Q41_TIMEOUT + PROMPT)
+        # The receiver's 8001 for the last block of two.bin came behind the
+        # oversized datagram; the first block of the next upload takes it,
+        # and each later block the reply to the block before.
+        ktu.send("load full.bin\n")
+        ktu.expect(LOADING + COMPLETE + "." + PROMPT)
+        ktu.send("erase\n")
+        ktu.expect("Application Code Erased.\n" + PROMPT)
+        self.finish(ktu)
+
+        self.assertEqual([len(p) for p in payloads(sim, 6486)], [1030, 7, 1030, 1030])
+        self.assertEqual([len(d.payload) for d in sim.datagrams("tx", 6486)],
+                         [12, 1600, 12, 12, 12])
+        self.assertEqual(image_file.read_bytes(), full)
+        assert_log_clean(self, sim)
+
+    def test_second_copy_of_a_reply_answers_the_next_request_on_its_port(self):
+        ktu, sim = self.start(None, "--status-count", "1", "--duplicate-replies",
+                              "--replies", "6487=7999")
+        ktu.send("erase\n")
+        ktu.expect("Erase command verification error.\n" + PROMPT)
+        # Answered 8008 this time, but the copy of 7999 is first in line.
+        ktu.send("erase\n")
+        ktu.expect("Erase command verification error.\n" + PROMPT)
+        ktu.send("erase\n")
+        ktu.expect("Application Code Erased.\n" + PROMPT)
+        # Three erase replies wait now; run skips them.
+        ktu.send("run\n")
+        ktu.expect("This Q41 has no application code installed.\n" + PROMPT)
+        self.finish(ktu)
+        self.assertEqual(payloads(sim, 6487), [b"\x19\x57"] * 3)
+        self.assertEqual(reply_codes(sim, 6487), [7999, 7999] + [8008] * 4)
+        self.assertEqual(payloads(sim, 6488), [b"\x19\x58"])
+        assert_log_clean(self, sim)
+
+
+# Holds UDP port 6482 in the PC until its standard input ends.
+PORT_HOLDER = """
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", 6482))
+print("held", flush=True)
+sys.stdin.read()
+s.close()
+"""
+
+
+def read_until(stream, done, limit, timeout):
+    """Reads `stream` until `done(output)`, at most `limit` bytes."""
+    output = bytearray()
+    deadline = time.monotonic() + timeout
+    while not done(output):
+        left = deadline - time.monotonic()
+        if left <= 0 or len(output) > limit:
+            raise AssertionError(f"no end after {len(output)} bytes: ...{bytes(output[-200:])!r}")
+        ready, _, _ = select.select([stream], [], [], left)
+        if ready:
+            chunk = os.read(stream.fileno(), 65536)
+            if not chunk:
+                raise AssertionError(f"output ended: ...{bytes(output[-200:])!r}")
+            output += chunk
+    return bytes(output)
+
+
+class PortTakenTest(LanTestCase):
+    def test_tool_retries_at_once_until_the_port_is_free(self):
+        receiver = Receiver("10.77.0.10")
+        sim = self.lan.start_sim(receiver, "--interval-ms", "100")
+        holder = self.lan.spawn("pc", [sys.executable, "-c", PORT_HOLDER],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.assertEqual(holder.stdout.readline(), "held\n")
+
+        err_path = self.lan.workdir / "ktu.err"
+        with open(err_path, "wb") as err:
+            ktu = self.lan.spawn("pc", [harness.KTU], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=err, cwd=self.lan.workdir,
+                                 bufsize=0)
+        # Not read meanwhile: once the pipe is full the tool waits on it.
+        time.sleep(0.5)
+        holder.stdin.close()
+        self.assertEqual(holder.wait(5), 0)
+        self.lan.forget(holder)
+
+        ending = (status_text(receiver) + PROMPT).encode()
+        output = read_until(ktu.stdout, lambda out: out.endswith(ending), 4 << 20, LONG)
+        self.assertTrue(output.startswith(BANNER.encode()), output[:200])
+        failures = output[len(BANNER):-len(ending)].decode()
+        line = "Cannot Create Socket = 10048\n"
+        self.assertEqual(failures, line * (len(failures) // len(line)), failures[:200])
+        # No pause between attempts: many in half a second.
+        self.assertGreaterEqual(len(failures) // len(line), 10)
+
+        ktu.stdin.write(b"exit\n")
+        ktu.stdin.close()
+        self.assertEqual(ktu.wait(5), 0)
+        self.assertEqual(ktu.stdout.read(), b"")
+        self.lan.forget(ktu)
+        self.assertEqual(err_path.read_bytes(), b"")
+
+        sim.catch_up(receiver.ip)
+        selections = [d.payload for d in sim.datagrams("rx", 6490) if d.source_port == 6482]
+        self.assertEqual(selections, [receiver.mac_bytes()])
+        assert_log_clean(self, sim)
+
+
+class ConsoleInputTest(LanTestCase):
+    """Each case is a run of its own against the same receiver."""
+
+    def setUp(self):
+        super().setUp()
+        self.receiver = Receiver("10.77.0.10")
+        self.sim = self.lan.start_sim(self.receiver, "--interval-ms", "100")
+
+    def start_ktu(self):
+        selections = len(self.sim.datagrams("rx", 6490))
+        ktu = self.lan.start_ktu()
+        ktu.expect(BANNER + status_text(self.receiver) + PROMPT)
+        # Logged before anything typed next, whichever port comes first.
+        self.sim.wait_for_datagrams("rx", 6490, selections + 1)
+        return ktu
+
+    def run_ktu(self, text, output):
+        ktu = self.start_ktu()
+        ktu.send(text)
+        ktu.close_input()
+        ktu.expect(output)
+        self.assertEqual(ktu.wait_exit(), 0)
+
+    def test_input_that_ends_inside_a_command_sends_nothing(self):
+        rows = [
+            ("load ", PROMPT),
+            ("mac 00-0a-b5-12-34", "\nInvalid MAC address.\n" + PROMPT),  # before a "-"
+            ("mac 00-0a-b5-12-34-0x", "\nInvalid MAC address.\n" + PROMPT),  # after a prefix
+            ("ip 10.77.", "\nInvalid IP address.\n" + PROMPT),  # before a number
+        ]
+        for text, output in rows:
+            with self.subTest(input=text):
+                self.run_ktu(text, output)
+        self.sim.catch_up(self.receiver.ip)
+        for port in (6485, 6486, 6491):
+            self.assertEqual(self.sim.datagrams("rx", port), [], port)
+        assert_log_clean(self, self.sim)
+
+    def test_overlong_word_and_binary_garbage(self):
+        with self.subTest("a word of 10,000 characters"):
+            self.run_ktu("x" * 10000 + "\nrun\n",
+                         "Invalid command.\n" + PROMPT + "Application running ...\n" + PROMPT)
+            self.assertEqual(payloads(self.sim, 6488), [b"\x19\x58"])
+
+        with self.subTest("binary garbage"):
+            garbage = random.Random(41).randbytes(20000)
+            for byte in (b"\x00", b"\xff", b"\x04", b"\x1b", b"\x7f"):
+                self.assertIn(byte, garbage)
+            # bytes.split() splits where the tool does: blank, \t, \n, \v, \f, \r.
+            words = garbage.split()
+            folded = {w.translate(bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                                                  b"abcdefghijklmnopqrstuvwxyz")) for w in words}
+            self.assertFalse(folded & {w.encode() for w in COMMAND_WORDS})
+            ktu = self.start_ktu()
+            ktu.process.stdin.write(garbage)
+            ktu.close_input()
+            ktu.expect(("Invalid command.\n" + PROMPT) * len(words))
+            self.assertEqual(ktu.wait_exit(), 0)
+        self.sim.catch_up(self.receiver.ip)
+        self.assertEqual([d.destination_port for d in self.sim.datagrams("rx")
+                          if d.source_port == 6482], [6490, 6488, 6490])
+        assert_log_clean(self, self.sim)
+
+
+def feed_fifo(path, data, chunk):
+    """Writes `data` into the FIFO at `path` in pieces, once a reader has
+    opened it; a reader that goes away early ends the writing."""
+    def write():
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError:  # no reader yet
+                if time.monotonic() > deadline:
+                    return
+                time.sleep(0.01)
+        os.set_blocking(fd, True)
+        try:
+            for start in range(0, len(data), chunk):
+                os.write(fd, data[start:start + chunk])
+                time.sleep(0.05)
+        except BrokenPipeError:
+            pass
+        finally:
+            os.close(fd)
+
+    writer = threading.Thread(target=write, daemon=True)
+    writer.start()
+    return writer
+
+
+class ImageFileTest(LanTestCase):
+    def test_directory_and_files_that_grow_while_read(self):
+        image_file = self.lan.workdir / "collected.img"
+        ktu, sim = self.start(None, "--status-count", "1", "--image-file", str(image_file))
+        (self.lan.workdir / "x.bin").mkdir()
+        ktu.send("load x.bin\n")
+        ktu.expect("Error reading file: x.bin\n" + PROMPT)
+
+        fifo = self.lan.workdir / "grow.bin"
+        os.mkfifo(fifo)
+        # The tool reads to the end of what the writer gives: up to 65535
+        # bytes are an image, more are refused.
+        rows = [(3000, 1000, LOADING + ".." + COMPLETE), (70000, 10000,
+                                                          "Error reading file: grow.bin\n")]
+        for size, chunk, output in rows:
+            with self.subTest(size=size):
+                data = image(size, seed=size)
+                writer = feed_fifo(fifo, data, chunk)
+                ktu.send("load grow.bin\n")
+                ktu.expect(output + PROMPT)
+                writer.join(5)
+                self.assertFalse(writer.is_alive())
+        self.assertEqual(image_file.read_bytes(), image(3000, seed=3000))
+        self.assertEqual(len(sim.datagrams("rx", 6486)), 3)
+        self.finish(ktu)
+        assert_log_clean(self, sim)
+
+    def test_file_an_unprivileged_user_may_not_read(self):
+        # Root reads whatever the permission bits say, so this case needs the
+        # tool to run as nobody.
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv(1) is missing: the tool cannot be run as an unprivileged "
+                          "user, and as root a file of mode 000 is still readable")
+        nobody = 65534
+        os.chmod(self.lan.workdir, 0o711)
+        place = self.lan.workdir / "unprivileged"
+        place.mkdir()
+        place.chmod(0o755)
+        locked = place / "locked.bin"
+        locked.write_bytes(image(100, seed=1))
+        locked.chmod(0)
+        readable = image(100, seed=2)
+        (place / "open.bin").write_bytes(readable)
+        (place / "open.bin").chmod(0o644)
+        if not self.reachable_by_others(harness.KTU):
+            self.skipTest(f"{harness.KTU} is out of an unprivileged user's reach")
+
+        receiver = Receiver("10.77.0.10")
+        image_file = self.lan.workdir / "collected.img"
+        ktu = self.lan.start_ktu(
+            ["setpriv", f"--reuid={nobody}", f"--regid={nobody}", "--clear-groups"], cwd=place)
+        sim = self.lan.start_sim(receiver, "--status-count", "1", "--image-file", str(image_file))
+        ktu.expect(BANNER + status_text(receiver) + PROMPT)
+        uid_line = next(line for line in open(f"/proc/{ktu.process.pid}/status")
+                        if line.startswith("Uid:"))
+        self.assertEqual(uid_line.split()[1:], [str(nobody)] * 4)
+
+        ktu.send("load locked.bin\n")
+        ktu.expect("Can't open: locked.bin\n" + PROMPT)
+        ktu.send("load open.bin\n")
+        ktu.expect(LOADING + COMPLETE + PROMPT)
+        self.finish(ktu)
+        self.assertEqual(len(sim.datagrams("rx", 6486)), 1)
+        self.assertEqual(image_file.read_bytes(), readable)
+        assert_log_clean(self, sim)
+
+    @staticmethod
+    def reachable_by_others(path):
+        path = os.path.abspath(path)
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        parent = os.path.dirname(path)
+        while True:
+            if not os.stat(parent).st_mode & stat.S_IXOTH:
+                return False
+            if parent == os.path.dirname(parent):
+                return True
+            parent = os.path.dirname(parent)
+
+
+if __name__ == "__main__":
+    unittest.main()
