@@ -28,7 +28,7 @@ class Simulator {
 
   bool openSockets();
   void sendStatusIfDue(Clock::time_point now);
-  std::int32_t waitBeforeStatusMs() const;
+  [[nodiscard]] std::int32_t waitBeforeStatusMs() const;
   void takeTurn(std::size_t index);
   void onRequest(std::uint16_t port, const Requester& requester,
                  std::span<const std::uint8_t> payload);
