@@ -35,7 +35,8 @@ class Listeners {
   std::array<ktu::UdpSocket, kRequestPorts.size()> sockets_;
   std::array<ktu::UdpSocket*, kRequestPorts.size()> pointers_ = [this] {
     std::array<ktu::UdpSocket*, kRequestPorts.size()> pointers{};
-    for (std::size_t i = 0; i < pointers.size(); ++i) {
+    // != rather than <: cppcheck 2.10 reads this < as a template bracket.
+    for (std::size_t i = 0; i != pointers.size(); ++i) {
       pointers[i] = &sockets_[i];
     }
     return pointers;
