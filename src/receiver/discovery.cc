@@ -1,7 +1,6 @@
 #include "receiver/discovery.h"
 
 #include <string>
-#include <string_view>
 
 #include "link/endpoint.h"
 #include "link/exchange.h"
@@ -12,8 +11,6 @@ namespace ktu {
 MacAddress receiverMac{};
 
 namespace {
-
-constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 std::size_t receivedLength(const Datagram& record) {
   return record.length < 0 ? 0 : static_cast<std::size_t>(record.length);
@@ -65,22 +62,10 @@ void printStatusReport(Console& console, const Datagram& report) {
     text += "\n";
   }
   text += "         Receiver IP:  ";
-  for (std::size_t i = 0; i < fields.ipAddress.size(); ++i) {
-    text += std::to_string(fields.ipAddress[i]);
-    if (i + 1 < fields.ipAddress.size()) {
-      text += '.';
-    }
-  }
+  text += dottedDecimal(fields.ipAddress);
   receiverMac = fields.macAddress;
   text += "\n        Receiver MAC:  ";
-  for (std::size_t i = 0; i < fields.macAddress.size(); ++i) {
-    const unsigned byte = fields.macAddress[i];
-    text += kHexDigits[byte >> 4U];
-    text += kHexDigits[byte & 0x0FU];
-    if (i + 1 < fields.macAddress.size()) {
-      text += '-';
-    }
-  }
+  text += hyphenatedHex(fields.macAddress);
   text += "\n     Download status:  " + std::to_string(fields.downloadStatus) + "\n";
   console.write(text);
 }

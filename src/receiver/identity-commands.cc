@@ -11,21 +11,6 @@
 #include "shell/console.h"
 
 namespace ktu {
-namespace {
-
-std::string dottedDecimal(const Ipv4Address& address) {
-  std::string text;
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    if (i > 0) {
-      text += '.';
-    }
-    text += std::to_string(address[i]);
-  }
-  return text;
-}
-
-}  // namespace
-
 void cmdMac(Console& console) {
   MacAddress mac{};
   if (readAddressNumbers(console, 16, '-', mac) != static_cast<int>(mac.size())) {

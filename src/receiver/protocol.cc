@@ -40,6 +40,30 @@ void writeText(std::span<std::uint8_t> field, std::string_view text) {
 
 }  // namespace
 
+std::string dottedDecimal(const Ipv4Address& address) {
+  std::string text;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (i > 0) {
+      text += '.';
+    }
+    text += std::to_string(address[i]);
+  }
+  return text;
+}
+
+std::string hyphenatedHex(std::span<const std::uint8_t> bytes) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) {
+      text += '-';
+    }
+    text += kDigits[bytes[i] >> 4U];
+    text += kDigits[bytes[i] & 0x0FU];
+  }
+  return text;
+}
+
 std::uint16_t readWord(std::span<const std::uint8_t> payload, std::size_t received,
                        std::size_t offset) {
   return static_cast<std::uint16_t>(readByte(payload, received, offset) << 8U |

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace ktu {
@@ -57,6 +58,11 @@ inline constexpr std::size_t STATUS_APPLICATION_OFFSET = 40;
 inline constexpr std::size_t STATUS_APPLICATION_WIDTH = 64;
 inline constexpr std::size_t STATUS_DOWNLOAD_OFFSET = 104;
 inline constexpr std::size_t STATUS_REPORT_LENGTH = 106;
+
+// "192.168.1.10": each number in decimal, without leading zeros.
+std::string dottedDecimal(const Ipv4Address& address);
+// "00-0a-b5-01-02-ff": two lower-case hexadecimal digits a byte.
+std::string hyphenatedHex(std::span<const std::uint8_t> bytes);
 
 // A big-endian 16-bit number at `offset`. Bytes the datagram did not carry
 // (at or past `received`, or past the buffer) read as zero.

@@ -20,30 +20,6 @@ std::optional<std::uint8_t> hexDigit(char c) {
 
 }  // namespace
 
-std::string dottedDecimal(const ktu::Ipv4Address& address) {
-  std::string text;
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    if (i > 0) {
-      text += '.';
-    }
-    text += std::to_string(address[i]);
-  }
-  return text;
-}
-
-std::string hexPairs(std::span<const std::uint8_t> bytes) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) {
-      text += '-';
-    }
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0f];
-  }
-  return text;
-}
-
 std::optional<ktu::Ipv4Address> parseIpv4(std::string_view text) {
   ktu::Ipv4Address address{};
   for (std::size_t i = 0; i < address.size(); ++i) {

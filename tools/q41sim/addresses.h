@@ -13,9 +13,11 @@
 
 namespace q41sim {
 
-std::string dottedDecimal(const ktu::Ipv4Address& address);
-// "00-0a-b5-01-02-ff": lower-case pairs joined by hyphens.
-std::string hexPairs(std::span<const std::uint8_t> bytes);
+// The tool's own formatting, so that the log shows what the tool shows.
+using ktu::dottedDecimal;
+inline std::string hexPairs(std::span<const std::uint8_t> bytes) {
+  return ktu::hyphenatedHex(bytes);
+}
 
 // Four decimal numbers 0 to 255 joined by dots, nothing else.
 std::optional<ktu::Ipv4Address> parseIpv4(std::string_view text);
