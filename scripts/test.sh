@@ -13,7 +13,9 @@ bash scripts/install-deps.sh
 step "build and test"
 cmake --preset ci >/dev/null
 cmake --build --preset ci
-ctest --preset ci -j2
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+ctest --preset ci -j2 | tee "$summary"
 
 step "Windows cross build"
 cmake --preset windows-cross >/dev/null
@@ -25,4 +27,7 @@ for check in sanitize fuzz analyze valgrind-session; do
     bash "scripts/$check.sh"
   fi
 done
+# The test count, last, for whoever reads only the closing line.
+read -r total failed < <(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' "$summary")
 step "all passed"
+echo "tests: $((total - failed)) passed, $failed failed"
