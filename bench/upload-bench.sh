@@ -6,7 +6,7 @@
 # and discovery do not count. Also reports peak resident memory of a whole
 # ktu session against a program that only reads words from standard input.
 #
-#   sudo bash bench/upload-bench.sh [RUNS]      (default 15 runs of each)
+#   bash bench/upload-bench.sh [RUNS]      (as root; default 15 runs of each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-15}
