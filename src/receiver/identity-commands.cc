@@ -50,6 +50,7 @@ void cmdIp(Console& console) {
   Datagram reply;
   request.peerPort = PORT_SET_IP;
   request.length = static_cast<std::int32_t>(writeSetIpMessage(request.payload, address));
+  discardQueuedDatagrams();  // as before every request: nothing queued is its answer
   static_cast<void>(broadcastDatagram(request));
   // The answer may come from any host: a receiver may answer from its old
   // address, before it moves or when it refuses the new one. Whoever

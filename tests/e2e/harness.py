@@ -22,6 +22,7 @@ import unittest
 HERE = pathlib.Path(__file__).resolve().parent
 LAN_SH = HERE.parent / "lan" / "lan.sh"
 RECORDER = HERE.parent / "lan" / "recorder.py"
+RELAY = HERE.parent / "lan" / "relay.py"
 
 # Set by run.py from its command line.
 KTU = None
@@ -162,11 +163,12 @@ class Lan:
     route goes when it also has an interface on an office segment: "none",
     "office" or "field"."""
 
-    def __init__(self, receivers=1, foreign=False, office=None):
+    def __init__(self, receivers=1, foreign=False, office=None, relay=False):
         self.prefix = f"ktu-{os.getpid()}-{random.randrange(16**6):06x}"
         self.receivers = receivers
         self.foreign = foreign
         self.office = office
+        self.relay = relay
         self.workdir = pathlib.Path(tempfile.mkdtemp(prefix=self.prefix + "-"))
         self._processes = []
         self._sim_count = 0
@@ -185,6 +187,8 @@ class Lan:
             command.append("--foreign")
         if self.office:
             command += ["--office", self.office]
+        if self.relay:
+            command.append("--relay")
         with _live_lock:
             _live_lans.add(self)
         self._up = True
@@ -262,22 +266,33 @@ class Lan:
         wait_until(recorder.ready, 10, f"the recorder at {host}")
         return recorder
 
-    def start_sim(self, receiver, *options, host="rx1"):
+    def start_relay(self, drop, duplicate, seed):
+        """Drops and duplicates the PC's UDP datagrams on their way to the
+        bridge (a LAN made with relay=True). Returns the file of its counts."""
+        stats = self.workdir / "relay.stats"
+        stats.touch()
+        self.spawn("br", [sys.executable, str(RELAY), "pc-eth0", "relay-pc", str(drop),
+                          str(duplicate), str(seed), str(stats)], stdin=subprocess.DEVNULL)
+        wait_until(lambda: stats.read_text().startswith("ready\n"), 10, "the relay")
+        return stats
+
+    def start_sim(self, receiver, *options, host="rx1", runner=()):
         self._sim_count += 1
-        sim = Sim(self, host, receiver, options, self.workdir / f"{host}-{self._sim_count}")
+        sim = Sim(self, host, receiver, options, self.workdir / f"{host}-{self._sim_count}",
+                  runner)
         sim.wait_started()
         return sim
 
 
 class Sim:
-    def __init__(self, lan, host, receiver, options, base):
+    def __init__(self, lan, host, receiver, options, base, runner=()):
         self.lan = lan
         self.host = host
         self.receiver = receiver
         self.log_path = base.with_suffix(".log")
         self.err_path = base.with_suffix(".err")
         with open(self.log_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = lan.spawn(host, [Q41SIM, *receiver.arguments(), *options],
+            self.process = lan.spawn(host, [*runner, Q41SIM, *receiver.arguments(), *options],
                                      stdout=out, stderr=err, stdin=subprocess.DEVNULL)
 
     def wait_started(self):
@@ -413,6 +428,22 @@ class Ktu:
                 f"    so far: {seen!r}\n   stderr: {bytes(self._err)!r}")
         self._position = end
 
+    def read_until(self, text, timeout):
+        """The output from here up to and including the next `text`."""
+        wanted = text.encode()
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while (found := self._out.find(wanted, self._position)) < 0:
+                left = deadline - time.monotonic()
+                if self._ended or left <= 0:
+                    raise AssertionError(f"no {wanted!r} in ktu output: "
+                                         f"{bytes(self._out[self._position:])!r}")
+                self._changed.wait(left)
+            end = found + len(wanted)
+            got = bytes(self._out[self._position:end])
+        self._position = end
+        return got.decode()
+
     def expect_nothing_more(self, wait=0.3):
         time.sleep(wait)
         with self._changed:
@@ -448,12 +479,13 @@ class LanTestCase(unittest.TestCase):
     receivers = 1
     foreign = False
     office = None
+    relay = False
 
     def setUp(self):
-        self.lan = self.make_lan(self.receivers, self.foreign, self.office)
+        self.lan = self.make_lan(self.receivers, self.foreign, self.office, self.relay)
 
-    def make_lan(self, receivers=1, foreign=False, office=None):
-        lan = Lan(receivers, foreign, office)
+    def make_lan(self, receivers=1, foreign=False, office=None, relay=False):
+        lan = Lan(receivers, foreign, office, relay)
         try:
             lan.up()
         except LanUnavailable as error:

@@ -4,7 +4,7 @@
 # machine's own namespace and nothing sent on the LAN can leave it.
 #
 #   lan.sh prefix                          print a fresh run prefix (ktu-<pid>-<random>)
-#   lan.sh up PREFIX [NRECEIVERS] [--foreign] [--office ROUTE]
+#   lan.sh up PREFIX [NRECEIVERS] [--foreign] [--office ROUTE] [--relay]
 #   lan.sh exec PREFIX HOST COMMAND...     run COMMAND in HOST's namespace
 #   lan.sh address HOST                    print HOST's address
 #   lan.sh hosts PREFIX                    list the namespaces of PREFIX
@@ -23,6 +23,10 @@
 # --office adds a second segment, 10.78.0.0/24, on a bridge of its own: the
 # PC's second interface eth1 (10.78.0.1) and one office host (10.78.0.2).
 # ROUTE says where the PC's default route goes: none, office or field.
+#
+# --relay leaves the PC's link out of the bridge, for a program in the
+# bridge's namespace (relay.py) to carry frames between it (pc-eth0) and
+# relay-pc, whose peer relay-br is in the bridge.
 set -euo pipefail
 
 readonly SUBNET=10.77.0
@@ -119,13 +123,14 @@ add_bridge() {
 }
 
 cmd_up() {
-  local prefix=${1:-} receivers=1 foreign=0 office=""
+  local prefix=${1:-} receivers=1 foreign=0 office="" relay=0
   [[ -n "$prefix" ]] || usage
   check_prefix "$prefix"
   shift
   while (($#)); do
     case "$1" in
       --foreign) foreign=1 ;;
+      --relay) relay=1 ;;
       --office)
         office=${2:-}
         [[ "$office" =~ ^(none|office|field)$ ]] || die "--office takes none, office or field"
@@ -149,6 +154,13 @@ cmd_up() {
   ip -n "$prefix-br" link set lo up
   add_bridge "$prefix" br0
   add_host "$prefix" pc
+  if ((relay)); then
+    local br="$prefix-br"
+    ip -n "$br" link set pc-eth0 nomaster promisc on
+    ip -n "$br" link add relay-br type veth peer name relay-pc
+    ip -n "$br" link set relay-br master br0 up
+    ip -n "$br" link set relay-pc promisc on up
+  fi
   local n
   for ((n = 1; n <= receivers; n++)); do
     add_host "$prefix" "rx$n"
