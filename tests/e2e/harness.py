@@ -21,6 +21,7 @@ import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
 LAN_SH = HERE.parent / "lan" / "lan.sh"
+RECORDER = HERE.parent / "lan" / "recorder.py"
 
 # Set by run.py from its command line.
 KTU = None
@@ -83,6 +84,8 @@ def host_address(host):
         return "10.77.0.1"
     if host == "foreign":
         return "10.77.0.99"
+    if host == "office":
+        return "10.78.0.2"
     return f"10.77.0.{9 + int(host[2:])}"
 
 
@@ -156,10 +159,15 @@ def take_down_all_lans():
 
 
 class Lan:
-    def __init__(self, receivers=1, foreign=False):
+    """`office`: None for the field segment alone, or where the PC's default
+    route goes when it also has an interface on an office segment: "none",
+    "office" or "field"."""
+
+    def __init__(self, receivers=1, foreign=False, office=None):
         self.prefix = f"ktu-{os.getpid()}-{random.randrange(16**6):06x}"
         self.receivers = receivers
         self.foreign = foreign
+        self.office = office
         self.workdir = pathlib.Path(tempfile.mkdtemp(prefix=self.prefix + "-"))
         self._processes = []
         self._sim_count = 0
@@ -176,6 +184,8 @@ class Lan:
         command = [str(LAN_SH), "up", self.prefix, str(self.receivers)]
         if self.foreign:
             command.append("--foreign")
+        if self.office:
+            command += ["--office", self.office]
         with _live_lock:
             _live_lans.add(self)
         self._up = True
@@ -247,6 +257,12 @@ class Lan:
         wait_until(lambda: ktu.exited() or self.udp_port_bound("pc", 6482), 10,
                    "ktu to bind port 6482")
         return ktu
+
+    def start_recorder(self, host):
+        """Records every UDP datagram that reaches `host`'s eth0."""
+        recorder = Recorder(self, host)
+        wait_until(recorder.ready, 10, f"the recorder at {host}")
+        return recorder
 
     def start_sim(self, receiver, *options, host="rx1", program=None):
         self._sim_count += 1
@@ -322,6 +338,24 @@ class Sim:
 
     def stderr(self):
         return self.err_path.read_text()
+
+
+class Recorder:
+    def __init__(self, lan, host):
+        self.log_path = lan.workdir / f"{host}-recorded.log"
+        self.log_path.touch()
+        self.process = lan.spawn(host, [sys.executable, str(RECORDER), "eth0", str(self.log_path)],
+                                 stdin=subprocess.DEVNULL)
+
+    def ready(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"the recorder ended with {self.process.returncode}")
+        return self.log_path.read_text().startswith("ready\n")
+
+    def datagrams(self):
+        text = self.log_path.read_text()
+        lines = text[: text.rfind("\n") + 1].splitlines()[1:]
+        return [parse_log_line(f"0 rx {line}") for line in lines]
 
 
 class Ktu:
@@ -416,12 +450,13 @@ class LanTestCase(unittest.TestCase):
 
     receivers = 1
     foreign = False
+    office = None
 
     def setUp(self):
-        self.lan = self.make_lan(self.receivers, self.foreign)
+        self.lan = self.make_lan(self.receivers, self.foreign, self.office)
 
-    def make_lan(self, receivers=1, foreign=False):
-        lan = Lan(receivers, foreign)
+    def make_lan(self, receivers=1, foreign=False, office=None):
+        lan = Lan(receivers, foreign, office)
         try:
             lan.up()
         except LanUnavailable as error:

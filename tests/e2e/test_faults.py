@@ -7,6 +7,7 @@ import os
 import random
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -171,6 +172,29 @@ class LateReplyTest(LanTestCase):
         self.assertEqual(payloads(sim, 6487), [b"\x19\x57"] * 3)
         self.assertEqual(reply_codes(sim, 6487), [7999, 7999] + [8008] * 4)
         self.assertEqual(payloads(sim, 6488), [b"\x19\x58"])
+        assert_log_clean(self, sim)
+
+
+class StopContinueTest(LanTestCase):
+    def test_stop_and_continue_during_an_upload_only_pause_it(self):
+        image_file = self.lan.workdir / "collected.img"
+        ktu, sim = self.start(None, "--status-count", "1", "--delay-ms", "1000",
+                              "--image-file", str(image_file))
+        data = image(3000, seed=3)
+        self.write_file("fw.bin", data)
+        # `ip netns exec` puts the tool itself in place of its process.
+        with open(f"/proc/{ktu.process.pid}/comm") as name:
+            self.assertEqual(name.read().strip(), "ktu")
+        ktu.send("load fw.bin\n")
+        sim.wait_for_datagrams("rx", 6486, 1)
+        # As Ctrl-Z and fg would, while the tool waits for the first reply.
+        os.kill(ktu.process.pid, signal.SIGSTOP)
+        time.sleep(0.3)
+        os.kill(ktu.process.pid, signal.SIGCONT)
+        ktu.expect(LOADING + ".." + COMPLETE + PROMPT, timeout=LONG)
+        self.finish(ktu)
+        self.assertEqual(image_file.read_bytes(), data)
+        self.assertEqual(len(sim.datagrams("rx", 6486)), 3, "each block sent once")
         assert_log_clean(self, sim)
 
 

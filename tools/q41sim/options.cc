@@ -30,6 +30,7 @@ Identity and state:
   --interface NAME           interface that set-IP moves (default eth0)
   --prefix-length N          prefix length of the new address (default 24)
   --keep-address             answer set-IP without moving
+  --move-after-answer        answer set-IP from the old address, then move
   --download-status N        download status in reports (default 0)
 
 Status reports:
@@ -169,6 +170,7 @@ const std::map<std::string_view, Flag>& flags() {
       {"--no-application", [](Options& o) { o.applicationVersion.clear(); }},
       {"--mac-locked", [](Options& o) { o.macLocked = true; }},
       {"--keep-address", [](Options& o) { o.keepAddress = true; }},
+      {"--move-after-answer", [](Options& o) { o.moveAfterAnswer = true; }},
       {"--no-status", [](Options& o) { o.statusCount = 0; }},
       {"--status-sequence", [](Options& o) { o.statusSequence = true; }},
       {"--oversized", [](Options& o) { o.oversized = true; }},

@@ -34,6 +34,7 @@ struct Options {
   std::string interfaceName = "eth0";
   unsigned prefixLength = 24;
   bool keepAddress = false;
+  bool moveAfterAnswer = false;
   std::uint16_t downloadStatus = 0;
 
   // Status broadcasts.

@@ -132,6 +132,10 @@ std::optional<Reply> RequestHandler::setIp(std::span<const std::uint8_t> payload
               " address=" + dottedDecimal(state_.ip));
     return Reply{0, {}, state_.ip};
   }
+  if (options_.moveAfterAnswer) {
+    pendingMove_ = address;
+    return Reply{0, {}, state_.ip};
+  }
   if (address != state_.ip) {
     if (!mover_.move(state_.ip, address)) {
       return std::nullopt;  // an answer from an address it does not have would be a lie
@@ -139,6 +143,13 @@ std::optional<Reply> RequestHandler::setIp(std::span<const std::uint8_t> payload
     state_.ip = address;
   }
   return Reply{0, {}, address};
+}
+
+void RequestHandler::afterReply() {
+  if (pendingMove_ && *pendingMove_ != state_.ip && mover_.move(state_.ip, *pendingMove_)) {
+    state_.ip = *pendingMove_;
+  }
+  pendingMove_.reset();
 }
 
 bool RequestHandler::hasRequestCode(std::uint16_t port, std::span<const std::uint8_t> payload) {

@@ -165,6 +165,7 @@ void Simulator::onRequest(std::uint16_t port, const Requester& requester,
   const bool oversizedFirst =
       port == ktu::PORT_LOAD_BLOCK && options_.oversizedAtBlock == blocksTaken_;
   replies_.send(port, requester, bytes, state_.ip, reply->from, oversizedFirst);
+  handler_.afterReply();
 }
 
 bool Simulator::ignored(std::uint16_t port) {
