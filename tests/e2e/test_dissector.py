@@ -4,9 +4,11 @@ test made the tool and a foreign host send."""
 
 import os
 import pathlib
+import struct
 import subprocess
 import sys
 import tempfile
+import unittest
 
 from harness import (BANNER, PROMPT, LanTestCase, Receiver, end_process, host_address,
                      status_text, wait_until)
@@ -211,5 +213,78 @@ class DissectorTest(LanTestCase):
 
         # Nothing the dissector met threw an error.
         tree = tshark(capture, "-V")
+        self.assertNotIn("Lua Error", tree)
+        self.assertNotIn("Malformed Packet", tree)
+
+
+def udp_frame(source, destination, source_port, destination_port, payload):
+    """An Ethernet frame with one IPv4 UDP datagram (checksums left zero)."""
+    udp = struct.pack("!HHHH", source_port, destination_port, 8 + len(payload), 0) + payload
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
+                     bytes(map(int, source.split("."))), bytes(map(int, destination.split("."))))
+    return b"\xff" * 6 + b"\x02" * 6 + b"\x08\x00" + ip + udp
+
+
+def write_pcap(path, frames):
+    with open(path, "wb") as out:
+        out.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+        for number, frame in enumerate(frames):
+            out.write(struct.pack("<IIII", number, 0, len(frame), len(frame)) + frame)
+
+
+def well_formed(port, is_reply, length):
+    """`length` bytes that are right for the message but for their number."""
+    if not is_reply and port in (6487, 6488, 6492):
+        return (port.to_bytes(2, "big") + bytes(length))[:length]
+    if not is_reply and port == 6486:
+        return (struct.pack("!HHH", 7, 0, max(length - 6, 0) // 2) + bytes(length))[:length]
+    if is_reply:
+        return (struct.pack("!H", 8000) + bytes(length))[:length]
+    return bytes(length)
+
+
+class LengthTest(unittest.TestCase):
+    """Each message one byte short, just right and one byte long, written to
+    a capture file: the dissector notes the wrong lengths and decodes on."""
+
+    ROWS = [  # reply?, port, length, note
+        (False, 6485, 5, "shorter"), (False, 6485, 6, ""), (False, 6485, 7, "longer"),
+        (False, 6486, 6, "shorter"), (False, 6486, 7, ""), (False, 6486, 1030, ""),
+        (False, 6486, 1031, "longer"),
+        (False, 6487, 1, "shorter"), (False, 6487, 2, ""), (False, 6487, 3, "longer"),
+        (False, 6488, 3, "longer"), (False, 6492, 1, "shorter"),
+        (False, 6490, 5, "shorter"), (False, 6490, 6, ""), (False, 6490, 7, "longer"),
+        (False, 6491, 3, "shorter"), (False, 6491, 4, ""), (False, 6491, 5, "longer"),
+        (True, 6483, 105, "shorter"), (True, 6483, 106, ""), (True, 6483, 107, "longer"),
+        (True, 6483, 1, "shorter"),
+        (True, 6485, 1, "shorter"), (True, 6485, 2, ""), (True, 6485, 3, "longer"),
+        (True, 6486, 1, "shorter"), (True, 6486, 12, ""), (True, 6486, 13, "longer"),
+        (True, 6491, 1, ""), (True, 6491, 40, ""),  # its payload is not read
+    ]
+
+    def test_wrong_lengths_get_a_note(self):
+        frames = []
+        for is_reply, port, length, _ in self.ROWS:
+            payload = well_formed(port, is_reply, length)
+            if is_reply:
+                frames.append(udp_frame(RX, PC, port, 6482, payload))
+            else:
+                frames.append(udp_frame(PC, RX, 6482, port, payload))
+        with tempfile.TemporaryDirectory(prefix="ktu-lengths-") as folder:
+            capture = pathlib.Path(folder) / "lengths.pcap"
+            write_pcap(capture, frames)
+            rows = field_rows(capture, ["q41.message", "q41.direction", "_ws.expert.message"],
+                              "q41")
+            tree = tshark(capture, "-V")
+        self.assertEqual(len(rows), len(self.ROWS))
+        for (is_reply, port, length, note), row in zip(self.ROWS, rows):
+            with self.subTest(reply=is_reply, port=port, length=length):
+                self.assertEqual(row["q41.message"], str(port))
+                shown = row["_ws.expert.message"]
+                if note:
+                    self.assertTrue(shown.startswith(
+                        f"Datagram {note} than its message: {length} byte"), shown)
+                else:
+                    self.assertEqual(shown, "")
         self.assertNotIn("Lua Error", tree)
         self.assertNotIn("Malformed Packet", tree)
