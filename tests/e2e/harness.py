@@ -27,6 +27,7 @@ RELAY = HERE.parent / "lan" / "relay.py"
 # Set by run.py from its command line.
 KTU = None
 Q41SIM = None
+DEB = None  # the Debian package, where a test module needs it
 
 BANNER = "\nQ41 Software Upgrade Tool 2.1\n(c) 2026 The KTU developers\n\n"
 PROMPT = "\nKTU> "
@@ -250,12 +251,13 @@ class Lan:
         ports = {int(line.split()[1].split(":")[1], 16) for line in table.splitlines()[1:]}
         return port in ports
 
-    def start_ktu(self, runner=(), cwd=None):
+    def start_ktu(self, runner=(), cwd=None, program=None):
         """Starts the tool in the PC namespace and waits until its endpoint is
         bound, so that a receiver started next is heard from its first report.
         `runner` goes in front of the tool's command line (setpriv, say);
-        `cwd` is the work directory unless given."""
-        ktu = Ktu(self, runner, cwd)
+        `cwd` is the work directory unless given; `program` is KTU unless
+        given."""
+        ktu = Ktu(self, runner, cwd, program)
         wait_until(lambda: ktu.exited() or self.udp_port_bound("pc", 6482), 10,
                    "ktu to bind port 6482")
         return ktu
@@ -276,23 +278,26 @@ class Lan:
         wait_until(lambda: stats.read_text().startswith("ready\n"), 10, "the relay")
         return stats
 
-    def start_sim(self, receiver, *options, host="rx1", runner=()):
+    def start_sim(self, receiver, *options, host="rx1", runner=(), program=None):
+        """`runner` goes in front of the simulator's command line (taskset,
+        say); `program` is another q41sim than the one built."""
         self._sim_count += 1
         sim = Sim(self, host, receiver, options, self.workdir / f"{host}-{self._sim_count}",
-                  runner)
+                  runner, program)
         sim.wait_started()
         return sim
 
 
 class Sim:
-    def __init__(self, lan, host, receiver, options, base, runner=()):
+    def __init__(self, lan, host, receiver, options, base, runner=(), program=None):
         self.lan = lan
         self.host = host
         self.receiver = receiver
         self.log_path = base.with_suffix(".log")
         self.err_path = base.with_suffix(".err")
         with open(self.log_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = lan.spawn(host, [*runner, Q41SIM, *receiver.arguments(), *options],
+            self.process = lan.spawn(host, [*runner, program or Q41SIM, *receiver.arguments(),
+                                            *options],
                                      stdout=out, stderr=err, stdin=subprocess.DEVNULL)
 
     def wait_started(self):
@@ -373,9 +378,9 @@ class Recorder:
 class Ktu:
     """The tool with pipes on its standard input and output."""
 
-    def __init__(self, lan, runner=(), cwd=None):
+    def __init__(self, lan, runner=(), cwd=None, program=None):
         self.lan = lan
-        self.process = lan.spawn("pc", [*runner, KTU], stdin=subprocess.PIPE,
+        self.process = lan.spawn("pc", [*runner, program or KTU], stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  cwd=cwd or lan.workdir, bufsize=0)
         self._out = bytearray()
