@@ -134,8 +134,8 @@ Completion decide(std::string_view typed, const std::vector<Candidate>& candidat
 
 Completion completeCommandLine(std::string_view lineBeforeCursor) {
   const std::vector<std::string_view> words = wordsOf(lineBeforeCursor);
-  const bool inWord =
-      !lineBeforeCursor.empty() && !isWhiteSpace(static_cast<unsigned char>(lineBeforeCursor.back()));
+  const bool inWord = !lineBeforeCursor.empty() &&
+                      !isWhiteSpace(static_cast<unsigned char>(lineBeforeCursor.back()));
   const std::string_view typed = inWord ? words.back() : std::string_view();
   const std::size_t wordsBefore = words.size() - (inWord ? 1 : 0);
   if (wordsBefore == 0) {

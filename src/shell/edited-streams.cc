@@ -1,6 +1,8 @@
 #include "shell/edited-streams.h"
 
 #include <cstddef>
+#include <string_view>
+#include <utility>
 
 namespace ktu {
 namespace {
@@ -59,9 +61,14 @@ EditedStreams::Lines::int_type EditedStreams::Lines::underflow() {
   // draws over its line.
   screen_.pubsync();
   auto line = editor_.readLine(screen_.currentLine());
-  screen_.lineEnded();
   if (!line || line->empty()) {
     return traits_type::eof();
+  }
+  // After a blank line the input still waits where it did, so the editor
+  // shows the same prompt again; after any other, the cursor is at the
+  // start of a line that nothing has been written to.
+  if (line->find_first_not_of(" \t\n\v\f\r") != std::string::npos) {
+    screen_.lineEnded();
   }
   line_ = std::move(*line);
   setg(line_.data(), line_.data(), line_.data() + line_.size());

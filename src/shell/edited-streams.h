@@ -32,7 +32,7 @@ class EditedStreams {
     // Empty when the current line is longer than any prompt: the editor
     // could not show that again in place.
     std::string currentLine() const;
-    // The user's Enter has moved the cursor to the start of a new line.
+    // The user's Enter has ended the line that was being written.
     void lineEnded() { currentLine_.clear(); }
 
    protected:

@@ -24,8 +24,7 @@ int run(ktu::Console& console) {
 int main() {
   // Typed at a terminal, lines are edited; read from a pipe or a file, the
   // input is taken as it comes.
-  const std::unique_ptr<ktu::LineEditor> editor =
-      ktu::openTerminalEditor(ktu::completeCommandLine);
+  const std::unique_ptr<ktu::LineEditor> editor = ktu::openTerminalEditor(ktu::completeCommandLine);
   if (editor) {
     ktu::EditedStreams streams(*editor, std::cout);
     ktu::Console console(streams.in(), streams.out());
