@@ -31,7 +31,7 @@ class EditedStreams {
     explicit Screen(std::streambuf* target) : target_(target) {}
     // Empty when the current line is longer than any prompt: the editor
     // could not show that again in place.
-    std::string currentLine() const;
+    [[nodiscard]] std::string currentLine() const;
     // The user's Enter has ended the line that was being written.
     void lineEnded() { currentLine_.clear(); }
 

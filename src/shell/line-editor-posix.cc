@@ -90,6 +90,13 @@ class SignalGuard {
   std::array<struct sigaction, kEndingSignals.size() + 1> previous_{};
 };
 
+// What the editor itself writes to the terminal, beside what libedit draws.
+// A terminal that takes no more output leaves nothing to be done about it.
+void show(const char* text) {
+  static_cast<void>(std::fputs(text, stdout));
+  static_cast<void>(std::fflush(stdout));
+}
+
 struct Binding {
   const char* keys;
   const char* function;
@@ -160,18 +167,16 @@ class TerminalEditor final : public LineEditor {
     prompt_ = prompt;
     if (!prompt_.empty()) {
       // Back to the start of the line, where the editor draws the prompt
-      // over its own earlier copy.
-      std::fputs("\r", stdout);
+      // over the copy that the output wrote.
+      show("\r");
     }
-    std::fflush(stdout);
     el_resize(editor_);  // the window may have changed since the last line
     int count = 0;
     const char* line = el_gets(editor_, &count);
     if (line == nullptr || count <= 0) {
       // The program ends next; whatever runs after it starts on a line of
       // its own.
-      std::fputs("\n", stdout);
-      std::fflush(stdout);
+      show("\n");
       return std::nullopt;
     }
     std::string text(line, static_cast<std::size_t>(count));
@@ -230,7 +235,7 @@ class TerminalEditor final : public LineEditor {
       listing += choice + "  ";
     }
     listing += "\n";
-    std::fputs(listing.c_str(), stdout);
+    show(listing.c_str());
     return CC_REDISPLAY;
   }
 
