@@ -152,11 +152,12 @@ class TerminalEditor final : public LineEditor {
     el_set(editor_, EL_EDITOR, "emacs");
     el_set(editor_, EL_HIST, history, history_);
     el_set(editor_, EL_PROMPT, &TerminalEditor::promptOf);
-    el_set(editor_, EL_ADDFN, "ktu-complete", "Complete the word before the cursor",
-           &TerminalEditor::complete);
-    el_set(editor_, EL_ADDFN, "ktu-end-or-delete",
-           "End the input on an empty line, else delete the character under the cursor",
-           &TerminalEditor::endOrDelete);
+    // Wide names are kept as given; narrow ones are copied and never freed.
+    el_wset(editor_, EL_ADDFN, L"ktu-complete", L"Complete the word before the cursor",
+            &TerminalEditor::complete);
+    el_wset(editor_, EL_ADDFN, L"ktu-end-or-delete",
+            L"End the input on an empty line, else delete the character under the cursor",
+            &TerminalEditor::endOrDelete);
     for (const Binding& binding : kBindings) {
       el_set(editor_, EL_BIND, binding.keys, binding.function, static_cast<const char*>(nullptr));
     }
