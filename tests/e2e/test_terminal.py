@@ -76,6 +76,7 @@ class TerminalTest(LanTestCase):
         self.addCleanup(self.terminal.kill_server)
         self.receiver = Receiver("10.77.0.10")
         self.sim = None
+        self.checks = 0
 
     def start_ktu(self, command=None):
         """Types the tool's command line in the pane and, the first time,
@@ -92,20 +93,22 @@ class TerminalTest(LanTestCase):
 
     def assert_terminal_intact_after(self, status):
         """The tool has ended with `status`, and the shell after it finds the
-        terminal in its usual settings."""
-        check = 'echo "status=$?"; stty -a; echo stty-done'
+        terminal in its usual settings. A terminal left without echo does
+        not show the typed check, only what it prints."""
+        self.checks += 1
+        mark = f"check-{self.checks}"
         self.terminal.wait_for(lambda screen: last_line(screen) == SHELL_PROMPT.rstrip(),
                                "the shell's prompt after ktu")
-        checks_before = self.terminal.screen().count("\nstty-done")
-        self.terminal.type(check)
+        self.terminal.type(f'echo "{mark} status=$?"; stty -a; echo "{mark} done"')
         self.terminal.keys("Enter")
-        self.terminal.wait_for_text("\nstty-done", checks_before + 1)
-        shown = self.terminal.screen()
-        answer = shown[shown.rindex(check) + len(check):].split()
-        self.assertEqual(answer[0], f"status={status}")
+        # Matches what the check prints, never the typed line itself.
+        printed = re.compile(rf"{mark} status=(\d+)(.*){mark} done(?!\")", re.DOTALL)
+        found = self.terminal.wait_for(printed.search, f"the output of {mark}")
+        settings = found.group(2).split()
+        self.assertEqual(int(found.group(1)), status)
         for setting in ("icanon", "echo", "isig", "icrnl"):
-            self.assertIn(setting, answer)
-            self.assertNotIn("-" + setting, answer)
+            self.assertIn(setting, settings, found.group(2))
+            self.assertNotIn("-" + setting, settings, found.group(2))
 
     def test_completed_repeated_and_mended_commands(self):
         self.start_ktu()
