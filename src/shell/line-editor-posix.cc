@@ -50,7 +50,7 @@ extern "C" void suspendWithUserModes(int signal) {
   if (known) {
     static_cast<void>(tcsetattr(STDIN_FILENO, TCSANOW, &editing));
   }
-  static_cast<void>(sigaction(SIGTSTP, &suspendAction, nullptr));
+  static_cast<void>(sigaction(signal, &suspendAction, nullptr));
   errno = savedErrno;
 }
 
@@ -65,7 +65,9 @@ class SignalGuard {
       take(kEndingSignals.at(k), ending, previous_.at(k));
     }
     suspendAction.sa_handler = suspendWithUserModes;
-    suspendAction.sa_flags = kOnceAndAtOnce;
+    // The editor's read goes on after the stop instead of failing, which
+    // libedit would take for the end of the input.
+    suspendAction.sa_flags = kOnceAndAtOnce | SA_RESTART;
     sigemptyset(&suspendAction.sa_mask);
     take(SIGTSTP, suspendAction, previous_.back());
   }

@@ -230,6 +230,25 @@ class TerminalTest(LanTestCase):
                 else:
                     self.lan.run("pc", "kill", "-TERM", pid)
                 self.assert_terminal_intact_after(status)
+    def test_suspended_and_continued_in_the_middle_of_a_line(self):
+        self.start_ktu()
+        term = self.terminal
+        term.type("sta")
+        term.wait_for(lambda screen: last_line(screen) == "KTU> sta", "typing")
+        term.keys("C-z")
+        # The shell has the terminal in its usual settings while ktu stops.
+        self.assert_terminal_intact_after(128 + 20)
+        term.type("fg")
+        term.keys("Enter")
+        term.wait_for(lambda screen: last_line(screen) == harness.KTU, "ktu continued")
+        # The line goes on where it was, in the editor's settings again.
+        shown_before = term.screen().count(STATUS_SHOWN)
+        term.type("tus")
+        term.keys("Enter")
+        term.wait_for_text(STATUS_SHOWN, shown_before + 1)
+        term.keys("C-d")
+        self.assert_terminal_intact_after(0)
+
 
 if __name__ == "__main__":
     unittest.main()
