@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev iproute2 util-linux python3 time
           clang-14 libclang-rt-14-dev clang-tidy cppcheck clang-format valgrind
           g++-mingw-w64-x86-64-posix
+          dpkg-dev lintian mandoc man-db tcpdump tshark
           libedit-dev libncurses-dev libbsd-dev tmux)
 missing=()
 for package in "${packages[@]}"; do
@@ -14,6 +15,8 @@ done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Capturing is left to root: tshark only ever reads capture files here.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

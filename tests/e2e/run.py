@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs end-to-end test modules against built ktu and q41sim binaries.
 
-    run.py --ktu PATH --q41sim PATH MODULE...
+    run.py --ktu PATH --q41sim PATH [--deb PATH] MODULE...
 
 Exit status 0 when every test passed, 1 on any failure, 77 when every test
 was skipped (no LAN could be built outside CI). SIGINT and SIGTERM still
@@ -39,6 +39,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--ktu", required=True)
     parser.add_argument("--q41sim", required=True)
+    parser.add_argument("--deb", help="the Debian package, for test_package")
     parser.add_argument("modules", nargs="+")
     args = parser.parse_args()
     for path in (args.ktu, args.q41sim):
@@ -46,6 +47,8 @@ def main():
             parser.error(f"not an executable: {path}")
     harness.KTU = os.path.abspath(args.ktu)
     harness.Q41SIM = os.path.abspath(args.q41sim)
+    if args.deb:
+        harness.DEB = os.path.abspath(args.deb)
 
     signal.signal(signal.SIGINT, interrupted)
     signal.signal(signal.SIGTERM, interrupted)
