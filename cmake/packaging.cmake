@@ -2,7 +2,12 @@
 # Windows builds get a zip; every other build a Debian package.
 include(GNUInstallDirs)
 
-install(TARGETS ktu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# On Linux the package's own ktu, which leaves libedit to its package.
+if(WIN32)
+  install(TARGETS ktu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+else()
+  install(TARGETS ktu_packaged RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME ktu)
