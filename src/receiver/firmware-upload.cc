@@ -47,6 +47,7 @@ void uploadImage(Console& console, std::span<const std::uint8_t> image) {
       console.write(" Download failed: " + std::to_string(code) + "\n");
       return;
     } else {
+      // "Uknown" stays: the console texts are the tool's interface, and scripts match them.
       console.write(" Uknown message reply: " + std::to_string(code) + "\n");
       return;
     }

@@ -32,6 +32,7 @@ void cmdMac(Console& console) {
     return;
   }
   if (code == REPLY_MAC_REJECTED) {
+    // Worded as ever: the console texts are the tool's interface, and scripts match them.
     console.write("This not a valid Talvo MAC address.\n");
     return;
   }
