@@ -22,7 +22,8 @@ inline constexpr std::array<std::uint16_t, 7> kRequestPorts{
     ktu::PORT_SET_MAC, ktu::PORT_LOAD_BLOCK, ktu::PORT_ERASE,       ktu::PORT_RUN,
     ktu::PORT_SELECT,  ktu::PORT_SET_IP,     ktu::PORT_ERASE_CONFIG};
 
-struct Options {
+// Grouped by meaning rather than packed by size: there is one per run.
+struct Options {  // NOLINT(clang-analyzer-optin.performance.Padding)
   // Identity and state.
   std::string bootloaderVersion = "BL 1.04";
   std::string applicationVersion = "APP 3.2.1";  // empty: none installed
@@ -58,10 +59,13 @@ struct Options {
   struct LateBlock {
     std::uint64_t block;  // counted from 1
     std::chrono::milliseconds delay;
+    bool operator==(const LateBlock&) const = default;
   };
   std::optional<LateBlock> lateBlock;
   std::set<std::uint16_t> emptyReplyPorts;
   bool duplicateReplies = false;
+
+  bool operator==(const Options&) const = default;
 };
 
 struct ParsedOptions {
