@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,11 @@ struct Datagram {
   std::uint32_t arrivalInterface = 0;
   // A receive writes only the bytes it got and leaves the rest as they were.
   std::array<std::uint8_t, MAX_PAYLOAD> payload{};
+
+  // The payload bytes the last receive got: 0 after a failed one.
+  [[nodiscard]] std::size_t received() const {
+    return length < 0 ? 0 : static_cast<std::size_t>(length);
+  }
 };
 
 }  // namespace ktu

@@ -36,9 +36,9 @@ void sendApplicationRequest(Console& console, const ApplicationRequest& command)
     return;  // the exchange has said why
   }
   // A reply shorter than two bytes reads as code 0 and takes the other row.
-  const auto received = static_cast<std::size_t>(reply.length);
-  console.write(replyCode(reply.payload, received) == command.testedCode ? command.whenEqual
-                                                                         : command.otherwise);
+  console.write(replyCode(reply.payload, reply.received()) == command.testedCode
+                    ? command.whenEqual
+                    : command.otherwise);
 }
 
 }  // namespace

@@ -12,10 +12,6 @@ MacAddress receiverMac{};
 
 namespace {
 
-std::size_t receivedLength(const Datagram& record) {
-  return record.length < 0 ? 0 : static_cast<std::size_t>(record.length);
-}
-
 // Any host on the segment can send a report, so its texts must not reach
 // the terminal as control sequences. Bytes from 0x80 up stay as they are:
 // a real receiver's text shows as it always has.
@@ -63,7 +59,7 @@ int cmdStatus(Console& console) {
 }
 
 void printStatusReport(Console& console, const Datagram& report) {
-  const StatusReport fields = readStatusReport(report.payload, receivedLength(report));
+  const StatusReport fields = readStatusReport(report.payload, report.received());
   std::string text;
   text.reserve(256);
   text += "\n Bootloader Firmware:  ";

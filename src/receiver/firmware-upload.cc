@@ -38,7 +38,7 @@ void uploadImage(Console& console, std::span<const std::uint8_t> image) {
       console.write(" Q41 timeout error.\n");
       return;
     }
-    const std::uint16_t code = replyCode(reply.payload, static_cast<std::size_t>(reply.length));
+    const std::uint16_t code = replyCode(reply.payload, reply.received());
     if (code == REPLY_BLOCK_OK) {
       console.write(".");
     } else if (code == REPLY_LOAD_COMPLETE) {
@@ -47,6 +47,7 @@ void uploadImage(Console& console, std::span<const std::uint8_t> image) {
       console.write(" Download failed: " + std::to_string(code) + "\n");
       return;
     } else {
+      // "Uknown" stays: the console texts are the tool's interface, and scripts match them.
       console.write(" Uknown message reply: " + std::to_string(code) + "\n");
       return;
     }

@@ -26,12 +26,13 @@ void cmdMac(Console& console) {
   }
   // A reply shorter than two bytes reads as code 0: accepted, like any code
   // but the two refusals.
-  const std::uint16_t code = replyCode(reply.payload, static_cast<std::size_t>(reply.length));
+  const std::uint16_t code = replyCode(reply.payload, reply.received());
   if (code == REPLY_MAC_LOCKED) {
     console.write("MAC address is write protected.\n");
     return;
   }
   if (code == REPLY_MAC_REJECTED) {
+    // Worded as ever: the console texts are the tool's interface, and scripts match them.
     console.write("This not a valid Talvo MAC address.\n");
     return;
   }

@@ -14,6 +14,8 @@ namespace {
 
 int run(ktu::Console& console) {
   ktu::printBanner(console);
+  // No pause between tries: the tool is of no use until it holds its port,
+  // and takes it the moment it is free; each failed try has printed its line.
   while (ktu::discoverReceiver(console) != 0) {
   }
   return ktu::commandLoop(console);

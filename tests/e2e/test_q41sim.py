@@ -1,5 +1,7 @@
-"""The simulated receiver's own promises: strict options, and no answer and
-no change for a malformed request."""
+"""The simulated receiver's promises that only its process shows: how it
+exits on a bad command line, and that a malformed request off the wire gets
+no datagram back and moves no address. The option parser and the request
+handler themselves are tested as functions in tests/unit/q41sim."""
 
 import subprocess
 import sys
@@ -28,17 +30,9 @@ class Q41simTest(LanTestCase):
                               text=True, timeout=5)
 
     def test_options_are_parsed_strictly(self):
-        bad = [
-            ["--bogus"], ["extra"], ["--ip"], ["--ip", "10.77.0.256"], ["--ip", "10.77.0"],
-            ["--mac", "00-0a-b5-00-00"], ["--mac", "00-0a-b5-00-00-0g"], ["--mac-prefix", "000ab5"],
-            ["--interval-ms", "0"], ["--interval-ms", "-5"], ["--status-count", "x"],
-            ["--silent", "6483"], ["--silent", "6487", "--silent", "6487"],
-            ["--replies", "6486"], ["--replies", "6486="], ["--replies", "6486=8000,,8001"],
-            ["--replies", "6486=70000"], ["--replies", "6489=8000"],
-            ["--empty-reply", "80"], ["--reply-from-address", "255.255.255.255"],
-            ["--oversized-at-block", "0"],
-            ["--bootloader-version", "ten chars!"], ["--no-status=1"], ["--prefix-length", "31"],
-        ]
+        # One unknown option and one malformed value: the exit status and
+        # the streams are the process's; the reasons are unit-tested.
+        bad = [["--bogus"], ["--ip", "10.77.0.256"]]
         for args in bad:
             with self.subTest(args=args):
                 done = self.run_sim(*args)
@@ -52,11 +46,9 @@ class Q41simTest(LanTestCase):
     def test_malformed_requests_get_no_answer_and_change_nothing(self):
         receiver = Receiver("10.77.0.10")
         sim = self.lan.start_sim(receiver, "--no-status")
-        malformed = [
-            "6485:000ab5123456ff", "6485:", "6486:000000000000", "6486:0001000000020102",
-            "6486:" + "00" * 1031, "6487:1958", "6487:195700", "6488:", "6492:1957",
-            "6491:0a4d00", "6491:ffffffff", "6491:00000000", "6490:000ab5",
-        ]
+        # An empty datagram, and a set-IP the receiver must not follow; the
+        # other malformed requests are unit-tested.
+        malformed = ["6485:", "6491:ffffffff"]
         self.lan.run("pc", sys.executable, "-c", SENDER, receiver.ip, *malformed)
         # Each request is logged, handled and answered within one turn, so
         # an answer would be in the log by the time its request's note is.

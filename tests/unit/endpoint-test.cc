@@ -29,6 +29,7 @@ TEST_F(EndpointTest, QueuedDatagramsComeOldestFirstWithTheirSender) {
   Datagram record;
   EXPECT_EQ(receiveDatagram(record), 3);
   EXPECT_EQ(record.length, 3);
+  EXPECT_EQ(record.received(), 3U);
   EXPECT_EQ(record.peerAddress, "127.0.0.1");
   EXPECT_EQ(record.peerPort, 6486U);
   EXPECT_EQ(record.payload[0], 1);
@@ -64,6 +65,7 @@ TEST_F(EndpointTest, TimeOutIs10060AndKeepsThePeerFields) {
   Datagram fresh;
   EXPECT_EQ(receiveDatagram(fresh), wsa::kTimedOut);
   EXPECT_EQ(fresh.length, -1);
+  EXPECT_EQ(fresh.received(), 0U) << "a failed receive got no bytes";
   EXPECT_EQ(fresh.peerAddress, "");
 
   Peer peer(6487);

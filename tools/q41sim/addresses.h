@@ -5,8 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <string>
 #include <string_view>
 
 #include "receiver/protocol.h"
@@ -15,9 +13,7 @@ namespace q41sim {
 
 // The tool's own formatting, so that the log shows what the tool shows.
 using ktu::dottedDecimal;
-inline std::string hexPairs(std::span<const std::uint8_t> bytes) {
-  return ktu::hyphenatedHex(bytes);
-}
+using ktu::hyphenatedHex;
 
 // Four decimal numbers 0 to 255 joined by dots, nothing else.
 std::optional<ktu::Ipv4Address> parseIpv4(std::string_view text);

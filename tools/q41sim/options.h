@@ -59,6 +59,8 @@ struct Options {
   std::chrono::milliseconds lateDelay{0};
   std::set<std::uint16_t> emptyReplyPorts;
   bool duplicateReplies = false;
+
+  bool operator==(const Options&) const = default;
 };
 
 struct ParsedOptions {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "receiver/protocol.h"
@@ -17,9 +16,7 @@ struct ReceiverState {
   std::uint16_t downloadStatus = 0;
 
   [[nodiscard]] bool hasApplication() const { return !applicationVersion.empty(); }
+  bool operator==(const ReceiverState&) const = default;
 };
-
-// Returns the report length, 106.
-std::size_t writeReport(const ReceiverState& state, std::span<std::uint8_t> payload);
 
 }  // namespace q41sim

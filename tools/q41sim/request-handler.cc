@@ -49,15 +49,15 @@ std::optional<Reply> RequestHandler::setMac(std::span<const std::uint8_t> payloa
   ktu::MacAddress mac{};
   std::copy(payload.begin(), payload.end(), mac.begin());
   if (options_.macLocked) {
-    log_.note("mac-locked requested=" + hexPairs(mac));
+    log_.note("mac-locked requested=" + hyphenatedHex(mac));
     return Reply{ktu::REPLY_MAC_LOCKED, {}, {}};
   }
   if (!std::equal(options_.macPrefix.begin(), options_.macPrefix.end(), mac.begin())) {
-    log_.note("mac-rejected requested=" + hexPairs(mac) +
-              " prefix=" + hexPairs(options_.macPrefix));
+    log_.note("mac-rejected requested=" + hyphenatedHex(mac) +
+              " prefix=" + hyphenatedHex(options_.macPrefix));
     return Reply{ktu::REPLY_MAC_REJECTED, {}, {}};
   }
-  log_.note("mac-changed old=" + hexPairs(state_.mac) + " new=" + hexPairs(mac));
+  log_.note("mac-changed old=" + hyphenatedHex(state_.mac) + " new=" + hyphenatedHex(mac));
   state_.mac = mac;
   return Reply{ktu::REPLY_BLOCK_OK, {}, {}};
 }
@@ -122,7 +122,7 @@ std::optional<Reply> RequestHandler::selection(std::span<const std::uint8_t> pay
     return std::nullopt;
   }
   const bool ours = std::equal(payload.begin(), payload.end(), state_.mac.begin());
-  log_.note("selection mac=" + hexPairs(payload) + (ours ? " ours=yes" : " ours=no"));
+  log_.note("selection mac=" + hyphenatedHex(payload) + (ours ? " ours=yes" : " ours=no"));
   return std::nullopt;
 }
 

@@ -22,6 +22,8 @@ struct Reply {
   std::vector<std::uint16_t> moreWords;  // behind the code, big-endian
   // Set-IP answers from the new address, whatever the kernel would pick.
   std::optional<ktu::Ipv4Address> from;
+
+  bool operator==(const Reply&) const = default;
 };
 
 class RequestHandler {

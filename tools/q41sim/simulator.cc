@@ -41,7 +41,7 @@ int Simulator::run() {
   if (!openSockets()) {
     return 1;
   }
-  log_.note("start ip=" + dottedDecimal(state_.ip) + " mac=" + hexPairs(state_.mac) +
+  log_.note("start ip=" + dottedDecimal(state_.ip) + " mac=" + hyphenatedHex(state_.mac) +
             " application=" + (state_.hasApplication() ? "installed" : "none"));
   nextStatus_ = Clock::now();
   while (!stopRequested()) {
@@ -87,7 +87,9 @@ void Simulator::sendStatusIfDue(Clock::time_point now) {
     shown.downloadStatus = static_cast<std::uint16_t>(reportsSent_);
   }
   std::array<std::uint8_t, ktu::STATUS_REPORT_LENGTH> report{};
-  const std::size_t length = writeReport(shown, report);
+  const std::size_t length =
+      ktu::writeStatusReport(report, shown.bootloaderVersion, shown.mac, shown.ip,
+                             shown.applicationVersion, shown.downloadStatus);
   const auto bytes = std::span(report).first(length);
   ++reportsSent_;
   if (const std::int32_t result = statusSocket_.sendTo(bytes, {}, ktu::TOOL_PORT);
