@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::array<std::uint8_t, 6> storage{};
   const std::span<std::uint8_t> bytes = std::span(storage).first(mac ? 6 : 4);
-  fuzz::StringConsole console(text);
+  auto console = fuzz::stringConsole(text);
   const int count = readAddressNumbers(console, radix, separator, bytes);
 
   const fuzz::Expected expected = fuzz::readByIndex(text, radix, separator, bytes.size());

@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 7> kReceiverCommands{"mac",         "ip",
                                                             "eraseconfig", "run", "status"};
 
 std::string helpText() {
-  StringConsole console("");
+  auto console = stringConsole("");
   printHelp(console);
   return console.output();
 }
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!expected.usable) {
     return -1;  // not kept in the corpus
   }
-  fuzz::StringConsole console(text);
+  auto console = fuzz::stringConsole(text);
   check(commandLoop(console) == 0, "the loop returns 0");
   check(console.output() == expected.output, "prompts and answers");
   check(console.commands == expected.commands, "system commands run");

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/console.h"
+#include "console/console.h"
+#include "string-console.h"
 
 namespace ktu::fuzz {
 
@@ -28,29 +29,10 @@ inline std::string_view asText(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The streams come first, so that they exist before the console binds them.
-struct ConsoleStreams {
-  explicit ConsoleStreams(std::string_view input) : in(std::string(input)) {}
-  std::istringstream in;
-  std::ostringstream out;
-};
-
-class StringConsole : private ConsoleStreams, public Console {
- public:
-  explicit StringConsole(std::string_view input) : ConsoleStreams(input), Console(in, out) {}
-  // Nothing reaches the command interpreter from a fuzzer.
-  void runSystemCommand(SystemCommand command) override { commands.push_back(command); }
-  std::string output() const { return out.str(); }
-  // Everything not yet read, the pushed-back byte included.
-  std::string rest() {
-    std::string left;
-    for (int byte = get(); byte != kEnd; byte = get()) {
-      left.push_back(static_cast<char>(byte));
-    }
-    return left;
-  }
-
-  std::vector<SystemCommand> commands;
-};
+// Nothing reaches the command interpreter from a fuzzer, and the output
+// holds only what the tool itself wrote.
+inline test::StringConsole stringConsole(std::string_view input) {
+  return test::StringConsole(input, test::StringConsole::SystemCommands::kRecordedOnly);
+}
 
 }  // namespace ktu::fuzz

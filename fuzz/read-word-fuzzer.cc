@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t wanted = input[1];
   const std::string_view text = fuzz::asText(input.subspan(2));
 
-  fuzz::StringConsole console(text);
+  auto console = fuzz::stringConsole(text);
   fuzz::WordSplitter words(text);
   for (std::size_t n = 0; n < wanted; ++n) {
     const Console::Word got = console.readWord(maxLength);

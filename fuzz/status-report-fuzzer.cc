@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A stale MAC from the report before must not survive a short one.
   receiverMac.fill(0xEE);
-  fuzz::StringConsole console("");
+  auto console = fuzz::stringConsole("");
   printStatusReport(console, report);
 
   const fuzz::ExpectedReport expected(carried);

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "console/console.h"
 #include "link/endpoint.h"
-#include "shell/console.h"
 
 namespace ktu {
 

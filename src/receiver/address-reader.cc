@@ -1,6 +1,6 @@
 #include "receiver/address-reader.h"
 
-#include "shell/console.h"
+#include "console/console.h"
 
 namespace ktu {
 namespace {

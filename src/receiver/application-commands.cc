@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/console.h"
 #include "link/datagram.h"
 #include "link/exchange.h"
 #include "receiver/protocol.h"
-#include "shell/console.h"
 
 namespace ktu {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "console/console.h"
 #include "link/endpoint.h"
 #include "link/exchange.h"
-#include "shell/console.h"
 
 namespace ktu {
 

@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
+#include "console/console.h"
 #include "link/datagram.h"
 #include "link/exchange.h"
 #include "receiver/protocol.h"
-#include "shell/console.h"
 
 namespace ktu {
 namespace {

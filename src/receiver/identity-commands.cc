@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "console/console.h"
 #include "link/datagram.h"
 #include "link/endpoint.h"
 #include "link/exchange.h"
 #include "receiver/address-reader.h"
 #include "receiver/discovery.h"
 #include "receiver/protocol.h"
-#include "shell/console.h"
 
 namespace ktu {
 void cmdMac(Console& console) {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/console.h"
+#include "console/console.h"
 #include "shell/shell.h"
 
 namespace ktu {

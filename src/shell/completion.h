@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "shell/line-editor.h"
+#include "console/line-editor.h"
 
 namespace ktu {
 

@@ -3,11 +3,11 @@
 #include <iostream>
 #include <memory>
 
+#include "console/console.h"
+#include "console/edited-streams.h"
+#include "console/line-editor.h"
 #include "receiver/discovery.h"
 #include "shell/completion.h"
-#include "shell/console.h"
-#include "shell/edited-streams.h"
-#include "shell/line-editor.h"
 #include "shell/shell.h"
 
 namespace {

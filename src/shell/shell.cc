@@ -3,11 +3,11 @@
 #include <array>
 #include <string>
 
+#include "console/console.h"
 #include "receiver/application-commands.h"
 #include "receiver/discovery.h"
 #include "receiver/firmware-upload.h"
 #include "receiver/identity-commands.h"
-#include "shell/console.h"
 
 namespace ktu {
 namespace {

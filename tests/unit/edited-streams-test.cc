@@ -1,4 +1,4 @@
-#include "shell/edited-streams.h"
+#include "console/edited-streams.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/console.h"
+#include "console/console.h"
 #include "shell/shell.h"
 #include "test-support.h"
 

@@ -1,5 +1,5 @@
-// Helpers for the unit tests: a console driven by a string, and a peer
-// socket that plays the other end of the link.
+// Helpers for the unit tests: a console driven by a string
+// (string-console.h), and a peer socket that plays the other end of the link.
 #pragma once
 
 #include <chrono>
@@ -10,37 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "console/console.h"
 #include "link/datagram.h"
 #include "link/udp-socket.h"
-#include "shell/console.h"
+#include "string-console.h"
 
 namespace ktu::test {
-
-// Reads its input from a string, collects its output, and records the
-// system commands it is asked to run instead of running them.
-class StringConsole : public Console {
- public:
-  explicit StringConsole(std::string input = {}) : Console(in_, out_), in_(std::move(input)) {}
-  void runSystemCommand(SystemCommand command) override {
-    commands.push_back(command);
-    write("<" + std::string(commandLineFor(command)) + ">");
-  }
-  std::string output() const { return out_.str(); }
-  // What is left of the input, for tests of what a reader leaves unread.
-  std::string rest() {
-    std::string left;
-    for (int byte = get(); byte != kEnd; byte = get()) {
-      left.push_back(static_cast<char>(byte));
-    }
-    return left;
-  }
-
-  std::vector<SystemCommand> commands;
-
- private:
-  std::istringstream in_;
-  std::ostringstream out_;
-};
 
 // Short time-out for the tool's endpoint in tests; long enough for any
 // loopback reply.

@@ -10,7 +10,7 @@
 #include <streambuf>
 #include <string>
 
-#include "shell/line-editor.h"
+#include "console/line-editor.h"
 
 namespace ktu {
 

@@ -1,4 +1,4 @@
-#include "shell/edited-streams.h"
+#include "console/edited-streams.h"
 
 #include <cstddef>
 #include <string_view>

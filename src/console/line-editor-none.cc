@@ -1,5 +1,5 @@
 // Platforms whose console edits the typed line itself.
-#include "shell/line-editor.h"
+#include "console/line-editor.h"
 
 namespace ktu {
 

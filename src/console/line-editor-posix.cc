@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/line-editor.h"
+#include "console/line-editor.h"
 
 namespace ktu {
 namespace {

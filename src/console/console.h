@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/system-commands.h"
+#include "console/system-commands.h"
 
 namespace ktu {
 
