@@ -138,6 +138,12 @@ std::int32_t UdpSocket::setBlocking() {
   return 0;
 }
 
+// Linux hands ICMP errors only to connected UDP sockets, or to those that
+// ask with IP_RECVERR, so receives on this one never fail for them.
+std::int32_t UdpSocket::setConnectionResetReports(std::int32_t /*value*/) {
+  return 0;
+}
+
 std::int32_t UdpSocket::setReportDestination(std::int32_t value) {
   const int enabled = value;
   if (::setsockopt(fd(handle_), IPPROTO_IP, IP_PKTINFO, &enabled, sizeof enabled) != 0) {

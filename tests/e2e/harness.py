@@ -4,6 +4,13 @@ Every test brings up a LAN of its own (tests/lan/lan.sh), runs q41sim in
 receiver namespaces and ktu in the PC namespace, and takes everything down
 again however it ends. Nothing runs in the machine's own network namespace.
 With KTU_E2E_KEEP=1 the receivers' logs and the test files are kept.
+
+The same tests run against two targets, set by TARGET: the Linux build, and
+the Windows build under Wine. For Windows each LAN gets a Wine prefix of its
+own, copied from a template made in a private network namespace, whose
+wineserver starts in the PC namespace with the tool's first start there.
+What the two targets print differently by design is evened out by
+normalise_output, and nowhere else.
 """
 
 import dataclasses
@@ -21,10 +28,47 @@ import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
 LAN_SH = HERE.parent / "lan" / "lan.sh"
+WINE_PREFIX_SH = HERE.parent / "wine" / "wine-prefix.sh"
 
 # Set by run.py from its command line.
 KTU = None
 Q41SIM = None
+# "linux", or "windows" for ktu.exe under Wine.
+TARGET = "linux"
+# For "windows": the prefix that each LAN copies.
+WINE_TEMPLATE = None
+
+# Cases that cannot run against a target, each with the reason that is
+# printed when it is skipped. In CI any skip not listed here fails the run.
+SKIPS = {
+}
+
+
+def skip_reason(test_id):
+    return SKIPS.get((TARGET, test_id))
+
+
+def normalise_output(raw, complete=True):
+    """The tool's output as the Linux build writes it. The C run time of the
+    Windows build writes standard output in text mode, which makes every line
+    end CR LF; that is the one difference by design. Of output still being
+    written (`complete` false) a CR at the very end is held back, as the
+    first half of a line end whose rest is yet to come."""
+    if TARGET == "windows":
+        if not complete and raw.endswith(b"\r"):
+            raw = raw[:-1]
+        return raw.replace(b"\r\n", b"\n")
+    return raw
+
+
+def input_as_read(data):
+    """The part of `data`, written to the tool's standard input, that the tool
+    reads. The Windows C run time reads its input in text mode, where Ctrl-Z
+    is the end of the input; CR LF becomes LF, which splits no word
+    differently."""
+    if TARGET == "windows":
+        return data.split(b"\x1a", 1)[0]
+    return data
 
 BANNER = "\nQ41 Software Upgrade Tool 2.1\n(c) 2026 The KTU developers\n\n"
 PROMPT = "\nKTU> "
@@ -163,6 +207,7 @@ class Lan:
         self._processes = []
         self._sim_count = 0
         self._up = False
+        self.wine_prefix = self.workdir / "wine-prefix" if TARGET == "windows" else None
 
     def __enter__(self):
         self.up()
@@ -186,11 +231,18 @@ class Lan:
         if done.returncode != 0:
             self.down()
             raise LanUnavailable(f"cannot build the test LAN: {done.stderr.strip()}")
+        if self.wine_prefix:
+            # A copy in which no Wine process has run yet: its wineserver
+            # starts with the tool's first start, in the PC namespace.
+            subprocess.run([str(WINE_PREFIX_SH), "copy", str(WINE_TEMPLATE), str(self.wine_prefix)],
+                           check=True, timeout=60)
 
     def down(self):
         for process in reversed(self._processes):
             end_process(process)
         self._processes.clear()
+        if self.wine_prefix and self.wine_prefix.exists():
+            subprocess.run([str(WINE_PREFIX_SH), "end", str(self.wine_prefix)], timeout=60)
         if self._up:
             subprocess.run([str(LAN_SH), "down", self.prefix], capture_output=True, timeout=60)
             self._up = False
@@ -236,15 +288,45 @@ class Lan:
         ports = {int(line.split()[1].split(":")[1], 16) for line in table.splitlines()[1:]}
         return port in ports
 
-    def start_ktu(self, runner=(), cwd=None):
+    def ktu_command(self, runner=()):
+        """The tool's command line; `runner` goes in front (setpriv, say)."""
+        if TARGET == "windows":
+            return [*runner, "wine", KTU]
+        return [*runner, KTU]
+
+    def ktu_environment(self, **extra):
+        environment = dict(os.environ, **extra)
+        if self.wine_prefix:
+            environment.update(WINEPREFIX=str(self.wine_prefix), WINEDEBUG="-all",
+                               WINEDLLOVERRIDES="mscoree=;mshtml=")
+        return environment
+
+    def start_ktu(self, runner=(), cwd=None, environment=None):
         """Starts the tool in the PC namespace and waits until its endpoint is
         bound, so that a receiver started next is heard from its first report.
         `runner` goes in front of the tool's command line (setpriv, say);
-        `cwd` is the work directory unless given."""
-        ktu = Ktu(self, runner, cwd)
-        wait_until(lambda: ktu.exited() or self.udp_port_bound("pc", 6482), 10,
-                   "ktu to bind port 6482")
+        `cwd` is the work directory unless given; `environment` is added to
+        the tool's."""
+        ktu = Ktu(self, runner, cwd, environment)
+        # Wine's first start in a prefix takes some seconds.
+        wait_until(lambda: ktu.exited() or self.udp_port_bound("pc", 6482),
+                   30 if self.wine_prefix else 10, "ktu to bind port 6482")
+        if not ktu.exited():
+            self.check_containment(ktu.process.pid)
         return ktu
+
+    def check_containment(self, pid):
+        """The tool's socket on UDP port 6482 is in the PC namespace, held by
+        the tool's process, and the machine's own namespace has none: Wine
+        would open it wherever the prefix's wineserver runs."""
+        own = subprocess.run(["ss", "-uanH", "sport = :6482"], capture_output=True, text=True,
+                             check=True).stdout
+        if own.strip():
+            raise AssertionError(f"a socket on UDP port 6482 in the machine's own namespace: {own}")
+        in_pc = self.run("pc", "ss", "-uanpH", "sport = :6482")
+        if f"pid={pid}," not in in_pc:
+            raise AssertionError(f"no socket of ktu (pid {pid}) on UDP port 6482 in the PC "
+                                 f"namespace: {in_pc!r}")
 
     def start_sim(self, receiver, *options, host="rx1"):
         self._sim_count += 1
@@ -324,11 +406,12 @@ class Sim:
 class Ktu:
     """The tool with pipes on its standard input and output."""
 
-    def __init__(self, lan, runner=(), cwd=None):
+    def __init__(self, lan, runner=(), cwd=None, environment=None):
         self.lan = lan
-        self.process = lan.spawn("pc", [*runner, KTU], stdin=subprocess.PIPE,
+        self.process = lan.spawn("pc", lan.ktu_command(runner), stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 cwd=cwd or lan.workdir, bufsize=0)
+                                 cwd=cwd or lan.workdir, bufsize=0,
+                                 env=lan.ktu_environment(**(environment or {})))
         self._out = bytearray()
         self._err = bytearray()
         self._ended = False
@@ -370,19 +453,23 @@ class Ktu:
         wanted = text.encode()
         end = self._position + len(wanted)
         with self._changed:
-            self._changed.wait_for(lambda: len(self._out) >= end or self._ended, timeout)
-            got = bytes(self._out[self._position:end])
-            seen = bytes(self._out)
+            self._changed.wait_for(lambda: len(self.output()) >= end or self._ended, timeout)
+            seen = self.output()
+            got = seen[self._position:end]
         if got != wanted:
             raise AssertionError(
                 f"ktu output differs\n expected: {wanted!r}\n      got: {got!r}\n"
                 f"    so far: {seen!r}\n   stderr: {bytes(self._err)!r}")
         self._position = end
 
+    def output(self):
+        """Everything the tool has written so far, normalised."""
+        return normalise_output(bytes(self._out), complete=self._ended)
+
     def expect_nothing_more(self, wait=0.3):
         time.sleep(wait)
         with self._changed:
-            rest = bytes(self._out[self._position:])
+            rest = self.output()[self._position:]
         if rest:
             raise AssertionError(f"unexpected ktu output: {rest!r}")
 
@@ -394,7 +481,7 @@ class Ktu:
             reader.join(timeout)
         self.lan.forget(self.process)
         with self._changed:
-            rest = bytes(self._out[self._position:])
+            rest = self.output()[self._position:]
             err = bytes(self._err)
         if rest:
             raise AssertionError(f"unexpected ktu output before its end: {rest!r}")
@@ -413,6 +500,13 @@ class LanTestCase(unittest.TestCase):
 
     receivers = 1
     foreign = False
+
+    def run(self, result=None):
+        reason = skip_reason(self.id())
+        if reason:
+            method = getattr(self, self._testMethodName)
+            setattr(self, self._testMethodName, unittest.skip(reason)(method))
+        return super().run(result)
 
     def setUp(self):
         self.lan = self.make_lan(self.receivers, self.foreign)

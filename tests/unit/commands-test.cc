@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "link/endpoint.h"
 #include "link/exchange.h"
@@ -79,7 +81,7 @@ struct MacCase {
 
 TEST_F(CommandTest, MacSendsTheTypedBytesAndHandlesEachReply) {
   const auto cases = std::to_array<MacCase>({
-      {{8000}, "\n<ip neighbour flush all>", true},
+      {{8000}, "\n<" + std::string(commandLineFor(SystemCommand::kDeleteArpCache)) + ">", true},
       {{8007}, "\nMAC address is write protected.\n", false},
       {{8011}, "\nThis not a valid Talvo MAC address.\n", false},
       {{}, "\n" + std::string(kTimeOut), false},
@@ -132,8 +134,9 @@ class IpTest : public CommandTest {
   // `stranger` (when set) has answered first from another host.
   void answerFrom(std::string_view newAddress, bool strangerFirst) {
     listener_ = std::thread([this, newAddress, strangerFirst] {
-      const auto request = setIp_.receive();
+      const auto request = setIp_->receive();
       requests_.push_back(request.payload);
+      setIp_.reset();
       if (strangerFirst) {
         test::Peer stranger(PORT_SET_IP, "127.0.0.66");
         stranger.send({});
@@ -148,9 +151,11 @@ class IpTest : public CommandTest {
     }
     CommandTest::TearDown();
   }
-  // Bound to the broadcast address, so that the answering sockets can hold
-  // the same port on their own addresses.
-  test::Peer setIp_{PORT_SET_IP, "255.255.255.255"};
+  // Closed once it has the request, so that the answering sockets can take
+  // the same port on their own addresses. (Bound to the broadcast address
+  // instead, it would not share the port under Wine, which binds such a
+  // socket to all addresses.)
+  std::optional<test::Peer> setIp_{std::in_place, PORT_SET_IP, "0.0.0.0"};
   std::thread listener_;
   std::vector<std::vector<std::uint8_t>> requests_;
 };
