@@ -61,6 +61,18 @@ def normalise_output(raw, complete=True):
     return raw
 
 
+# The fixed command lines that the tool hands to the command interpreter.
+SYSTEM_COMMAND_LINES = {
+    "linux": {"ipconfig": "ip address show", "arp": "ip neighbour show",
+              "arp -d": "ip neighbour flush all"},
+    "windows": {"ipconfig": "ipconfig", "arp": "arp -a", "arp -d": "arp -d"},
+}
+
+
+def system_command_line(name):
+    return SYSTEM_COMMAND_LINES[TARGET][name]
+
+
 def input_as_read(data):
     """The part of `data`, written to the tool's standard input, that the tool
     reads. The Windows C run time reads its input in text mode, where Ctrl-Z
@@ -275,6 +287,34 @@ class Lan:
         self._processes.append(process)
         return process
 
+    def command_recorder(self):
+        """Stubs for the programs of the fixed command lines, found by the
+        command interpreter before the real ones. Each prints and records
+        the command it was run as. Returns the environment that puts them
+        first, for start_ktu, and a function that reads the records."""
+        stubs = self.workdir / "stubs"
+        stubs.mkdir(exist_ok=True)
+        record = stubs / "record.txt"
+        record.touch()
+        if TARGET == "windows":
+            windows_record = "Z:" + str(record).replace("/", "\\")
+            for program in ("ipconfig", "arp"):
+                (stubs / f"{program}.cmd").write_text(
+                    f"@echo off\r\nset line={program} %*\r\n"
+                    f"if \"%*\"==\"\" set line={program}\r\n"
+                    f"echo %line%>>\"{windows_record}\"\r\necho stub: %line%\r\n")
+            # Wine puts WINEPATH in front of the Windows search path.
+            environment = {"WINEPATH": "Z:" + str(stubs).replace("/", "\\")}
+        else:
+            stub = stubs / "ip"
+            stub.write_text(f'#!/bin/sh\necho "ip $*" >> "{record}"\necho "stub: ip $*"\n')
+            stub.chmod(0o755)
+            environment = {"PATH": f"{stubs}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+
+        def recorded():
+            return [line.strip() for line in record.read_text().splitlines()]
+        return environment, recorded
+
     def forget(self, process):
         self._processes.remove(process)
 
@@ -288,18 +328,16 @@ class Lan:
         ports = {int(line.split()[1].split(":")[1], 16) for line in table.splitlines()[1:]}
         return port in ports
 
-    def ktu_command(self, runner=()):
-        """The tool's command line; `runner` goes in front (setpriv, say)."""
-        if TARGET == "windows":
-            return [*runner, "wine", KTU]
-        return [*runner, KTU]
-
-    def ktu_environment(self, **extra):
-        environment = dict(os.environ, **extra)
+    def ktu_command(self, runner=(), environment=None):
+        """The tool's command line: `runner` goes in front (setpriv, say), and
+        `environment` is set for the tool alone, not for what starts it."""
+        settings = dict(environment or {})
         if self.wine_prefix:
-            environment.update(WINEPREFIX=str(self.wine_prefix), WINEDEBUG="-all",
-                               WINEDLLOVERRIDES="mscoree=;mshtml=")
-        return environment
+            settings.update(WINEPREFIX=str(self.wine_prefix), WINEDEBUG="-all",
+                            WINEDLLOVERRIDES="mscoree=;mshtml=")
+        tool = ["wine", KTU] if TARGET == "windows" else [KTU]
+        variables = [f"{name}={value}" for name, value in settings.items()]
+        return [*runner, *(["env", *variables] if variables else []), *tool]
 
     def start_ktu(self, runner=(), cwd=None, environment=None):
         """Starts the tool in the PC namespace and waits until its endpoint is
@@ -408,10 +446,9 @@ class Ktu:
 
     def __init__(self, lan, runner=(), cwd=None, environment=None):
         self.lan = lan
-        self.process = lan.spawn("pc", lan.ktu_command(runner), stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 cwd=cwd or lan.workdir, bufsize=0,
-                                 env=lan.ktu_environment(**(environment or {})))
+        self.process = lan.spawn("pc", lan.ktu_command(runner, environment),
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, cwd=cwd or lan.workdir, bufsize=0)
         self._out = bytearray()
         self._err = bytearray()
         self._ended = False
@@ -461,6 +498,21 @@ class Ktu:
                 f"ktu output differs\n expected: {wanted!r}\n      got: {got!r}\n"
                 f"    so far: {seen!r}\n   stderr: {bytes(self._err)!r}")
         self._position = end
+
+    def read_through(self, text, timeout=5.0):
+        """The next output up to and including the next `text`, whatever
+        comes before it."""
+        wanted = text.encode()
+        with self._changed:
+            self._changed.wait_for(
+                lambda: self.output().find(wanted, self._position) >= 0 or self._ended, timeout)
+            seen = self.output()
+        end = seen.find(wanted, self._position)
+        if end < 0:
+            raise AssertionError(f"no {wanted!r} in ktu output: {seen[self._position:]!r}")
+        got = seen[self._position:end + len(wanted)]
+        self._position = end + len(wanted)
+        return got.decode(errors="replace")
 
     def output(self):
         """Everything the tool has written so far, normalised."""

@@ -212,7 +212,7 @@ class PortTakenTest(LanTestCase):
 
         err_path = self.lan.workdir / "ktu.err"
         with open(err_path, "wb") as err:
-            ktu = self.lan.spawn("pc", [harness.KTU], stdin=subprocess.PIPE,
+            ktu = self.lan.spawn("pc", self.lan.ktu_command(), stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, stderr=err, cwd=self.lan.workdir,
                                  bufsize=0)
         # Not read meanwhile: once the pipe is full the tool waits on it.
@@ -222,7 +222,9 @@ class PortTakenTest(LanTestCase):
         self.lan.forget(holder)
 
         ending = (status_text(receiver) + PROMPT).encode()
-        output = read_until(ktu.stdout, lambda out: out.endswith(ending), 4 << 20, LONG)
+        output = harness.normalise_output(read_until(
+            ktu.stdout, lambda out: harness.normalise_output(out).endswith(ending), 4 << 20, LONG))
+        self.lan.check_containment(ktu.pid)
         self.assertTrue(output.startswith(BANNER.encode()), output[:200])
         failures = output[len(BANNER):-len(ending)].decode()
         line = "Cannot Create Socket = 10048\n"
@@ -281,6 +283,31 @@ class ConsoleInputTest(LanTestCase):
             self.assertEqual(self.sim.datagrams("rx", port), [], port)
         assert_log_clean(self, self.sim)
 
+    def test_line_ends_and_ctrl_z(self):
+        erased = "Application Code Erased.\n" + PROMPT
+        no_application = "This Q41 has no application code installed.\n" + PROMPT
+        with self.subTest("CR LF line ends split words as LF does"):
+            self.run_ktu("erase\r\nrun\r\n  run\t\r\n\r\n", erased + no_application * 2)
+
+        with self.subTest("Ctrl-Z at the start of a line"):
+            ktu = self.start_ktu()
+            ktu.process.stdin.write(b"erase\r\n\x1a\r\nrun\r\n")
+            ktu.process.stdin.flush()
+            if harness.TARGET == "windows":
+                # Text-mode input ends there, with the input still open; the
+                # tool ends as exit ends it.
+                ktu.expect(erased)
+                self.assertEqual(ktu.wait_exit(timeout=10), 0)
+            else:
+                # An ordinary byte, and so a word.
+                ktu.expect(erased + "Invalid command.\n" + PROMPT + no_application)
+                self.finish(ktu)
+        self.sim.catch_up(self.receiver.ip)
+        expected = [6487, 6488, 6488, 6487] if harness.TARGET == "windows" else [
+            6487, 6488, 6488, 6487, 6488]
+        self.assertEqual([d.destination_port for d in self.sim.datagrams("rx")
+                          if d.destination_port != 6490], expected)
+
     def test_overlong_word_and_binary_garbage(self):
         with self.subTest("a word of 10,000 characters"):
             self.run_ktu("x" * 10000 + "\nrun\n",
@@ -292,7 +319,7 @@ class ConsoleInputTest(LanTestCase):
             for byte in (b"\x00", b"\xff", b"\x04", b"\x1b", b"\x7f"):
                 self.assertIn(byte, garbage)
             # bytes.split() splits where the tool does: blank, \t, \n, \v, \f, \r.
-            words = garbage.split()
+            words = harness.input_as_read(garbage).split()
             folded = {w.translate(bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ",
                                                   b"abcdefghijklmnopqrstuvwxyz")) for w in words}
             self.assertFalse(folded & {w.encode() for w in COMMAND_WORDS})
@@ -341,7 +368,10 @@ class ImageFileTest(LanTestCase):
         ktu, sim = self.start(None, "--status-count", "1", "--image-file", str(image_file))
         (self.lan.workdir / "x.bin").mkdir()
         ktu.send("load x.bin\n")
-        ktu.expect("Error reading file: x.bin\n" + PROMPT)
+        # The Windows C run time opens no directory; POSIX opens it and
+        # fails to read it.
+        refusal = "Can't open: " if harness.TARGET == "windows" else "Error reading file: "
+        ktu.expect(refusal + "x.bin\n" + PROMPT)
 
         fifo = self.lan.workdir / "grow.bin"
         os.mkfifo(fifo)
