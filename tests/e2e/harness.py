@@ -41,6 +41,12 @@ WINE_TEMPLATE = None
 # Cases that cannot run against a target, each with the reason that is
 # printed when it is skipped. In CI any skip not listed here fails the run.
 SKIPS = {
+    ("windows", "test_faults.ImageFileTest.test_files_that_grow_while_read"):
+        "a FIFO is a POSIX file; Windows has none, and Wine reads one whose writer has not "
+        "opened it yet as an empty file",
+    ("windows", "test_faults.ImageFileTest.test_file_an_unprivileged_user_may_not_read"):
+        "Wine runs only on a prefix that the user running it owns, and the test LAN's "
+        "prefix is root's",
 }
 
 
@@ -331,10 +337,11 @@ class Lan:
     def ktu_command(self, runner=(), environment=None):
         """The tool's command line: `runner` goes in front (setpriv, say), and
         `environment` is set for the tool alone, not for what starts it."""
-        settings = dict(environment or {})
+        settings = {}
         if self.wine_prefix:
             settings.update(WINEPREFIX=str(self.wine_prefix), WINEDEBUG="-all",
                             WINEDLLOVERRIDES="mscoree=;mshtml=")
+        settings.update(environment or {})
         tool = ["wine", KTU] if TARGET == "windows" else [KTU]
         variables = [f"{name}={value}" for name, value in settings.items()]
         return [*runner, *(["env", *variables] if variables else []), *tool]
@@ -525,9 +532,13 @@ class Ktu:
         if rest:
             raise AssertionError(f"unexpected ktu output: {rest!r}")
 
-    def wait_exit(self, timeout=5.0):
+    def errors(self):
+        with self._changed:
+            return bytes(self._err)
+
+    def wait_exit(self, timeout=5.0, quiet=True):
         """Waits for the process to end; its output must have been read up to
-        its end and nothing may have gone to standard error."""
+        its end and, when `quiet`, nothing may have gone to standard error."""
         code = self.process.wait(timeout)
         for reader in self._readers:
             reader.join(timeout)
@@ -537,7 +548,7 @@ class Ktu:
             err = bytes(self._err)
         if rest:
             raise AssertionError(f"unexpected ktu output before its end: {rest!r}")
-        if err:
+        if err and quiet:
             raise AssertionError(f"ktu wrote to standard error: {err!r}")
         return code
 

@@ -74,6 +74,30 @@ class QuietReceiverTest(LanTestCase):
         assert_log_clean(self, sim)
 
 
+class GoneReceiverTest(LanTestCase):
+    def test_request_to_a_port_where_nothing_listens_waits_out_the_time_out(self):
+        receiver = Receiver("10.77.0.10")
+        # Wine's trace of Windows Sockets shows the switch on the tool's socket.
+        tracing = {"WINEDEBUG": "trace+winsock"} if harness.TARGET == "windows" else {}
+        ktu = self.lan.start_ktu(environment=tracing)
+        sim = self.lan.start_sim(receiver, "--status-count", "1")
+        ktu.expect(BANNER + status_text(receiver) + PROMPT)
+        sim.wait_for_datagrams("rx", 6490, 1)
+        sim.stop()
+        # Each request now draws an ICMP port-unreachable from the receiver's
+        # host; Windows, unless told otherwise, would fail the receive after
+        # it at once with 10054.
+        for command in ("erase\n", "run\n"):
+            with self.subTest(command=command.strip()):
+                ktu.send(command)
+                ktu.expect(TIMEOUT_10060 + PROMPT, timeout=LONG)
+        ktu.send("exit\n")
+        self.assertEqual(ktu.wait_exit(quiet=not tracing), 0)
+        if tracing:
+            trace = ktu.errors().decode(errors="replace")
+            self.assertRegex(trace, r"WSAIoctl socket 0x[0-9a-f]+, SIO_UDP_CONNRESET")
+
+
 # In the foreign host: for every line N on standard input, N datagrams from
 # port 6486 to the tool, each carrying the code of a failed download, so
 # that one taken for the reply would show.
@@ -215,19 +239,23 @@ class PortTakenTest(LanTestCase):
             ktu = self.lan.spawn("pc", self.lan.ktu_command(), stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, stderr=err, cwd=self.lan.workdir,
                                  bufsize=0)
-        # Not read meanwhile: once the pipe is full the tool waits on it.
+        # Half a second from the first failure (Wine takes seconds to start),
+        # not read meanwhile: once the pipe is full the tool waits on it.
+        line = "Cannot Create Socket = 10048\n"
+        first = read_until(ktu.stdout, lambda out: line.encode() in harness.normalise_output(out),
+                           4 << 20, 30)
         time.sleep(0.5)
         holder.stdin.close()
         self.assertEqual(holder.wait(5), 0)
         self.lan.forget(holder)
 
         ending = (status_text(receiver) + PROMPT).encode()
-        output = harness.normalise_output(read_until(
-            ktu.stdout, lambda out: harness.normalise_output(out).endswith(ending), 4 << 20, LONG))
+        output = harness.normalise_output(first + read_until(
+            ktu.stdout, lambda out: harness.normalise_output(first + out).endswith(ending),
+            4 << 20, LONG))
         self.lan.check_containment(ktu.pid)
         self.assertTrue(output.startswith(BANNER.encode()), output[:200])
         failures = output[len(BANNER):-len(ending)].decode()
-        line = "Cannot Create Socket = 10048\n"
         self.assertEqual(failures, line * (len(failures) // len(line)), failures[:200])
         # No pause between attempts: many in half a second.
         self.assertGreaterEqual(len(failures) // len(line), 10)
@@ -288,6 +316,7 @@ class ConsoleInputTest(LanTestCase):
         no_application = "This Q41 has no application code installed.\n" + PROMPT
         with self.subTest("CR LF line ends split words as LF does"):
             self.run_ktu("erase\r\nrun\r\n  run\t\r\n\r\n", erased + no_application * 2)
+        self.receiver.application = ""  # erased
 
         with self.subTest("Ctrl-Z at the start of a line"):
             ktu = self.start_ktu()
@@ -363,16 +392,20 @@ def feed_fifo(path, data, chunk):
 
 
 class ImageFileTest(LanTestCase):
-    def test_directory_and_files_that_grow_while_read(self):
-        image_file = self.lan.workdir / "collected.img"
-        ktu, sim = self.start(None, "--status-count", "1", "--image-file", str(image_file))
+    def test_directory(self):
+        ktu, sim = self.start(None, "--status-count", "1")
         (self.lan.workdir / "x.bin").mkdir()
         ktu.send("load x.bin\n")
         # The Windows C run time opens no directory; POSIX opens it and
         # fails to read it.
         refusal = "Can't open: " if harness.TARGET == "windows" else "Error reading file: "
         ktu.expect(refusal + "x.bin\n" + PROMPT)
+        self.finish(ktu)
+        self.assertEqual(sim.datagrams("rx", 6486), [])
 
+    def test_files_that_grow_while_read(self):
+        image_file = self.lan.workdir / "collected.img"
+        ktu, sim = self.start(None, "--status-count", "1", "--image-file", str(image_file))
         fifo = self.lan.workdir / "grow.bin"
         os.mkfifo(fifo)
         # The tool reads to the end of what the writer gives: up to 65535
