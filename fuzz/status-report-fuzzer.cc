@@ -19,7 +19,7 @@ namespace {
 
 // What the five lines must say, from the carried bytes alone: a field the
 // datagram did not carry reads as zero, a text stops at its zero byte or at
-// the end of its field.
+// the end of its field, and a control byte in a text shows as "?".
 class ExpectedReport {
  public:
   explicit ExpectedReport(std::span<const std::uint8_t> carried) : carried_(carried) {}
@@ -31,7 +31,8 @@ class ExpectedReport {
   std::string text(std::size_t offset, std::size_t width) const {
     std::string out;
     for (std::size_t i = offset; i < offset + width && byte(i) != 0; ++i) {
-      out.push_back(static_cast<char>(byte(i)));
+      const bool control = byte(i) <= 0x1F || byte(i) == 0x7F;
+      out.push_back(control ? '?' : static_cast<char>(byte(i)));
     }
     return out;
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds ktu and q41sim, brings up a test LAN with one simulated receiver and
-# runs ktu on this terminal in the LAN's PC namespace. The LAN is removed
+# runs ktu on this terminal in the LAN's PC namespace, in build/release/demo
+# where a sample image demo.bin lies ready for `load`. The LAN is removed
 # when ktu ends, however it ends. Needs root (network namespaces).
 #
 #   scripts/demo.sh [Q41SIM OPTION]...     e.g. scripts/demo.sh --mac-locked
@@ -17,7 +18,13 @@ build=build/release
 cmake --preset release >/dev/null
 cmake --build "$build" --target ktu q41sim
 
-lan=tests/lan/lan.sh
+# A few kilobytes of made-up firmware: three blocks, the last one short, so
+# that the receiver answers it with "download complete".
+workdir=$PWD/$build/demo
+mkdir -p "$workdir"
+head -c 3000 /dev/urandom >"$workdir/demo.bin"
+
+lan=$PWD/tests/lan/lan.sh
 prefix=$("$lan" prefix)
 log="${TMPDIR:-/tmp}/$prefix-q41sim.log"
 sim_pid=
@@ -35,13 +42,16 @@ trap 'exit 130' INT TERM
 
 "$lan" up "$prefix" 1
 receiver=$("$lan" address rx1)
-"$lan" exec "$prefix" rx1 "$build/tools/q41sim/q41sim" --ip "$receiver" "$@" >"$log" 2>&1 &
+"$lan" exec "$prefix" rx1 "$PWD/$build/tools/q41sim/q41sim" --ip "$receiver" "$@" >"$log" 2>&1 &
 sim_pid=$!
 
 cat <<EOF
 Test LAN $prefix: this PC is $("$lan" address pc), a simulated Q41 is $receiver.
 The receiver logs every datagram to $log (follow it with: tail -f $log).
-Try: help, status, erase, run, load FILE.bin, mac 00-0a-b5-00-00-02, ip 10.77.0.20, exit
+ktu runs in $workdir, where demo.bin is a sample image.
+Try: help, status, load demo.bin, erase, run, mac 00-0a-b5-00-00-02, ip 10.77.0.20, exit
 EOF
 
-"$lan" exec "$prefix" pc "$build/ktu"
+ktu=$PWD/$build/ktu
+cd "$workdir"
+"$lan" exec "$prefix" pc "$ktu"

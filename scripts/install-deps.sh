@@ -4,7 +4,9 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev iproute2 util-linux python3 time
           clang-14 libclang-rt-14-dev clang-tidy cppcheck clang-format valgrind
-          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine)
+          g++-mingw-w64-x86-64-posix
+          dpkg-dev lintian mandoc man-db tcpdump tshark
+          binutils-mingw-w64-x86-64 wine64 wine)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
@@ -13,6 +15,8 @@ done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Capturing is left to root: tshark only ever reads capture files here.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

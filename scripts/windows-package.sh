@@ -21,24 +21,27 @@ rm -f "$package" "$package.sha256"
 (cd "$(dirname "$package")" && sha256sum --quiet -c "$(basename "$package").sha256") ||
   die "the SHA-256 sum of $package does not check"
 
-python3 - "$package" "$build/ktu.exe" <<'PYTHON' || die "$package holds the wrong files"
+# What ships is the zip's ktu.exe (CPack strips it), so that is the one looked at.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+python3 - "$package" "$unpacked" <<'PYTHON' || die "$package holds the wrong files"
 import sys, zipfile
-package, built = sys.argv[1:]
+package, unpacked = sys.argv[1:]
 with zipfile.ZipFile(package) as archive:
     names = sorted(archive.namelist())
     if names != ["LICENSE", "README.md", "ktu.exe"]:
         sys.exit(f"files: {names}")
-    if archive.read("ktu.exe") != open(built, "rb").read():
-        sys.exit("ktu.exe differs from the one built")
+    archive.extract("ktu.exe", unpacked)
 PYTHON
+shipped=$unpacked/ktu.exe
 
 # Windows' own libraries; anything else would have to travel with the tool.
 system_dlls='^(kernel32|ws2_32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+|advapi32|user32|ntdll|iphlpapi|bcrypt|shell32)\.dll$'
-imports=$(x86_64-w64-mingw32-objdump -p "$build/ktu.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+imports=$(x86_64-w64-mingw32-objdump -p "$shipped" | sed -n 's/^[[:space:]]*DLL Name: //p')
 [[ -n "$imports" ]] || die "objdump shows no imports of ktu.exe"
 while read -r dll; do
   [[ "${dll,,}" =~ $system_dlls ]] || die "ktu.exe imports $dll, which is no Windows system DLL"
 done <<<"$imports"
 
-echo "$package: $(stat -c %s "$package") bytes, ktu.exe $(stat -c %s "$build/ktu.exe") bytes," \
+echo "$package: $(stat -c %s "$package") bytes, ktu.exe $(stat -c %s "$shipped") bytes," \
   "imports $(echo $imports)"

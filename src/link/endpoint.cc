@@ -1,6 +1,7 @@
 #include "link/endpoint.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 namespace ktu {
@@ -28,6 +29,9 @@ std::int32_t openLink(std::uint16_t localPort, std::int32_t receiveTimeoutMs) {
   if (std::int32_t error = linkSocket.setBroadcast(receiveTimeoutMs); error != 0) {
     return error;
   }
+  if (std::int32_t error = linkSocket.setReportArrival(1); error != 0) {
+    return error;
+  }
   // A request to an address where nothing listens must wait out the
   // time-out like any other unanswered one.
   if (std::int32_t error = linkSocket.setConnectionResetReports(0); error != 0) {
@@ -39,7 +43,7 @@ std::int32_t openLink(std::uint16_t localPort, std::int32_t receiveTimeoutMs) {
 std::int32_t receiveDatagram(Datagram& record) {
   for (;;) {
     const auto received = linkSocket.receiveFrom(record.payload);
-    if (received.result == wsa::kWouldBlock) {
+    if (received.result == wsa::kWouldBlock || received.result == wsa::kInterrupted) {
       continue;
     }
     if (isSocketError(received.result)) {
@@ -49,8 +53,33 @@ std::int32_t receiveDatagram(Datagram& record) {
     record.length = received.result;
     record.peerAddress = received.senderAddress;
     record.peerPort = received.senderPort;
+    record.arrivalInterface = received.arrivalInterface;
     return received.result;
   }
+}
+
+int discardQueuedDatagrams() {
+  // No receive buffer holds more than this many; a flood that keeps the
+  // queue full must not hold the tool here.
+  constexpr int kMostQueued = 4096;
+  std::array<std::uint8_t, MAX_PAYLOAD> scratch{};
+  int discarded = 0;
+  while (discarded < kMostQueued) {
+    const std::int32_t result = linkSocket.receiveQueued(scratch).result;
+    // An oversized datagram is gone too; any other failure means none left.
+    if (isSocketError(result) && result != wsa::kMessageTooLong) {
+      return discarded;
+    }
+    ++discarded;
+  }
+  return discarded;
+}
+
+std::int32_t sendByArrivalInterface(const Datagram& received) {
+  if (received.arrivalInterface == 0) {
+    return wsa::kInvalidArgument;
+  }
+  return linkSocket.setSendInterface(received.arrivalInterface);
 }
 
 std::int32_t sendToReceiver(const Datagram& record) {

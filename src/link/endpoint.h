@@ -14,12 +14,23 @@ namespace ktu {
 extern UdpSocket linkSocket;
 
 // Binds `localPort` on all local addresses, with broadcasts permitted,
-// blocking receives and a receive time-out. Closes any socket opened before.
+// blocking receives and a receive time-out, and with each datagram's
+// arrival interface reported. Closes any socket opened before.
 std::int32_t openLink(std::uint16_t localPort, std::int32_t receiveTimeoutMs);
 
 // The next datagram from any sender into `record`, which the caller owns.
-// On failure `length` is -1 and the peer fields keep their values.
+// On failure `length` is -1 and the peer fields keep their values. A
+// receive interrupted by a signal, as after a stop and continue, is made
+// again.
 std::int32_t receiveDatagram(Datagram& record);
+
+// Reads and drops every datagram queued at the endpoint, without waiting
+// for one. Returns how many went.
+int discardQueuedDatagrams();
+
+// From now on every datagram, broadcasts included, leaves by the interface
+// on which `received` came in. Returns 0 or an error code.
+std::int32_t sendByArrivalInterface(const Datagram& received);
 
 // Payload bytes 0 to length - 1 to record.peerAddress at record.peerPort.
 std::int32_t sendToReceiver(const Datagram& record);

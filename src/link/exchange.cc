@@ -32,6 +32,10 @@ int sendRequest(Console& console, Datagram& reply, Datagram& request, std::uint1
   request.peerPort = port;
   request.peerAddress = receiverAddress;
   request.length = length;
+  // What came before the request cannot be its reply: a late reply to an
+  // earlier one, or the second copy of a duplicated one, would otherwise
+  // answer this request in its place. Status reports come again soon.
+  discardQueuedDatagrams();
   static_cast<void>(sendToReceiver(request));  // a lost send shows as a missing reply
   return awaitReply(console, reply, port, receiverAddress);
 }

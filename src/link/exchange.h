@@ -24,8 +24,9 @@ extern std::string receiverAddress;
 int awaitReply(Console& console, Datagram& reply, std::uint16_t port,
                std::optional<std::string_view> expectedSender = std::nullopt);
 
-// Sends payload bytes 0 to length - 1 of `request` once to receiverAddress
-// at `port` and awaits the reply from there. Returns what awaitReply does.
+// Drops every datagram already queued, then sends payload bytes 0 to
+// length - 1 of `request` once to receiverAddress at `port` and awaits the
+// reply from there. Returns what awaitReply does.
 int sendRequest(Console& console, Datagram& reply, Datagram& request, std::uint16_t port,
                 std::int32_t length);
 

@@ -144,7 +144,7 @@ std::int32_t UdpSocket::setConnectionResetReports(std::int32_t /*value*/) {
   return 0;
 }
 
-std::int32_t UdpSocket::setReportDestination(std::int32_t value) {
+std::int32_t UdpSocket::setReportArrival(std::int32_t value) {
   const int enabled = value;
   if (::setsockopt(fd(handle_), IPPROTO_IP, IP_PKTINFO, &enabled, sizeof enabled) != 0) {
     return lastError();
@@ -152,7 +152,22 @@ std::int32_t UdpSocket::setReportDestination(std::int32_t value) {
   return 0;
 }
 
-UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
+std::int32_t UdpSocket::setSendInterface(std::uint32_t interfaceIndex) {
+  // Like Windows, Linux takes the index of an IPv4 interface in network
+  // order here.
+  const std::uint32_t index = htonl(interfaceIndex);
+  if (::setsockopt(fd(handle_), IPPROTO_IP, IP_UNICAST_IF, &index, sizeof index) != 0) {
+    return lastError();
+  }
+  return 0;
+}
+
+namespace {
+
+// One recvmsg with `flags` added. `blocking` tells what an EAGAIN means.
+UdpSocket::Received receiveMessage(int socket, bool blocking, int flags,
+                                   std::span<std::uint8_t> buffer, std::span<char, 16> senderText,
+                                   std::span<char, 16> destinationText) {
   sockaddr_in sender{};
   iovec chunk{buffer.data(), buffer.size()};
   // Room for the IP_PKTINFO record, which comes only when asked for.
@@ -166,11 +181,11 @@ UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
   message.msg_controllen = control.size();
   // MSG_TRUNC makes Linux report the datagram's real length, so that an
   // oversized one is refused instead of silently cut.
-  const ssize_t count = ::recvmsg(fd(handle_), &message, MSG_TRUNC);
+  const ssize_t count = ::recvmsg(socket, &message, MSG_TRUNC | flags);
   if (count < 0) {
     const int error = errno;
     // A blocking socket says EAGAIN only when its receive time-out expired.
-    if (blocking_ && (error == EAGAIN || error == EWOULDBLOCK)) {
+    if (blocking && (error == EAGAIN || error == EWOULDBLOCK)) {
       return {wsa::kTimedOut, {}, 0};
     }
     return {socketErrorCode(error), {}, 0};
@@ -178,24 +193,37 @@ UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
   if (static_cast<std::size_t>(count) > buffer.size()) {
     return {wsa::kMessageTooLong, {}, 0};
   }
-  if (::inet_ntop(AF_INET, &sender.sin_addr, senderText_.data(),
-                  static_cast<socklen_t>(senderText_.size())) == nullptr) {
+  if (::inet_ntop(AF_INET, &sender.sin_addr, senderText.data(),
+                  static_cast<socklen_t>(senderText.size())) == nullptr) {
     return {lastError(), {}, 0};
   }
-  std::string_view destination;
+  UdpSocket::Received received{static_cast<std::int32_t>(count), senderText.data(),
+                               ntohs(sender.sin_port)};
   for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
        item = CMSG_NXTHDR(&message, item)) {
     if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_PKTINFO) {
       in_pktinfo info{};
       std::memcpy(&info, CMSG_DATA(item), sizeof info);
-      if (::inet_ntop(AF_INET, &info.ipi_addr, destinationText_.data(),
-                      static_cast<socklen_t>(destinationText_.size())) != nullptr) {
-        destination = destinationText_.data();
+      received.arrivalInterface = static_cast<std::uint32_t>(info.ipi_ifindex);
+      if (::inet_ntop(AF_INET, &info.ipi_addr, destinationText.data(),
+                      static_cast<socklen_t>(destinationText.size())) != nullptr) {
+        received.destinationAddress = destinationText.data();
       }
     }
   }
-  return {static_cast<std::int32_t>(count), senderText_.data(), ntohs(sender.sin_port),
-          destination};
+  return received;
+}
+
+}  // namespace
+
+UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
+  return receiveMessage(fd(handle_), blocking_, 0, buffer, senderText_, destinationText_);
+}
+
+UdpSocket::Received UdpSocket::receiveQueued(std::span<std::uint8_t> buffer) {
+  // Not a poll and then a receive: Linux may drop a queued datagram with a
+  // bad checksum between the two, and the receive would then wait.
+  return receiveMessage(fd(handle_), false, MSG_DONTWAIT, buffer, senderText_, destinationText_);
 }
 
 std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_view address,

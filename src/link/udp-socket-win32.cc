@@ -3,6 +3,8 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the two above, which it builds on.
+#include <mswsock.h>
 
 #include <array>
 #include <cstring>
@@ -133,21 +135,84 @@ std::int32_t UdpSocket::setConnectionResetReports(std::int32_t value) {
   return 0;
 }
 
+namespace {
+
+// WSARecvMsg is reached only through a pointer that the provider hands
+// out; it is the same for every socket of the process.
+LPFN_WSARECVMSG receiveMessageFunction(SOCKET socket) {
+  static const LPFN_WSARECVMSG function = [socket] {
+    GUID id = WSAID_WSARECVMSG;
+    LPFN_WSARECVMSG found = nullptr;
+    DWORD size = 0;
+    if (::WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &found, sizeof found,
+                   &size, nullptr, nullptr) != 0) {
+      return LPFN_WSARECVMSG{nullptr};
+    }
+    return found;
+  }();
+  return function;
+}
+
+}  // namespace
+
 UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
+  const SOCKET socket = handleOf(handle_);
   sockaddr_in sender{};
-  int senderLength = sizeof sender;
+  WSABUF chunk{static_cast<ULONG>(buffer.size()), reinterpret_cast<char*>(buffer.data())};
+  // Room for the IP_PKTINFO record, which comes only when asked for.
+  alignas(WSACMSGHDR) std::array<char, WSA_CMSG_SPACE(sizeof(IN_PKTINFO))> control{};
+  WSAMSG message{};
+  message.name = reinterpret_cast<sockaddr*>(&sender);
+  message.namelen = sizeof sender;
+  message.lpBuffers = &chunk;
+  message.dwBufferCount = 1;
+  message.Control = WSABUF{static_cast<ULONG>(control.size()), control.data()};
+  DWORD count = 0;
+  const LPFN_WSARECVMSG receiveMessage = receiveMessageFunction(socket);
   // An oversized datagram fails with wsa::kMessageTooLong, a time-out with
   // wsa::kTimedOut: both as the tool reports them.
-  const int count = ::recvfrom(handleOf(handle_), reinterpret_cast<char*>(buffer.data()),
-                               static_cast<int>(buffer.size()), 0,
-                               reinterpret_cast<sockaddr*>(&sender), &senderLength);
-  if (count == SOCKET_ERROR) {
-    return {lastError(), {}, 0};
+  if (receiveMessage != nullptr) {
+    if (receiveMessage(socket, &message, &count, nullptr, nullptr) == SOCKET_ERROR) {
+      return {lastError(), {}, 0};
+    }
+    if ((message.dwFlags & MSG_TRUNC) != 0) {
+      return {wsa::kMessageTooLong, {}, 0};
+    }
+  } else {
+    int senderLength = sizeof sender;
+    const int received =
+        ::recvfrom(socket, chunk.buf, static_cast<int>(chunk.len), 0, message.name, &senderLength);
+    if (received == SOCKET_ERROR) {
+      return {lastError(), {}, 0};
+    }
+    count = static_cast<DWORD>(received);
+    message.Control.len = 0;
   }
   if (::inet_ntop(AF_INET, &sender.sin_addr, senderText_.data(), senderText_.size()) == nullptr) {
     return {lastError(), {}, 0};
   }
-  return {count, senderText_.data(), ntohs(sender.sin_port)};
+  Received received{static_cast<std::int32_t>(count), senderText_.data(), ntohs(sender.sin_port)};
+  for (WSACMSGHDR* item = WSA_CMSG_FIRSTHDR(&message); item != nullptr;
+       item = WSA_CMSG_NXTHDR(&message, item)) {
+    if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_PKTINFO) {
+      IN_PKTINFO info{};
+      std::memcpy(&info, WSA_CMSG_DATA(item), sizeof info);
+      received.arrivalInterface = info.ipi_ifindex;
+      if (::inet_ntop(AF_INET, &info.ipi_addr, destinationText_.data(), destinationText_.size()) !=
+          nullptr) {
+        received.destinationAddress = destinationText_.data();
+      }
+    }
+  }
+  return received;
+}
+
+UdpSocket::Received UdpSocket::receiveQueued(std::span<std::uint8_t> buffer) {
+  WSAPOLLFD waiting{handleOf(handle_), POLLRDNORM, 0};
+  if (::WSAPoll(&waiting, 1, 0) <= 0 || (waiting.revents & POLLRDNORM) == 0) {
+    return {wsa::kWouldBlock, {}, 0};
+  }
+  return receiveFrom(buffer);
 }
 
 std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
@@ -169,10 +234,23 @@ std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_
   return sent;
 }
 
-// The destination address needs WSARecvMsg, which nothing on this
-// platform uses yet.
-std::int32_t UdpSocket::setReportDestination(std::int32_t /*value*/) {
-  return 10045;
+std::int32_t UdpSocket::setReportArrival(std::int32_t value) {
+  const DWORD enabled = value != 0 ? 1 : 0;
+  if (::setsockopt(handleOf(handle_), IPPROTO_IP, IP_PKTINFO,
+                   reinterpret_cast<const char*>(&enabled), sizeof enabled) != 0) {
+    return lastError();
+  }
+  return 0;
+}
+
+std::int32_t UdpSocket::setSendInterface(std::uint32_t interfaceIndex) {
+  // The index of an IPv4 interface goes in network order.
+  const DWORD index = htonl(interfaceIndex);
+  if (::setsockopt(handleOf(handle_), IPPROTO_IP, IP_UNICAST_IF,
+                   reinterpret_cast<const char*>(&index), sizeof index) != 0) {
+    return lastError();
+  }
+  return 0;
 }
 
 int waitForDatagram(std::span<UdpSocket* const> sockets, std::int32_t timeoutMs) {

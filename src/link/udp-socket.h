@@ -37,19 +37,29 @@ class UdpSocket {
   // makes a later receive fail.
   std::int32_t setConnectionResetReports(std::int32_t value);
   // Makes every receive also tell the address a datagram was sent to, so
-  // that a listener on all addresses can tell a broadcast from a unicast.
-  std::int32_t setReportDestination(std::int32_t value);
+  // that a listener on all addresses can tell a broadcast from a unicast,
+  // and the local interface it came in by.
+  std::int32_t setReportArrival(std::int32_t value);
+  // Every later send leaves by the interface with this index, whatever the
+  // routing table says: a limited broadcast then reaches that segment also
+  // on a host with no default route, or with its default route elsewhere.
+  std::int32_t setSendInterface(std::uint32_t interfaceIndex);
 
   struct Received {
     std::int32_t result;             // byte count or error code
     std::string_view senderAddress;  // valid until the next receive
     std::uint16_t senderPort;
-    // Empty unless setReportDestination is on; valid until the next receive.
+    // Empty unless setReportArrival is on; valid until the next receive.
     std::string_view destinationAddress = {};
+    // The local interface's index; 0 unless setReportArrival is on.
+    std::uint32_t arrivalInterface = 0;
   };
   // One datagram into `buffer`. A datagram longer than the buffer fails with
   // wsa::kMessageTooLong; the expiry of the receive time-out with wsa::kTimedOut.
   Received receiveFrom(std::span<std::uint8_t> buffer);
+  // The same, but only a datagram that is queued already: with none,
+  // wsa::kWouldBlock at once, whatever the socket's blocking mode.
+  Received receiveQueued(std::span<std::uint8_t> buffer);
 
   // Sends to `address` (dotted decimal or a host name), or to
   // 255.255.255.255 when `address` is empty. wsa::kInvalidArgument when it resolves to

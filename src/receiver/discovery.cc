@@ -16,6 +16,16 @@ std::size_t receivedLength(const Datagram& record) {
   return record.length < 0 ? 0 : static_cast<std::size_t>(record.length);
 }
 
+// Any host on the segment can send a report, so its texts must not reach
+// the terminal as control sequences. Bytes from 0x80 up stay as they are:
+// a real receiver's text shows as it always has.
+void appendShown(std::string& text, std::string_view received) {
+  for (const char byte : received) {
+    const auto value = static_cast<unsigned char>(byte);
+    text += value < 0x20 || value == 0x7F ? '?' : byte;
+  }
+}
+
 }  // namespace
 
 int discoverReceiver(Console& console, std::int32_t receiveTimeoutMs) {
@@ -28,6 +38,11 @@ int discoverReceiver(Console& console, std::int32_t receiveTimeoutMs) {
     console.write("No Q41s were detected on this LAN.\n");
   }
   receiverAddress = report.peerAddress;
+  // The receiver's segment is where its report came in. Broadcasts must
+  // leave there too, also on a PC with no default route or with its
+  // default route on another network. Should this fail, they follow the
+  // routing table as before.
+  static_cast<void>(sendByArrivalInterface(report));
   printStatusReport(console, report);
 
   Datagram selection;
@@ -52,13 +67,13 @@ void printStatusReport(Console& console, const Datagram& report) {
   std::string text;
   text.reserve(256);
   text += "\n Bootloader Firmware:  ";
-  text += fields.bootloaderVersion;
+  appendShown(text, fields.bootloaderVersion);
   text += "\n";
   if (fields.applicationVersion.empty()) {
     text += "Application Firmware:  Not installed.\n";
   } else {
     text += "Application Firmware:  ";
-    text += fields.applicationVersion;
+    appendShown(text, fields.applicationVersion);
     text += "\n";
   }
   text += "         Receiver IP:  ";

@@ -50,12 +50,12 @@ void cmdIp(Console& console) {
   Datagram reply;
   request.peerPort = PORT_SET_IP;
   request.length = static_cast<std::int32_t>(writeSetIpMessage(request.payload, address));
+  discardQueuedDatagrams();  // as before every request: nothing queued is its answer
   static_cast<void>(broadcastDatagram(request));
-  // The receiver answers from its new address. Only an answer from there is
-  // taken, so that no other host on the segment can make itself the target
-  // of every later request.
-  const std::string newAddress = dottedDecimal(address);
-  if (awaitReply(console, reply, PORT_SET_IP, newAddress) != 0) {
+  // The answer may come from any host: a receiver may answer from its old
+  // address, before it moves or when it refuses the new one. Whoever
+  // answers becomes the receiver; the protocol has no authentication.
+  if (awaitReply(console, reply, PORT_SET_IP) != 0) {
     console.write("\nFailed to change IP address.\n");
     return;
   }

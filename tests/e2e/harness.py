@@ -29,6 +29,8 @@ import unittest
 HERE = pathlib.Path(__file__).resolve().parent
 LAN_SH = HERE.parent / "lan" / "lan.sh"
 WINE_PREFIX_SH = HERE.parent / "wine" / "wine-prefix.sh"
+RECORDER = HERE.parent / "lan" / "recorder.py"
+RELAY = HERE.parent / "lan" / "relay.py"
 
 # Set by run.py from its command line.
 KTU = None
@@ -87,6 +89,7 @@ def input_as_read(data):
     if TARGET == "windows":
         return data.split(b"\x1a", 1)[0]
     return data
+DEB = None  # the Debian package, where a test module needs it
 
 BANNER = "\nQ41 Software Upgrade Tool 2.1\n(c) 2026 The KTU developers\n\n"
 PROMPT = "\nKTU> "
@@ -144,6 +147,8 @@ def host_address(host):
         return "10.77.0.1"
     if host == "foreign":
         return "10.77.0.99"
+    if host == "office":
+        return "10.78.0.2"
     return f"10.77.0.{9 + int(host[2:])}"
 
 
@@ -217,10 +222,16 @@ def take_down_all_lans():
 
 
 class Lan:
-    def __init__(self, receivers=1, foreign=False):
+    """`office`: None for the field segment alone, or where the PC's default
+    route goes when it also has an interface on an office segment: "none",
+    "office" or "field"."""
+
+    def __init__(self, receivers=1, foreign=False, office=None, relay=False):
         self.prefix = f"ktu-{os.getpid()}-{random.randrange(16**6):06x}"
         self.receivers = receivers
         self.foreign = foreign
+        self.office = office
+        self.relay = relay
         self.workdir = pathlib.Path(tempfile.mkdtemp(prefix=self.prefix + "-"))
         self._processes = []
         self._sim_count = 0
@@ -238,6 +249,10 @@ class Lan:
         command = [str(LAN_SH), "up", self.prefix, str(self.receivers)]
         if self.foreign:
             command.append("--foreign")
+        if self.office:
+            command += ["--office", self.office]
+        if self.relay:
+            command.append("--relay")
         with _live_lock:
             _live_lans.add(self)
         self._up = True
@@ -334,25 +349,26 @@ class Lan:
         ports = {int(line.split()[1].split(":")[1], 16) for line in table.splitlines()[1:]}
         return port in ports
 
-    def ktu_command(self, runner=(), environment=None):
-        """The tool's command line: `runner` goes in front (setpriv, say), and
-        `environment` is set for the tool alone, not for what starts it."""
+    def ktu_command(self, runner=(), environment=None, program=None):
+        """The tool's command line: `runner` goes in front (setpriv, say),
+        `environment` is set for the tool alone, not for what starts it, and
+        `program` is KTU unless given."""
         settings = {}
         if self.wine_prefix:
             settings.update(WINEPREFIX=str(self.wine_prefix), WINEDEBUG="-all",
                             WINEDLLOVERRIDES="mscoree=;mshtml=")
         settings.update(environment or {})
-        tool = ["wine", KTU] if TARGET == "windows" else [KTU]
+        tool = ["wine", program or KTU] if TARGET == "windows" else [program or KTU]
         variables = [f"{name}={value}" for name, value in settings.items()]
         return [*runner, *(["env", *variables] if variables else []), *tool]
 
-    def start_ktu(self, runner=(), cwd=None, environment=None):
+    def start_ktu(self, runner=(), cwd=None, program=None, environment=None):
         """Starts the tool in the PC namespace and waits until its endpoint is
         bound, so that a receiver started next is heard from its first report.
         `runner` goes in front of the tool's command line (setpriv, say);
-        `cwd` is the work directory unless given; `environment` is added to
-        the tool's."""
-        ktu = Ktu(self, runner, cwd, environment)
+        `cwd` is the work directory unless given; `program` is KTU unless
+        given; `environment` is added to the tool's."""
+        ktu = Ktu(self, runner, cwd, program, environment)
         # Wine's first start in a prefix takes some seconds.
         wait_until(lambda: ktu.exited() or self.udp_port_bound("pc", 6482),
                    30 if self.wine_prefix else 10, "ktu to bind port 6482")
@@ -373,22 +389,42 @@ class Lan:
             raise AssertionError(f"no socket of ktu (pid {pid}) on UDP port 6482 in the PC "
                                  f"namespace: {in_pc!r}")
 
-    def start_sim(self, receiver, *options, host="rx1"):
+    def start_recorder(self, host):
+        """Records every UDP datagram that reaches `host`'s eth0."""
+        recorder = Recorder(self, host)
+        wait_until(recorder.ready, 10, f"the recorder at {host}")
+        return recorder
+
+    def start_relay(self, drop, duplicate, seed):
+        """Drops and duplicates the PC's UDP datagrams on their way to the
+        bridge (a LAN made with relay=True). Returns the file of its counts."""
+        stats = self.workdir / "relay.stats"
+        stats.touch()
+        self.spawn("br", [sys.executable, str(RELAY), "pc-eth0", "relay-pc", str(drop),
+                          str(duplicate), str(seed), str(stats)], stdin=subprocess.DEVNULL)
+        wait_until(lambda: stats.read_text().startswith("ready\n"), 10, "the relay")
+        return stats
+
+    def start_sim(self, receiver, *options, host="rx1", runner=(), program=None):
+        """`runner` goes in front of the simulator's command line (taskset,
+        say); `program` is another q41sim than the one built."""
         self._sim_count += 1
-        sim = Sim(self, host, receiver, options, self.workdir / f"{host}-{self._sim_count}")
+        sim = Sim(self, host, receiver, options, self.workdir / f"{host}-{self._sim_count}",
+                  runner, program)
         sim.wait_started()
         return sim
 
 
 class Sim:
-    def __init__(self, lan, host, receiver, options, base):
+    def __init__(self, lan, host, receiver, options, base, runner=(), program=None):
         self.lan = lan
         self.host = host
         self.receiver = receiver
         self.log_path = base.with_suffix(".log")
         self.err_path = base.with_suffix(".err")
         with open(self.log_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = lan.spawn(host, [Q41SIM, *receiver.arguments(), *options],
+            self.process = lan.spawn(host, [*runner, program or Q41SIM, *receiver.arguments(),
+                                            *options],
                                      stdout=out, stderr=err, stdin=subprocess.DEVNULL)
 
     def wait_started(self):
@@ -448,12 +484,30 @@ class Sim:
         return self.err_path.read_text()
 
 
+class Recorder:
+    def __init__(self, lan, host):
+        self.log_path = lan.workdir / f"{host}-recorded.log"
+        self.log_path.touch()
+        self.process = lan.spawn(host, [sys.executable, str(RECORDER), "eth0", str(self.log_path)],
+                                 stdin=subprocess.DEVNULL)
+
+    def ready(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"the recorder ended with {self.process.returncode}")
+        return self.log_path.read_text().startswith("ready\n")
+
+    def datagrams(self):
+        text = self.log_path.read_text()
+        lines = text[: text.rfind("\n") + 1].splitlines()[1:]
+        return [parse_log_line(f"0 rx {line}") for line in lines]
+
+
 class Ktu:
     """The tool with pipes on its standard input and output."""
 
-    def __init__(self, lan, runner=(), cwd=None, environment=None):
+    def __init__(self, lan, runner=(), cwd=None, program=None, environment=None):
         self.lan = lan
-        self.process = lan.spawn("pc", lan.ktu_command(runner, environment),
+        self.process = lan.spawn("pc", lan.ktu_command(runner, environment, program),
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, cwd=cwd or lan.workdir, bufsize=0)
         self._out = bytearray()
@@ -506,19 +560,20 @@ class Ktu:
                 f"    so far: {seen!r}\n   stderr: {bytes(self._err)!r}")
         self._position = end
 
-    def read_through(self, text, timeout=5.0):
-        """The next output up to and including the next `text`, whatever
-        comes before it."""
+    def read_until(self, text, timeout):
+        """The output from here up to and including the next `text`."""
         wanted = text.encode()
+        deadline = time.monotonic() + timeout
         with self._changed:
-            self._changed.wait_for(
-                lambda: self.output().find(wanted, self._position) >= 0 or self._ended, timeout)
-            seen = self.output()
-        end = seen.find(wanted, self._position)
-        if end < 0:
-            raise AssertionError(f"no {wanted!r} in ktu output: {seen[self._position:]!r}")
-        got = seen[self._position:end + len(wanted)]
-        self._position = end + len(wanted)
+            while (found := self.output().find(wanted, self._position)) < 0:
+                left = deadline - time.monotonic()
+                if self._ended or left <= 0:
+                    raise AssertionError(f"no {wanted!r} in ktu output: "
+                                         f"{self.output()[self._position:]!r}")
+                self._changed.wait(left)
+            end = found + len(wanted)
+            got = self.output()[self._position:end]
+        self._position = end
         return got.decode(errors="replace")
 
     def output(self):
@@ -563,6 +618,8 @@ class LanTestCase(unittest.TestCase):
 
     receivers = 1
     foreign = False
+    office = None
+    relay = False
 
     def run(self, result=None):
         reason = skip_reason(self.id())
@@ -572,10 +629,10 @@ class LanTestCase(unittest.TestCase):
         return super().run(result)
 
     def setUp(self):
-        self.lan = self.make_lan(self.receivers, self.foreign)
+        self.lan = self.make_lan(self.receivers, self.foreign, self.office, self.relay)
 
-    def make_lan(self, receivers=1, foreign=False):
-        lan = Lan(receivers, foreign)
+    def make_lan(self, receivers=1, foreign=False, office=None, relay=False):
+        lan = Lan(receivers, foreign, office, relay)
         try:
             lan.up()
         except LanUnavailable as error:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs end-to-end test modules against built ktu and q41sim binaries.
 
-    run.py [--target linux|windows] [--wine-template DIR] --ktu PATH --q41sim PATH MODULE...
+    run.py [--target linux|windows] [--wine-template DIR] --ktu PATH --q41sim PATH [--deb PATH]
+           MODULE...
 
 With --target windows, PATH is ktu.exe, run under Wine; DIR is a Wine
 prefix made in a private network namespace (tests/wine/wine-prefix.sh
@@ -46,6 +47,7 @@ def main():
     parser.add_argument("--wine-template")
     parser.add_argument("--ktu", required=True)
     parser.add_argument("--q41sim", required=True)
+    parser.add_argument("--deb", help="the Debian package, for test_package")
     parser.add_argument("modules", nargs="+")
     args = parser.parse_args()
     if not os.access(args.q41sim, os.X_OK):
@@ -62,6 +64,8 @@ def main():
             parser.error(f"--target windows needs --wine-template, a Wine prefix: "
                          f"{args.wine_template}")
         harness.WINE_TEMPLATE = os.path.realpath(args.wine_template)
+    if args.deb:
+        harness.DEB = os.path.abspath(args.deb)
 
     signal.signal(signal.SIGINT, interrupted)
     signal.signal(signal.SIGTERM, interrupted)

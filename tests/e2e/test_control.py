@@ -69,18 +69,19 @@ class StrayDatagramTest(LanTestCase):
             # 99 datagrams from another port, then the reply: the 100th receive.
             (installed, ["--burst", "99"], "erase\n", "Application Code Erased.\n" + PROMPT),
             (installed, ["--burst", "100"], "erase\n", "Message reply not received!\n" + PROMPT),
-            # The oversized datagram ends the wait; the reply behind it stays
-            # queued and answers the next erase.
+            # The oversized datagram ends the wait; the reply behind it is
+            # dropped before the next erase, which gets a reply of its own.
             (installed, ["--oversized"], "erase\nerase\n",
              "Receive Socket Error = 10040\n" + PROMPT + "Application Code Erased.\n" + PROMPT),
             # A reply shorter than two bytes is no refusal.
             (Receiver("10.77.0.10", application=""), ["--empty-reply", "6488"], "run\n",
              "Application running ...\n" + PROMPT),
-            # The second copy waits at the tool; status shows the oldest
-            # datagram it has, whatever it is.
+            # The second copy waits at the tool; status, which sends nothing,
+            # shows the oldest datagram it has, whatever it is (0x1f48: a
+            # control byte, then "H").
             (installed, ["--duplicate-replies"], "erase\nstatus\n",
              "Application Code Erased.\n" + PROMPT + status_text(
-                 Receiver("0.0.0.0", mac="00-00-00-00-00-00", bootloader="\x1fH",
+                 Receiver("0.0.0.0", mac="00-00-00-00-00-00", bootloader="?H",
                           application="")) + PROMPT),
         ]
         for receiver, options, commands, output in cases:

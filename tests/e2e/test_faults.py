@@ -7,6 +7,7 @@ import os
 import random
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -23,7 +24,7 @@ Q41_TIMEOUT = " Q41 timeout error.\n"
 
 # Notes of a receiver that met something it should not have.
 TROUBLE = {"malformed", "sequence-gap", "session-changed", "image-file-error", "reply-failed",
-           "send-failed", "dropped", "receive-failed"}
+           "send-failed", "dropped", "receive-failed", "block-refused"}
 
 COMMAND_WORDS = {"mac", "ip", "help", "load", "erase", "eraseconfig", "run", "status",
                  "ipconfig", "arp", "exit"}
@@ -152,8 +153,11 @@ class ForeignFloodTest(LanTestCase):
         assert_log_clean(self, sim)
 
 
-class LateReplyTest(LanTestCase):
-    def test_oversized_datagram_in_an_upload_leaves_its_reply_for_the_next(self):
+class StaleReplyTest(LanTestCase):
+    """Whatever waits at the tool when it sends a request came before it, and
+    is never taken as its reply."""
+
+    def test_oversized_datagram_in_an_upload_and_the_reply_behind_it(self):
         image_file = self.lan.workdir / "collected.img"
         ktu, sim = self.start(None, "--status-count", "1", "--oversized-at-block", "2",
                               "--image-file", str(image_file))
@@ -164,10 +168,10 @@ class LateReplyTest(LanTestCase):
         ktu.send("load two.bin\n")
         ktu.expect(LOADING + "." + "Receive Socket Error = 10040\n" + Q41_TIMEOUT + PROMPT)
         # The receiver's 8001 for the last block of two.bin came behind the
-        # oversized datagram; the first block of the next upload takes it,
-        # and each later block the reply to the block before.
+        # oversized datagram; it is dropped before the next upload begins.
+        sim.wait_for_datagrams("tx", 6486, 3)
         ktu.send("load full.bin\n")
-        ktu.expect(LOADING + COMPLETE + "." + PROMPT)
+        ktu.expect(LOADING + ".." + PROMPT)
         ktu.send("erase\n")
         ktu.expect("Application Code Erased.\n" + PROMPT)
         self.finish(ktu)
@@ -178,23 +182,83 @@ class LateReplyTest(LanTestCase):
         self.assertEqual(image_file.read_bytes(), full)
         assert_log_clean(self, sim)
 
-    def test_second_copy_of_a_reply_answers_the_next_request_on_its_port(self):
+    def test_second_copy_of_a_reply_answers_nothing(self):
         ktu, sim = self.start(None, "--status-count", "1", "--duplicate-replies",
                               "--replies", "6487=7999")
         ktu.send("erase\n")
         ktu.expect("Erase command verification error.\n" + PROMPT)
-        # Answered 8008 this time, but the copy of 7999 is first in line.
-        ktu.send("erase\n")
-        ktu.expect("Erase command verification error.\n" + PROMPT)
+        sim.wait_for_datagrams("tx", 6487, 2)
         ktu.send("erase\n")
         ktu.expect("Application Code Erased.\n" + PROMPT)
-        # Three erase replies wait now; run skips them.
+        # A copy of 8008 waits now; run drops it and takes its own reply.
+        sim.wait_for_datagrams("tx", 6487, 4)
         ktu.send("run\n")
         ktu.expect("This Q41 has no application code installed.\n" + PROMPT)
         self.finish(ktu)
-        self.assertEqual(payloads(sim, 6487), [b"\x19\x57"] * 3)
-        self.assertEqual(reply_codes(sim, 6487), [7999, 7999] + [8008] * 4)
+        self.assertEqual(payloads(sim, 6487), [b"\x19\x57"] * 2)
+        self.assertEqual(reply_codes(sim, 6487), [7999, 7999, 8008, 8008])
         self.assertEqual(payloads(sim, 6488), [b"\x19\x58"])
+        assert_log_clean(self, sim)
+
+    def test_uploads_with_every_reply_sent_twice(self):
+        # A network that duplicates a frame delivers both copies together,
+        # before the tool can run. On one processor the tool, woken by the
+        # first copy, could run before the receiver sent the second; on
+        # processors of their own, the two go out back to back.
+        image_file = self.lan.workdir / "collected.img"
+        receiver = Receiver(harness.host_address("rx1"))
+        ktu = self.lan.start_ktu(runner=["taskset", "-c", "0"])
+        sim = self.lan.start_sim(receiver, "--status-count", "1", "--duplicate-replies",
+                                 "--image-file", str(image_file), runner=["taskset", "-c", "1"])
+        ktu.expect(BANNER + status_text(receiver) + PROMPT)
+        for n in range(5):
+            with self.subTest(upload=n):
+                data = image(3000, seed=10 + n)
+                self.write_file(f"fw{n}.bin", data)
+                ktu.send(f"load fw{n}.bin\n")
+                ktu.expect(LOADING + ".." + COMPLETE + PROMPT)
+                self.assertEqual(image_file.read_bytes(), data)
+        self.finish(ktu)
+        self.assertEqual(len(payloads(sim, 6486)), 15, "each block sent once")
+        assert_log_clean(self, sim)
+
+    def test_reply_that_comes_after_the_tool_gave_up(self):
+        image_file = self.lan.workdir / "collected.img"
+        ktu, sim = self.start(None, "--status-count", "1", "--late-at-block", "3=11000",
+                              "--image-file", str(image_file))
+        data = image(4097, seed=4)
+        self.write_file("fw.bin", data)
+        ktu.send("load fw.bin\n")
+        ktu.expect(LOADING + ".." + TIMEOUT_10060 + Q41_TIMEOUT + PROMPT, timeout=LONG)
+        # Its reply, 8000 for block 3, reaches the tool before the next load.
+        sim.wait_for_datagrams("tx", 6486, 3, timeout=5)
+        ktu.send("load fw.bin\n")
+        ktu.expect(LOADING + "...." + COMPLETE + PROMPT)
+        self.finish(ktu)
+        self.assertEqual(image_file.read_bytes(), data)
+        assert_log_clean(self, sim)
+
+
+class StopContinueTest(LanTestCase):
+    def test_stop_and_continue_during_an_upload_only_pause_it(self):
+        image_file = self.lan.workdir / "collected.img"
+        ktu, sim = self.start(None, "--status-count", "1", "--delay-ms", "1000",
+                              "--image-file", str(image_file))
+        data = image(3000, seed=3)
+        self.write_file("fw.bin", data)
+        # `ip netns exec` puts the tool itself in place of its process.
+        with open(f"/proc/{ktu.process.pid}/comm") as name:
+            self.assertEqual(name.read().strip(), "ktu")
+        ktu.send("load fw.bin\n")
+        sim.wait_for_datagrams("rx", 6486, 1)
+        # As Ctrl-Z and fg would, while the tool waits for the first reply.
+        os.kill(ktu.process.pid, signal.SIGSTOP)
+        time.sleep(0.3)
+        os.kill(ktu.process.pid, signal.SIGCONT)
+        ktu.expect(LOADING + ".." + COMPLETE + PROMPT, timeout=LONG)
+        self.finish(ktu)
+        self.assertEqual(image_file.read_bytes(), data)
+        self.assertEqual(len(sim.datagrams("rx", 6486)), 3, "each block sent once")
         assert_log_clean(self, sim)
 
 

@@ -3,7 +3,7 @@
 import unittest
 
 import harness
-from harness import LONG, PROMPT, TIMEOUT_10060, LanTestCase, Receiver, status_text
+from harness import PROMPT, LanTestCase, Receiver, status_text
 
 
 class MacTest(LanTestCase):
@@ -74,26 +74,46 @@ class IpTest(LanTestCase):
         self.finish(ktu)
 
 
-class IpImpostorTest(LanTestCase):
+class IpAnswerTest(LanTestCase):
+    """The first answer from port 6491 counts, whoever sends it."""
+
     foreign = True
 
-    def test_answer_from_another_host_is_not_taken(self):
+    def test_receiver_that_answers_from_its_old_address_then_moves(self):
         receiver = Receiver("10.77.0.10")
-        # The receiver never answers set-IP; another host does, from its own
-        # address. One report only, so that the wait ends in a time-out.
-        ktu, sim = self.start(receiver, "--silent", "6491", "--status-count", "1")
-        impostor = self.lan.start_sim(Receiver("10.77.0.99", mac="00-0a-b5-00-00-99"),
-                                      "--keep-address", "--no-status", host="foreign")
+        ktu, sim = self.start(receiver, "--move-after-answer", "--interval-ms", "200")
         ktu.send("ip 10.77.0.50\n")
-        ktu.expect("\n" + TIMEOUT_10060 + "\nFailed to change IP address.\n" + PROMPT,
-                   timeout=LONG)
-        [answer] = impostor.datagrams("tx", 6491)
-        self.assertEqual((answer.source, answer.destination), ("10.77.0.99", "10.77.0.1"))
+        ktu.expect("\n" + status_text(receiver, ip="10.77.0.50") + PROMPT)
+        [answer] = sim.datagrams("tx", 6491)
+        self.assertEqual(answer.source, "10.77.0.10")
+        self.assertEqual(self.lan.ipv4_addresses("rx1"), ["10.77.0.50"])
+        self.finish(ktu)
 
-        # The tool still talks to the old address.
+    def test_receiver_that_refuses_answers_from_its_old_address(self):
+        receiver = Receiver("10.77.0.10")
+        ktu, sim = self.start(receiver, "--keep-address", "--interval-ms", "200")
+        ktu.send("ip 10.77.0.50\n")
+        ktu.expect("\n" + status_text(receiver) + PROMPT)
         ktu.send("erase\n")
         ktu.expect("Application Code Erased.\n" + PROMPT)
         self.assertEqual([d.destination for d in sim.datagrams("rx", 6487)], ["10.77.0.10"])
+        self.finish(ktu)
+
+    def test_answer_from_another_host_makes_it_the_receiver(self):
+        receiver = Receiver("10.77.0.10")
+        ktu, sim = self.start(receiver, "--silent", "6491", "--interval-ms", "200")
+        other = self.lan.start_sim(Receiver("10.77.0.99", mac="00-0a-b5-00-00-99"),
+                                   "--keep-address", "--no-status", host="foreign")
+        ktu.send("ip 10.77.0.50\n")
+        ktu.expect("\n" + status_text(receiver) + PROMPT)
+        [answer] = other.datagrams("tx", 6491)
+        self.assertEqual((answer.source, answer.destination), ("10.77.0.99", "10.77.0.1"))
+
+        # Later requests go to the host that answered.
+        ktu.send("erase\n")
+        ktu.expect("Application Code Erased.\n" + PROMPT)
+        self.assertEqual([d.destination for d in other.datagrams("rx", 6487)], ["10.77.0.99"])
+        self.assertEqual(sim.datagrams("rx", 6487), [])
         self.finish(ktu)
 
 

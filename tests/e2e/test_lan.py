@@ -18,11 +18,18 @@ data, (host, port) = s.recvfrom(2048)
 print(host, port, data.decode(), flush=True)
 """
 
+# The PC has no default route: a broadcast leaves only by a named interface
+# (IP_UNICAST_IF), and without one fails with ENETUNREACH.
 SENDER = """
-import socket
+import errno, socket, struct
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
 s.bind(("0.0.0.0", 6482))
+try:
+    s.sendto(b"unrouted", ("255.255.255.255", 9))
+except OSError as error:
+    print("unrouted", errno.errorcode[error.errno])
+s.setsockopt(socket.IPPROTO_IP, 50, struct.pack("!I", socket.if_nametoindex("eth0")))
 s.sendto(b"hello", ("255.255.255.255", 9))
 """
 
@@ -53,6 +60,17 @@ class LanTest(LanTestCase):
         self.assertEqual(lan.namespaces(), [])
         self.assertEqual(host_network_state(), before)
 
+    def test_office_layouts_put_the_default_route_where_asked(self):
+        for route, device in (("none", None), ("office", "eth1"), ("field", "eth0")):
+            with self.subTest(route=route):
+                lan = self.make_lan(office=route)
+                self.assertIn(lan.namespace("office"), lan.namespaces())
+                self.assertEqual(lan.ipv4_addresses("pc", "eth1"), ["10.78.0.1"])
+                self.assertEqual(lan.ipv4_addresses("office"), [host_address("office")])
+                default = lan.run("pc", "ip", "route", "show", "default").split()
+                self.assertEqual(default[2:3] if device else default, [device] if device else [])
+                lan.down()
+
     def test_broadcast_from_the_pc_reaches_every_host(self):
         lan = self.make_lan(receivers=2, foreign=True)
         listeners = {}
@@ -60,7 +78,7 @@ class LanTest(LanTestCase):
             listeners[host] = lan.spawn(host, [sys.executable, "-c", LISTENER],
                                         stdout=subprocess.PIPE, text=True)
             self.assertEqual(listeners[host].stdout.readline().strip(), "ready")
-        lan.run("pc", sys.executable, "-c", SENDER)
+        self.assertEqual(lan.run("pc", sys.executable, "-c", SENDER), "unrouted ENETUNREACH\n")
         for host, listener in listeners.items():
             with self.subTest(host=host):
                 self.assertEqual(listener.stdout.readline().split(), ["10.77.0.1", "6482", "hello"])

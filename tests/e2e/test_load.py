@@ -41,7 +41,8 @@ class LoadTest(LanTestCase):
             self.assertEqual(int.from_bytes(block.payload[4:6], "big"), data_length // 2)
         self.assertEqual(b"".join(b.payload[6:] for b in blocks), data)
         self.assertTrue(all(len(b.payload) == 1030 for b in blocks[:-1]))
-        self.assertEqual(sim.notes("session-changed") + sim.notes("sequence-gap") +
+        self.assertEqual(sim.notes("block-refused") + sim.notes("session-changed") +
+                         sim.notes("sequence-gap") +
                          sim.notes("malformed"), [])
 
     def test_images_reach_the_receiver_intact(self):

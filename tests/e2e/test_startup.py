@@ -47,6 +47,17 @@ class StartupTest(LanTestCase):
         self.finish(ktu)
 
 
+    def test_control_bytes_of_a_report_do_not_reach_the_terminal(self):
+        # ESC [2J would clear the screen and BEL ring; bytes from 0x80 up
+        # stay as they are.
+        receiver = Receiver("10.77.0.10", bootloader="\x1b[2J\x07BL", application="\u00e9 \x7f")
+        ktu = self.lan.start_ktu()
+        self.lan.start_sim(receiver)
+        shown = Receiver("10.77.0.10", bootloader="?[2J?BL", application="\u00e9 ?")
+        ktu.expect(BANNER + status_text(shown) + PROMPT)
+        self.finish(ktu)
+
+
 class TwoReceiversTest(LanTestCase):
     receivers = 2
 

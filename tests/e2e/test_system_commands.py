@@ -47,7 +47,7 @@ class SystemCommandTest(LanTestCase):
     def test_the_real_ipconfig_shows_the_pc_address(self):
         ktu, _ = self.start()
         ktu.send("ipconfig\n")
-        self.assertIn("10.77.0.1", ktu.read_through(PROMPT, timeout=30))
+        self.assertIn("10.77.0.1", ktu.read_until(PROMPT, timeout=30))
         self.finish(ktu)
 
 

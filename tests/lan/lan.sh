@@ -4,20 +4,34 @@
 # machine's own namespace and nothing sent on the LAN can leave it.
 #
 #   lan.sh prefix                          print a fresh run prefix (ktu-<pid>-<random>)
-#   lan.sh up PREFIX [NRECEIVERS] [--foreign]
+#   lan.sh up PREFIX [NRECEIVERS] [--foreign] [--office ROUTE] [--relay]
 #   lan.sh exec PREFIX HOST COMMAND...     run COMMAND in HOST's namespace
 #   lan.sh address HOST                    print HOST's address
 #   lan.sh hosts PREFIX                    list the namespaces of PREFIX
 #   lan.sh down PREFIX                     remove them all
 #
-# HOST is pc, rx1, rx2, ... or foreign. Namespaces are PREFIX-br (the
-# bridge), PREFIX-pc, PREFIX-rxN and PREFIX-foreign. Addresses (/24):
-# pc 10.77.0.1, rxN 10.77.0.(9+N), foreign 10.77.0.99. Each host has a
-# default route through its link, so that 255.255.255.255 goes out there.
+# HOST is pc, rx1, rx2, ..., foreign or office. Namespaces are PREFIX-br
+# (the bridges), PREFIX-pc, PREFIX-rxN, PREFIX-foreign and PREFIX-office.
+# The field segment is 10.77.0.0/24: pc 10.77.0.1 (eth0), rxN
+# 10.77.0.(9+N), foreign 10.77.0.99.
+#
+# The PC is a laptop cabled to the receiver: it has only its connected
+# route, no default route. The receivers and the foreign host stand for
+# embedded devices and have a default route through their link, so that
+# their broadcasts to 255.255.255.255 go out there.
+#
+# --office adds a second segment, 10.78.0.0/24, on a bridge of its own: the
+# PC's second interface eth1 (10.78.0.1) and one office host (10.78.0.2).
+# ROUTE says where the PC's default route goes: none, office or field.
+#
+# --relay leaves the PC's link out of the bridge, for a program in the
+# bridge's namespace (relay.py) to carry frames between it (pc-eth0) and
+# relay-pc, whose peer relay-br is in the bridge.
 set -euo pipefail
 
 readonly SUBNET=10.77.0
 readonly PREFIX_LENGTH=24
+readonly OFFICE_SUBNET=10.78.0
 readonly MAX_RECEIVERS=8
 
 die() {
@@ -26,7 +40,7 @@ die() {
 }
 
 usage() {
-  sed -n '2,17s/^# \{0,1\}//p' "$0" >&2
+  sed -n '2,30s/^# \{0,1\}//p' "$0" >&2
   exit 2
 }
 
@@ -38,13 +52,14 @@ check_prefix() {
 }
 
 check_host() {
-  [[ "$1" =~ ^(pc|foreign|br|rx[1-9][0-9]*)$ ]] || die "unknown host '$1'"
+  [[ "$1" =~ ^(pc|foreign|office|br|rx[1-9][0-9]*)$ ]] || die "unknown host '$1'"
 }
 
 address_of() {
   case "$1" in
     pc) echo "$SUBNET.1" ;;
     foreign) echo "$SUBNET.99" ;;
+    office) echo "$OFFICE_SUBNET.2" ;;
     rx*) echo "$SUBNET.$((9 + ${1#rx}))" ;;
     *) die "host '$1' has no address" ;;
   esac
@@ -54,7 +69,7 @@ address_of() {
 hosts_of() {
   local name
   ip netns list | while read -r name _; do
-    if [[ "$name" =~ ^"$1"-(br|pc|foreign|rx[1-9][0-9]*)$ ]]; then
+    if [[ "$name" =~ ^"$1"-(br|pc|foreign|office|rx[1-9][0-9]*)$ ]]; then
       echo "$name"
     fi
   done
@@ -76,35 +91,57 @@ host_sysctls() {
   set_sysctl "$1" ipv4/conf/default/promote_secondaries 1
 }
 
+# A link from bridge BRIDGE to HOST's interface DEVICE with ADDRESS.
+add_link() {
+  local prefix=$1 host=$2 bridge=$3 device=$4 address=$5
+  local ns="$prefix-$host"
+  # Made inside the bridge's namespace with its peer placed straight into
+  # the host's: neither end ever exists in the machine's namespace.
+  ip -n "$prefix-br" link add "$host-$device" type veth peer name "$device" netns "$ns"
+  ip -n "$prefix-br" link set "$host-$device" master "$bridge" up
+  ip -n "$ns" address add "$address/$PREFIX_LENGTH" dev "$device"
+  ip -n "$ns" link set "$device" up
+}
+
 add_host() {
   local prefix=$1 host=$2
-  local ns="$prefix-$host" bridge="$prefix-br"
+  local ns="$prefix-$host"
   ip netns add "$ns"
   host_sysctls "$ns"
   ip -n "$ns" link set lo up
-  # Made inside the bridge's namespace with its peer placed straight into
-  # the host's: neither end ever exists in the machine's namespace.
-  ip -n "$bridge" link add "$host" type veth peer name eth0 netns "$ns"
-  ip -n "$bridge" link set "$host" master br0 up
-  ip -n "$ns" address add "$(address_of "$host")/$PREFIX_LENGTH" dev eth0
-  ip -n "$ns" link set eth0 up
-  ip -n "$ns" route add default dev eth0
+  if [[ $host == office ]]; then
+    add_link "$prefix" "$host" br1 eth0 "$(address_of "$host")"
+  else
+    add_link "$prefix" "$host" br0 eth0 "$(address_of "$host")"
+  fi
+  [[ $host == pc ]] || ip -n "$ns" route add default dev eth0
+}
+
+add_bridge() {
+  ip -n "$1-br" link add "$2" type bridge stp_state 0 forward_delay 0
+  ip -n "$1-br" link set "$2" up
 }
 
 cmd_up() {
-  local prefix=${1:-} receivers=1 foreign=0
+  local prefix=${1:-} receivers=1 foreign=0 office="" relay=0
   [[ -n "$prefix" ]] || usage
   check_prefix "$prefix"
   shift
-  local arg
-  for arg in "$@"; do
-    case "$arg" in
+  while (($#)); do
+    case "$1" in
       --foreign) foreign=1 ;;
+      --relay) relay=1 ;;
+      --office)
+        office=${2:-}
+        [[ "$office" =~ ^(none|office|field)$ ]] || die "--office takes none, office or field"
+        shift
+        ;;
       *)
-        [[ "$arg" =~ ^[0-9]+$ ]] || die "bad receiver count '$arg'"
-        receivers=$arg
+        [[ "$1" =~ ^[0-9]+$ ]] || die "bad receiver count '$1'"
+        receivers=$1
         ;;
     esac
+    shift
   done
   ((receivers >= 0 && receivers <= MAX_RECEIVERS)) || die "0 to $MAX_RECEIVERS receivers"
   [[ $EUID -eq 0 ]] || die "needs root to make network namespaces"
@@ -115,15 +152,30 @@ cmd_up() {
   ip netns add "$prefix-br"
   host_sysctls "$prefix-br"
   ip -n "$prefix-br" link set lo up
-  ip -n "$prefix-br" link add br0 type bridge stp_state 0 forward_delay 0
-  ip -n "$prefix-br" link set br0 up
+  add_bridge "$prefix" br0
   add_host "$prefix" pc
+  if ((relay)); then
+    local br="$prefix-br"
+    ip -n "$br" link set pc-eth0 nomaster promisc on
+    ip -n "$br" link add relay-br type veth peer name relay-pc
+    ip -n "$br" link set relay-br master br0 up
+    ip -n "$br" link set relay-pc promisc on up
+  fi
   local n
   for ((n = 1; n <= receivers; n++)); do
     add_host "$prefix" "rx$n"
   done
   if ((foreign)); then
     add_host "$prefix" foreign
+  fi
+  if [[ -n "$office" ]]; then
+    add_bridge "$prefix" br1
+    add_host "$prefix" office
+    add_link "$prefix" pc br1 eth1 "$OFFICE_SUBNET.1"
+    case "$office" in
+      office) ip -n "$prefix-pc" route add default dev eth1 ;;
+      field) ip -n "$prefix-pc" route add default dev eth0 ;;
+    esac
   fi
   trap - ERR
 }

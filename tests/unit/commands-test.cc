@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <optional>
 #include <string>
 
 #include "link/endpoint.h"
@@ -130,19 +129,16 @@ TEST_F(CommandTest, MalformedAddressesSendNothingAndLeaveTheRest) {
 
 class IpTest : public CommandTest {
  protected:
-  // Plays a receiver that moves to 127.0.0.44 and answers from there, after
-  // `stranger` (when set) has answered first from another host.
-  void answerFrom(std::string_view newAddress, bool strangerFirst) {
-    listener_ = std::thread([this, newAddress, strangerFirst] {
-      const auto request = setIp_->receive();
+  // Plays the receiver's side of set-IP: takes the request, then answers
+  // from `answerer`, unless that is empty.
+  void answerFrom(std::string_view answerer) {
+    listener_ = std::thread([this, answerer] {
+      const auto request = setIp_.receive();
       requests_.push_back(request.payload);
-      setIp_.reset();
-      if (strangerFirst) {
-        test::Peer stranger(PORT_SET_IP, "127.0.0.66");
-        stranger.send({});
+      if (!answerer.empty()) {
+        test::Peer answering(PORT_SET_IP, answerer);
+        answering.send({});
       }
-      test::Peer moved(PORT_SET_IP, newAddress);
-      moved.send({});
     });
   }
   void TearDown() override {
@@ -151,34 +147,38 @@ class IpTest : public CommandTest {
     }
     CommandTest::TearDown();
   }
-  // Closed once it has the request, so that the answering sockets can take
-  // the same port on their own addresses. (Bound to the broadcast address
-  // instead, it would not share the port under Wine, which binds such a
-  // socket to all addresses.)
-  std::optional<test::Peer> setIp_{std::in_place, PORT_SET_IP, "0.0.0.0"};
+  // Bound to the broadcast address, so that the answering sockets can hold
+  // the same port on their own addresses.
+  test::Peer setIp_{PORT_SET_IP, "255.255.255.255"};
   std::thread listener_;
   std::vector<std::vector<std::uint8_t>> requests_;
 };
 
-TEST_F(IpTest, ReplyFromTheNewAddressMovesTheReceiverAddress) {
-  answerFrom("127.0.0.44", true);
-  test::Peer status(PORT_STATUS, "127.0.0.44");
-  test::StringConsole console("127.0.0.300");
-  std::thread report([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    status.send(test::statusReport("b", {1, 2, 3, 4, 5, 6}, {127, 0, 0, 44}, "", 0));
-  });
-  cmdIp(console);
-  report.join();
-  listener_.join();
-  EXPECT_EQ(receiverAddress, "127.0.0.44");
-  ASSERT_EQ(requests_.size(), 1U);
-  EXPECT_EQ(requests_[0], bytes({127, 0, 0, 44}));
-  EXPECT_EQ(console.output().rfind("\n\n Bootloader Firmware:  b\n", 0), 0U);
+TEST_F(IpTest, TheAnsweringHostBecomesTheReceiverWhateverItsAddress) {
+  // The new address, the old one (a receiver that answers before it moves,
+  // or refuses), or another host: the first answer from the port counts.
+  for (const char* answerer : {"127.0.0.44", "127.0.0.1", "127.0.0.66"}) {
+    receiverAddress = "127.0.0.1";
+    requests_.clear();
+    answerFrom(answerer);
+    test::Peer status(PORT_STATUS, "127.0.0.44");
+    test::StringConsole console("127.0.0.44");
+    std::thread report([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      status.send(test::statusReport("b", {1, 2, 3, 4, 5, 6}, {127, 0, 0, 44}, "", 0));
+    });
+    cmdIp(console);
+    report.join();
+    listener_.join();
+    EXPECT_EQ(receiverAddress, answerer);
+    ASSERT_EQ(requests_.size(), 1U);
+    EXPECT_EQ(requests_[0], bytes({127, 0, 0, 44}));
+    EXPECT_EQ(console.output().rfind("\n\n Bootloader Firmware:  b\n", 0), 0U) << answerer;
+  }
 }
 
-TEST_F(IpTest, NoAnswerFromTheNewAddressFailsAndKeepsTheOldOne) {
-  answerFrom("127.0.0.45", false);  // not the address asked for
+TEST_F(IpTest, NoAnswerFailsAndKeepsTheOldAddress) {
+  answerFrom("");
   test::StringConsole console("127.0.0.44");
   cmdIp(console);
   EXPECT_EQ(console.output(), "\n" + std::string(kTimeOut) + "\nFailed to change IP address.\n");

@@ -122,5 +122,22 @@ TEST_F(StatusTest, ShortOrEmptyDatagramShowsZeroesForWhatItLacked) {
             "     Download status:  0\n");
 }
 
+TEST_F(StatusTest, ControlBytesInTheTextsShowAsQuestionMarks) {
+  Peer receiver(PORT_STATUS);
+  // ESC [2J would clear the technician's screen, BEL ring; bytes from 0x80
+  // up are left alone.
+  receiver.send(
+      test::statusReport("\x1b[2J\x07"
+                         "BL",
+                         {1, 2, 3, 4, 5, 6}, {10, 0, 0, 1}, "A\x7f\x01\x1f\xe9\xff", 0));
+  cmdStatus(console_);
+  EXPECT_EQ(console_.output(),
+            "\n Bootloader Firmware:  ?[2J?BL\n"
+            "Application Firmware:  A???\xe9\xff\n"
+            "         Receiver IP:  10.0.0.1\n"
+            "        Receiver MAC:  01-02-03-04-05-06\n"
+            "     Download status:  0\n");
+}
+
 }  // namespace
 }  // namespace ktu

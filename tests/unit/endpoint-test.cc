@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 
 #include "receiver/protocol.h"
 #include "test-support.h"
@@ -148,6 +149,47 @@ TEST_F(EndpointTest, RequestToAPortWhereNothingListensWaitsOutTheTimeOut) {
     Datagram reply;
     EXPECT_EQ(receiveDatagram(reply), wsa::kTimedOut) << attempt;
   }
+}
+
+TEST_F(EndpointTest, ArrivalInterfaceCarriesLaterBroadcasts) {
+  Peer receiver(PORT_STATUS, "0.0.0.0");
+  receiver.send(bytes({1}), TOOL_PORT, "255.255.255.255");
+  Datagram report;
+  ASSERT_EQ(receiveDatagram(report), 1);
+  EXPECT_NE(report.arrivalInterface, 0U);
+  ASSERT_EQ(sendByArrivalInterface(report), 0);
+
+  Peer listener(PORT_SELECT, "0.0.0.0");
+  Datagram selection;
+  selection.peerPort = PORT_SELECT;
+  selection.length = 1;
+  EXPECT_EQ(broadcastDatagram(selection), 1);
+  EXPECT_EQ(listener.receive().result, 1);
+}
+
+TEST_F(EndpointTest, NoOrVanishedArrivalInterfaceIsRefused) {
+  Datagram report;
+  EXPECT_EQ(sendByArrivalInterface(report), wsa::kInvalidArgument) << "never received";
+  report.arrivalInterface = 99999;
+  EXPECT_TRUE(isSocketError(sendByArrivalInterface(report)));
+}
+
+TEST_F(EndpointTest, DiscardTakesEveryQueuedDatagramAndWaitsForNone) {
+  ASSERT_EQ(openLink(TOOL_PORT, 5000), 0);
+  Peer peer(6486);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(discardQueuedDatagrams(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500))
+      << "an empty queue is not waited on for the 5 s receive time-out";
+  peer.send(bytes({1}));
+  peer.send(std::vector<std::uint8_t>(1600, 0x16));
+  peer.send({});
+  // Loopback queues a datagram before sendto returns.
+  EXPECT_EQ(discardQueuedDatagrams(), 3);
+  peer.send(bytes({2}));
+  Datagram record;
+  ASSERT_EQ(receiveDatagram(record), 1);
+  EXPECT_EQ(record.payload[0], 2) << "the next receive gets what came after the discard";
 }
 
 TEST(OpenLink, PortHeldElsewhereIs10048ThenSucceedsOnceFreed) {

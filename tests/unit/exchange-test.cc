@@ -95,13 +95,20 @@ TEST_F(ExchangeTest, OversizedDatagramEndsTheWaitWith10040) {
   EXPECT_EQ(console_.output(), "Receive Socket Error = 10040\n");
 }
 
-TEST_F(ExchangeTest, LateReplyIsTakenByTheNextExchange) {
+TEST_F(ExchangeTest, WhatCameBeforeARequestIsNotItsReply) {
   Peer receiver(PORT_ERASE, "127.0.0.1", 3 * test::kShortTimeoutMs);
   EXPECT_EQ(sendRequest(console_, reply_, request_, PORT_ERASE, 2), 1);
   const auto first = receiver.receive();
-  receiver.send(bytes({0x1F, 0x48}), first.senderPort);  // too late for the first wait
+  // Too late for the first wait, and a second copy of it.
+  receiver.send(bytes({0x1F, 0x48}), first.senderPort);
+  receiver.send(bytes({0x1F, 0x48}), first.senderPort);
+  std::thread answer([&] {
+    const auto second = receiver.receive();
+    receiver.send(bytes({0x1F, 0x3F}), second.senderPort);
+  });
   EXPECT_EQ(sendRequest(console_, reply_, request_, PORT_ERASE, 2), 0);
-  EXPECT_EQ(replyCode(reply_.payload, 2), REPLY_ERASED);
+  answer.join();
+  EXPECT_EQ(replyCode(reply_.payload, 2), 7999) << "the reply to the second request";
 }
 
 TEST_F(ExchangeTest, RequestGoesToTheCurrentReceiverAddress) {

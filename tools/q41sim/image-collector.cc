@@ -4,7 +4,17 @@
 
 namespace q41sim {
 
-bool ImageCollector::take(const ktu::BlockHeader& header, std::span<const std::uint8_t> data) {
+ImageCollector::Verdict ImageCollector::take(const ktu::BlockHeader& header,
+                                             std::span<const std::uint8_t> data) {
+  const bool continues =
+      header.blockSequence == 0 ||
+      (session_ && header.loadSession == *session_ && header.blockSequence == expectedSequence_);
+  if (!continues && !lenient_) {
+    log_.note("block-refused session=" + std::to_string(header.loadSession) +
+              " sequence=" + std::to_string(header.blockSequence) +
+              " expected-sequence=" + std::to_string(expectedSequence_));
+    return Verdict::kRefused;
+  }
   if (!session_ || header.loadSession != *session_) {
     if (session_ && header.blockSequence != 0) {
       log_.note("session-changed old=" + std::to_string(*session_) +
@@ -31,7 +41,7 @@ bool ImageCollector::take(const ktu::BlockHeader& header, std::span<const std::u
     log_.note("image-complete session=" + std::to_string(header.loadSession) + " blocks=" +
               std::to_string(blocks_.size()) + " bytes=" + std::to_string(image().size()));
   }
-  return last;
+  return last ? Verdict::kLast : Verdict::kTaken;
 }
 
 std::vector<std::uint8_t> ImageCollector::image() const {

@@ -1,6 +1,7 @@
-// Collects an uploaded image from its firmware blocks, and notes every block
-// that breaks the rules of an upload: the session must stay the same and the
-// sequence must count from 0 without a gap.
+// Collects an uploaded image from its firmware blocks. A block must continue
+// the image: the session stays the same and the sequence counts from 0
+// without a gap or a repeat. One that does not is refused, as a careful
+// receiver refuses it, or, when lenient, taken and noted.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +19,16 @@ class ImageCollector {
  public:
   // `imageFile`: where the image so far is written after every block; empty
   // for none.
-  ImageCollector(std::string imageFile, WireLog& log)
-      : imageFile_(std::move(imageFile)), log_(log) {}
+  ImageCollector(std::string imageFile, bool lenient, WireLog& log)
+      : imageFile_(std::move(imageFile)), lenient_(lenient), log_(log) {}
 
-  // Takes one block. A new session, or sequence 0, starts a new image.
-  // Returns true when the block is the image's last: one with fewer than
-  // BLOCK_SIZE data bytes, since no field marks the end.
-  bool take(const ktu::BlockHeader& header, std::span<const std::uint8_t> data);
+  // kLast: the block is the image's last, one with fewer than BLOCK_SIZE
+  // data bytes, since no field marks the end.
+  enum class Verdict { kTaken, kLast, kRefused };
+
+  // Takes one block. Sequence 0 starts a new image; so does a new session
+  // when lenient. A refused block changes nothing.
+  Verdict take(const ktu::BlockHeader& header, std::span<const std::uint8_t> data);
 
   [[nodiscard]] std::vector<std::uint8_t> image() const;
 
@@ -33,6 +37,7 @@ class ImageCollector {
   void writeImageFile() const;
 
   std::string imageFile_;
+  bool lenient_;
   WireLog& log_;
   std::optional<std::uint16_t> session_;
   std::uint32_t expectedSequence_ = 0;

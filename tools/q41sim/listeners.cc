@@ -9,7 +9,7 @@ std::int32_t openListening(ktu::UdpSocket& socket, std::uint16_t port, std::stri
   if (const std::int32_t error = socket.setReceiveTimeout(kReceiveTimeoutMs); error != 0) {
     return error;
   }
-  return socket.setReportDestination(1);
+  return socket.setReportArrival(1);
 }
 
 std::int32_t Listeners::open(std::uint16_t& failedPort) {

@@ -30,6 +30,7 @@ Identity and state:
   --interface NAME           interface that set-IP moves (default eth0)
   --prefix-length N          prefix length of the new address (default 24)
   --keep-address             answer set-IP without moving
+  --move-after-answer        answer set-IP from the old address, then move
   --download-status N        download status in reports (default 0)
 
 Status reports:
@@ -42,6 +43,9 @@ Status reports:
 Firmware upload:
   --image-file PATH          write the image collected so far to PATH after
                              every block
+  --lenient-sequence         take a block that does not continue the image
+                             (a changed session, a gap or a repeat in the
+                             sequence) instead of refusing it with 8002
 
 Faults:
   --silent PORT              never answer or act on PORT (repeatable)
@@ -54,6 +58,8 @@ Faults:
   --burst N                  before every reply, N datagrams from port 6499
   --oversized                before every reply, one datagram of 1600 bytes
   --oversized-at-block N     the same before the reply to the Nth firmware
+                             block only (counted from 1 over the whole run)
+  --late-at-block N=MS       wait MS ms before the reply to the Nth firmware
                              block only (counted from 1 over the whole run)
   --empty-reply PORT         answer on PORT with an empty datagram (repeatable)
   --duplicate-replies        send every reply twice
@@ -76,8 +82,9 @@ does not match its data) changes nothing and gets no answer.
 
 A firmware block with fewer than 1024 data bytes is the last one of an image:
 it is answered with 8001, every other block with 8000. An image whose size is
-a multiple of 1024 therefore never gets 8001. A new session, or sequence 0,
-starts a new image; a changed session or a gap in the sequence is noted.
+a multiple of 1024 therefore never gets 8001. Sequence 0 starts a new image.
+Any other block must continue the image, in its session with the next
+sequence number; one that does not is refused with 8002 and changes nothing.
 
 Log lines, one per event, on standard output:
   <epoch seconds.micro> rx|tx <addr>:<port> > <addr>:<port> len=<n> [<hex>]
@@ -152,6 +159,22 @@ bool assign(std::optional<T> parsed, std::optional<T>& target) {
   return true;
 }
 
+// "3=11000"
+bool parseLateBlock(std::string_view text, Options& options) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) {
+    return false;
+  }
+  const auto block = parseNumber<std::uint64_t>(text.substr(0, equals), 1,
+                                                std::numeric_limits<std::uint64_t>::max());
+  const auto delay = parseNumber<std::int64_t>(text.substr(equals + 1), 0, 3'600'000);
+  if (!block || !delay) {
+    return false;
+  }
+  options.lateBlock = Options::LateBlock{*block, std::chrono::milliseconds(*delay)};
+  return true;
+}
+
 bool assignMs(std::string_view text, std::chrono::milliseconds& target, std::int64_t minimum) {
   const auto value = parseNumber<std::int64_t>(text, minimum, 3'600'000);
   if (!value) {
@@ -169,10 +192,12 @@ const std::map<std::string_view, Flag>& flags() {
       {"--no-application", [](Options& o) { o.applicationVersion.clear(); }},
       {"--mac-locked", [](Options& o) { o.macLocked = true; }},
       {"--keep-address", [](Options& o) { o.keepAddress = true; }},
+      {"--move-after-answer", [](Options& o) { o.moveAfterAnswer = true; }},
       {"--no-status", [](Options& o) { o.statusCount = 0; }},
       {"--status-sequence", [](Options& o) { o.statusSequence = true; }},
       {"--oversized", [](Options& o) { o.oversized = true; }},
       {"--duplicate-replies", [](Options& o) { o.duplicateReplies = true; }},
+      {"--lenient-sequence", [](Options& o) { o.lenientSequence = true; }},
   };
   return table;
 }
@@ -255,6 +280,7 @@ const std::map<std::string_view, Valued>& valuedOptions() {
          const auto address = parseIpv4(v);
          return address && isHostAddress(*address) && assign(address, o.replyFromAddress);
        }},
+      {"--late-at-block", parseLateBlock},
       {"--oversized-at-block",
        [](std::string_view v, Options& o) {
          return assign(parseNumber<std::uint64_t>(v, 1, std::numeric_limits<std::uint64_t>::max()),

@@ -34,6 +34,8 @@ struct Options {
   std::string interfaceName = "eth0";
   unsigned prefixLength = 24;
   bool keepAddress = false;
+  bool moveAfterAnswer = false;
+  bool lenientSequence = false;
   std::uint16_t downloadStatus = 0;
 
   // Status broadcasts.
@@ -53,6 +55,11 @@ struct Options {
   std::uint64_t burst = 0;
   bool oversized = false;
   std::optional<std::uint64_t> oversizedAtBlock;  // counted from 1
+  struct LateBlock {
+    std::uint64_t block;  // counted from 1
+    std::chrono::milliseconds delay;
+  };
+  std::optional<LateBlock> lateBlock;
   std::set<std::uint16_t> emptyReplyPorts;
   bool duplicateReplies = false;
 };

@@ -1,5 +1,7 @@
 #include "reply-sender.h"
 
+#include <array>
+
 #include <thread>
 #include <vector>
 
@@ -70,22 +72,29 @@ void ReplySender::send(std::uint16_t requestPort, const Requester& requester,
     const std::vector<std::uint8_t> big(kOversizedLength, 0x55);
     sendFrom(socket, sourceText, sourcePort, requester, big);
   }
-  sendFrom(socket, sourceText, sourcePort, requester, payload);
-  if (options_.duplicateReplies) {
-    sendFrom(socket, sourceText, sourcePort, requester, payload);
-  }
+  const int copies = options_.duplicateReplies ? 2 : 1;
+  sendFrom(socket, sourceText, sourcePort, requester, payload, copies);
 }
 
 void ReplySender::sendFrom(SourceSocket& socket, const std::string& sourceText,
                            std::uint16_t sourcePort, const Requester& requester,
-                           std::span<const std::uint8_t> payload) {
-  const std::int32_t result = socket.sendTo(payload, requester.host, requester.port);
-  if (ktu::isSocketError(result)) {
-    log_.note("send-failed to=" + requester.host + ":" + std::to_string(requester.port) +
-              " error=" + std::to_string(result));
-    return;
+                           std::span<const std::uint8_t> payload, int copies) {
+  // All copies go out first and are logged after, so that they travel as
+  // close together as a duplicating network would put them.
+  std::array<std::int32_t, 2> results{};
+  for (int copy = 0; copy < copies; ++copy) {
+    results.at(static_cast<std::size_t>(copy)) =
+        socket.sendTo(payload, requester.host, requester.port);
   }
-  log_.sent({sourceText, sourcePort}, {requester.host, requester.port}, payload);
+  for (int copy = 0; copy < copies; ++copy) {
+    const std::int32_t result = results.at(static_cast<std::size_t>(copy));
+    if (ktu::isSocketError(result)) {
+      log_.note("send-failed to=" + requester.host + ":" + std::to_string(requester.port) +
+                " error=" + std::to_string(result));
+      continue;
+    }
+    log_.sent({sourceText, sourcePort}, {requester.host, requester.port}, payload);
+  }
 }
 
 }  // namespace q41sim

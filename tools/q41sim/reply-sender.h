@@ -63,7 +63,7 @@ class ReplySender {
 
  private:
   void sendFrom(SourceSocket& socket, const std::string& sourceText, std::uint16_t sourcePort,
-                const Requester& requester, std::span<const std::uint8_t> payload);
+                const Requester& requester, std::span<const std::uint8_t> payload, int copies = 1);
 
   const Options& options_;
   Listeners& listeners_;

@@ -5,12 +5,18 @@
 #include "addresses.h"
 
 namespace q41sim {
+namespace {
+
+// The first of the codes that say a download failed.
+constexpr std::uint16_t kReplyDownloadFailed = 8002;
+
+}  // namespace
 
 RequestHandler::RequestHandler(const Options& options, ReceiverState& state, WireLog& log)
     : options_(options),
       state_(state),
       log_(log),
-      images_(options.imageFile, log),
+      images_(options.imageFile, options.lenientSequence, log),
       mover_(options.interfaceName, options.prefixLength, log) {}
 
 std::optional<Reply> RequestHandler::handle(std::uint16_t port,
@@ -67,14 +73,18 @@ std::optional<Reply> RequestHandler::firmwareBlock(std::span<const std::uint8_t>
     malformed(ktu::PORT_LOAD_BLOCK, payload, "block-words");
     return std::nullopt;
   }
-  const bool last = images_.take(header, data);
-  if (last) {
+  const ImageCollector::Verdict verdict = images_.take(header, data);
+  if (verdict == ImageCollector::Verdict::kLast) {
     state_.applicationVersion = options_.loadedVersion;
   }
+  std::uint16_t code = ktu::REPLY_BLOCK_OK;
+  if (verdict == ImageCollector::Verdict::kLast) {
+    code = ktu::REPLY_LOAD_COMPLETE;
+  } else if (verdict == ImageCollector::Verdict::kRefused) {
+    code = kReplyDownloadFailed;
+  }
   // Six words: the code, then what the block said about itself.
-  return Reply{last ? ktu::REPLY_LOAD_COMPLETE : ktu::REPLY_BLOCK_OK,
-               {header.loadSession, header.blockSequence, header.blockWords, 0, 0},
-               {}};
+  return Reply{code, {header.loadSession, header.blockSequence, header.blockWords, 0, 0}, {}};
 }
 
 std::optional<Reply> RequestHandler::erase(std::span<const std::uint8_t> payload) {
@@ -132,6 +142,10 @@ std::optional<Reply> RequestHandler::setIp(std::span<const std::uint8_t> payload
               " address=" + dottedDecimal(state_.ip));
     return Reply{0, {}, state_.ip};
   }
+  if (options_.moveAfterAnswer) {
+    pendingMove_ = address;
+    return Reply{0, {}, state_.ip};
+  }
   if (address != state_.ip) {
     if (!mover_.move(state_.ip, address)) {
       return std::nullopt;  // an answer from an address it does not have would be a lie
@@ -139,6 +153,13 @@ std::optional<Reply> RequestHandler::setIp(std::span<const std::uint8_t> payload
     state_.ip = address;
   }
   return Reply{0, {}, address};
+}
+
+void RequestHandler::afterReply() {
+  if (pendingMove_ && *pendingMove_ != state_.ip && mover_.move(state_.ip, *pendingMove_)) {
+    state_.ip = *pendingMove_;
+  }
+  pendingMove_.reset();
 }
 
 bool RequestHandler::hasRequestCode(std::uint16_t port, std::span<const std::uint8_t> payload) {

@@ -30,6 +30,8 @@ class RequestHandler {
 
   // None: no answer is due (malformed, or a message that is not answered).
   std::optional<Reply> handle(std::uint16_t port, std::span<const std::uint8_t> payload);
+  // Makes a move that set-IP put off until its answer had gone.
+  void afterReply();
 
  private:
   std::optional<Reply> setMac(std::span<const std::uint8_t> payload);
@@ -48,6 +50,7 @@ class RequestHandler {
   WireLog& log_;
   ImageCollector images_;
   AddressMover mover_;
+  std::optional<ktu::Ipv4Address> pendingMove_;
 };
 
 }  // namespace q41sim

@@ -4,6 +4,7 @@
 #include <array>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "addresses.h"
 #include "link/datagram.h"
@@ -164,7 +165,14 @@ void Simulator::onRequest(std::uint16_t port, const Requester& requester,
       options_.emptyReplyPorts.contains(port) ? std::vector<std::uint8_t>{} : encodeReply(*reply);
   const bool oversizedFirst =
       port == ktu::PORT_LOAD_BLOCK && options_.oversizedAtBlock == blocksTaken_;
+  if (port == ktu::PORT_LOAD_BLOCK && options_.lateBlock &&
+      options_.lateBlock->block == blocksTaken_) {
+    log_.note("late-reply block=" + std::to_string(blocksTaken_) +
+              " ms=" + std::to_string(options_.lateBlock->delay.count()));
+    std::this_thread::sleep_for(options_.lateBlock->delay);
+  }
   replies_.send(port, requester, bytes, state_.ip, reply->from, oversizedFirst);
+  handler_.afterReply();
 }
 
 bool Simulator::ignored(std::uint16_t port) {

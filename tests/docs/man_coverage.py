@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Checks that the manual pages keep up with the programs.
+
+    man_coverage.py --q41sim PATH SOURCE_DIR
+
+ktu(1) must describe every command of the command table and show every
+message text that the tool writes; q41sim(1) every option that
+`q41sim --help` lists. Each gap is printed; the exit status is 1 if any.
+"""
+
+import argparse
+import pathlib
+import re
+import subprocess
+import sys
+
+# String literals in the tool's sources that are not messages of their own.
+NOT_MESSAGES = {".bin", "rb", "0123456789abcdef", "... (at most ", " characters)\n"}
+
+
+def rendered(page):
+    """The page as plain text, one blank between words, no line breaks."""
+    text = subprocess.run(["mandoc", "-Tascii", "-O", "width=1000", str(page)],
+                          capture_output=True, text=True, check=True).stdout
+    text = re.sub(".\b", "", text)  # overstrike for bold and underline
+    return " ".join(text.split())
+
+
+def literals(path):
+    code = path.read_text()
+    code = re.sub(r"^\s*#include.*$", "", code, flags=re.M)
+    for literal in re.findall(r'"((?:[^"\\]|\\.)*)"', code):
+        yield literal.encode().decode("unicode_escape")
+
+
+def tool_messages(source):
+    files = sorted((source / "src" / "receiver").glob("*.cc")) + [
+        source / "src" / "link" / "exchange.cc", source / "src" / "shell" / "shell.cc"]
+    for path in files:
+        for text in literals(path):
+            if text in NOT_MESSAGES or "\t" in text or " Commands" in text:
+                continue  # the help text is the tool's own, not the page's
+            words = " ".join(text.split())
+            if len(words) >= 3:
+                yield path.name, words
+
+
+def tool_commands(source):
+    shell = (source / "src" / "shell" / "shell.cc").read_text()
+    return re.findall(r'\{"([a-z]+)", ', shell)
+
+
+def sim_options(q41sim):
+    usage = subprocess.run([q41sim, "--help"], capture_output=True, text=True,
+                           check=True).stdout
+    return sorted(set(re.findall(r"^\s+--([a-z][a-z-]*)", usage, flags=re.M)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--q41sim", required=True)
+    parser.add_argument("source", type=pathlib.Path)
+    args = parser.parse_args()
+    man = args.source / "man"
+    ktu_page = (man / "ktu.1").read_text()
+    ktu_text = rendered(man / "ktu.1")
+    sim_page = (man / "q41sim.1").read_text()
+
+    gaps = []
+    commands = tool_commands(args.source)
+    if len(commands) < 10:
+        gaps.append(f"found only {commands} in the command table")
+    gaps += [f"ktu(1): no entry for the command {word}" for word in commands
+             if not re.search(rf"^\.It Cm {word}\b", ktu_page, flags=re.M)]
+    gaps += [f"ktu(1): no message '{text}' (from {name})"
+             for name, text in tool_messages(args.source) if text not in ktu_text]
+    options = sim_options(args.q41sim)
+    if not options:
+        gaps.append("q41sim --help lists no options")
+    gaps += [f"q41sim(1): no entry for --{option}" for option in options
+             if not re.search(rf"^\.It Fl \\-{re.escape(option)}\b", sim_page, flags=re.M)]
+    for gap in gaps:
+        print(gap)
+    return 1 if gaps else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
