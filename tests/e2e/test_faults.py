@@ -246,9 +246,10 @@ class StopContinueTest(LanTestCase):
                               "--image-file", str(image_file))
         data = image(3000, seed=3)
         self.write_file("fw.bin", data)
-        # `ip netns exec` puts the tool itself in place of its process.
+        # `ip netns exec` puts the tool itself in place of its process (and
+        # Wine names that after the Windows program, ktu.exe).
         with open(f"/proc/{ktu.process.pid}/comm") as name:
-            self.assertEqual(name.read().strip(), "ktu")
+            self.assertEqual(name.read().strip(), os.path.basename(harness.KTU))
         ktu.send("load fw.bin\n")
         sim.wait_for_datagrams("rx", 6486, 1)
         # As Ctrl-Z and fg would, while the tool waits for the first reply.

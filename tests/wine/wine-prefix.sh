@@ -65,13 +65,13 @@ cmd_template() {
   cmd_discard "$link"
   # Beside the link, in the build tree, where no other run's clean-up of
   # temporary folders can reach it.
-  folder=$(mktemp -d "$(dirname "$link")/wine-template-XXXXXX")
+  folder=$(mktemp -d "$(realpath -m "$(dirname "$link")")/wine-template-XXXXXX")
   if ! unshare --net -- "$0" make "$folder/prefix" >"$folder/make.log" 2>&1; then
     cat "$folder/make.log" >&2
     rm -rf "$folder"
     die "cannot make a Wine prefix"
   fi
-  ln -sfn "$(realpath "$folder")/prefix" "$link"
+  ln -sfn "$folder/prefix" "$link"
 }
 
 cmd_discard() {
