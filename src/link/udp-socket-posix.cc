@@ -139,9 +139,10 @@ std::int32_t UdpSocket::setBlocking() {
 }
 
 // Linux hands ICMP errors only to connected UDP sockets, or to those that
-// ask with IP_RECVERR, so receives on this one never fail for them.
+// ask with IP_RECVERR, so receives on this one never fail for them and
+// there is nothing to switch.
 std::int32_t UdpSocket::setConnectionResetReports(std::int32_t /*value*/) {
-  return 0;
+  return isOpen() ? 0 : socketErrorCode(ENOTSOCK);
 }
 
 std::int32_t UdpSocket::setReportArrival(std::int32_t value) {

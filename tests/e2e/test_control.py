@@ -69,10 +69,9 @@ class StrayDatagramTest(LanTestCase):
             # 99 datagrams from another port, then the reply: the 100th receive.
             (installed, ["--burst", "99"], "erase\n", "Application Code Erased.\n" + PROMPT),
             (installed, ["--burst", "100"], "erase\n", "Message reply not received!\n" + PROMPT),
-            # The oversized datagram ends the wait; the reply behind it is
-            # dropped before the next erase, which gets a reply of its own.
-            (installed, ["--oversized"], "erase\nerase\n",
-             "Receive Socket Error = 10040\n" + PROMPT + "Application Code Erased.\n" + PROMPT),
+            # The oversized datagram ends the wait. (The reply behind it is
+            # dropped before the next request: test_faults shows that.)
+            (installed, ["--oversized"], "erase\n", "Receive Socket Error = 10040\n" + PROMPT),
             # A reply shorter than two bytes is no refusal.
             (Receiver("10.77.0.10", application=""), ["--empty-reply", "6488"], "run\n",
              "Application running ...\n" + PROMPT),

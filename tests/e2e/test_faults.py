@@ -204,12 +204,14 @@ class StaleReplyTest(LanTestCase):
         # A network that duplicates a frame delivers both copies together,
         # before the tool can run. On one processor the tool, woken by the
         # first copy, could run before the receiver sent the second; on
-        # processors of their own, the two go out back to back.
+        # processors of their own, and with the receiver's turn never cut
+        # short by other work, the two go out back to back.
         image_file = self.lan.workdir / "collected.img"
         receiver = Receiver(harness.host_address("rx1"))
         ktu = self.lan.start_ktu(runner=["taskset", "-c", "0"])
         sim = self.lan.start_sim(receiver, "--status-count", "1", "--duplicate-replies",
-                                 "--image-file", str(image_file), runner=["taskset", "-c", "1"])
+                                 "--image-file", str(image_file),
+                                 runner=["taskset", "-c", "1", "chrt", "--fifo", "10"])
         ktu.expect(BANNER + status_text(receiver) + PROMPT)
         for n in range(5):
             with self.subTest(upload=n):

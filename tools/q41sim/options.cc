@@ -171,7 +171,8 @@ bool parseLateBlock(std::string_view text, Options& options) {
   if (!block || !delay) {
     return false;
   }
-  options.lateBlock = Options::LateBlock{*block, std::chrono::milliseconds(*delay)};
+  options.lateBlock = *block;
+  options.lateDelay = std::chrono::milliseconds(*delay);
   return true;
 }
 

@@ -30,18 +30,18 @@ struct Options {
   ktu::MacAddress mac{0x00, 0x0a, 0xb5, 0x00, 0x00, 0x01};
   std::array<std::uint8_t, 3> macPrefix{0x00, 0x0a, 0xb5};
   bool macLocked = false;
+  bool keepAddress = false;
+  bool moveAfterAnswer = false;  // set-IP answers from the old address first
   ktu::Ipv4Address ip{10, 77, 0, 10};
   std::string interfaceName = "eth0";
   unsigned prefixLength = 24;
-  bool keepAddress = false;
-  bool moveAfterAnswer = false;
-  bool lenientSequence = false;
   std::uint16_t downloadStatus = 0;
 
   // Status broadcasts.
   std::chrono::milliseconds interval{1000};
   std::optional<std::uint64_t> statusCount;  // none: for as long as it runs
   bool statusSequence = false;
+  bool lenientSequence = false;  // firmware blocks: take what does not continue
 
   std::string imageFile;  // empty: the image is kept in memory only
 
@@ -55,11 +55,8 @@ struct Options {
   std::uint64_t burst = 0;
   bool oversized = false;
   std::optional<std::uint64_t> oversizedAtBlock;  // counted from 1
-  struct LateBlock {
-    std::uint64_t block;  // counted from 1
-    std::chrono::milliseconds delay;
-  };
-  std::optional<LateBlock> lateBlock;
+  std::uint64_t lateBlock = 0;                    // counted from 1; 0: none
+  std::chrono::milliseconds lateDelay{0};
   std::set<std::uint16_t> emptyReplyPorts;
   bool duplicateReplies = false;
 };

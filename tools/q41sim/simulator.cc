@@ -165,11 +165,10 @@ void Simulator::onRequest(std::uint16_t port, const Requester& requester,
       options_.emptyReplyPorts.contains(port) ? std::vector<std::uint8_t>{} : encodeReply(*reply);
   const bool oversizedFirst =
       port == ktu::PORT_LOAD_BLOCK && options_.oversizedAtBlock == blocksTaken_;
-  if (port == ktu::PORT_LOAD_BLOCK && options_.lateBlock &&
-      options_.lateBlock->block == blocksTaken_) {
+  if (port == ktu::PORT_LOAD_BLOCK && options_.lateBlock == blocksTaken_) {
     log_.note("late-reply block=" + std::to_string(blocksTaken_) +
-              " ms=" + std::to_string(options_.lateBlock->delay.count()));
-    std::this_thread::sleep_for(options_.lateBlock->delay);
+              " ms=" + std::to_string(options_.lateDelay.count()));
+    std::this_thread::sleep_for(options_.lateDelay);
   }
   replies_.send(port, requester, bytes, state_.ip, reply->from, oversizedFirst);
   handler_.afterReply();
