@@ -355,8 +355,9 @@ class Lan:
         `program` is KTU unless given."""
         settings = {}
         if self.wine_prefix:
+            # As tests/wine/wine-prefix.sh sets them.
             settings.update(WINEPREFIX=str(self.wine_prefix), WINEDEBUG="-all",
-                            WINEDLLOVERRIDES="mscoree=;mshtml=")
+                            WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d")
         settings.update(environment or {})
         tool = ["wine", program or KTU] if TARGET == "windows" else [program or KTU]
         variables = [f"{name}={value}" for name, value in settings.items()]

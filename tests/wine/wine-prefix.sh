@@ -21,9 +21,10 @@
 #                                      with a prefix of its own made in there
 set -euo pipefail
 
-# No Mono or Gecko installer at the first start; no Wine diagnostics mixed
-# into the programs' output.
-export WINEDLLOVERRIDES='mscoree=;mshtml='
+# No Mono or Gecko installer at the first start, no menu entries or file
+# associations written to $HOME, and no Wine diagnostics mixed into the
+# programs' output.
+export WINEDLLOVERRIDES='mscoree=;mshtml=;winemenubuilder.exe=d'
 export WINEDEBUG=-all
 
 die() {
