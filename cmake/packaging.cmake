@@ -2,14 +2,6 @@
 # Windows builds get a zip; every other build a Debian package.
 include(GNUInstallDirs)
 
-# On Linux the package's own ktu, which leaves libedit to its package.
-if(WIN32)
-  install(TARGETS ktu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-else()
-  install(TARGETS ktu_packaged RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
 set(CPACK_PACKAGE_NAME ktu)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The KTU developers")
@@ -17,8 +9,19 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console tool to maintain Q41 network rece
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
+  # ktu.exe, the README and the licence at the top of the zip, as a field PC
+  # takes them; the zip's SHA-256 sum in a file beside it.
+  install(TARGETS ktu RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ktu-${PROJECT_VERSION}-windows-x64)
+  set(CPACK_PACKAGE_CHECKSUM SHA256)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/package)
 else()
+  # The package's own ktu, which leaves libedit to its package.
+  install(TARGETS ktu_packaged RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(TARGETS q41sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   # Debian wants manual pages and the changelog compressed, reproducibly

@@ -28,7 +28,9 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 status=0
-ctest --test-dir "build/$preset" -j2 --output-on-failure || status=$?
+# The Windows build is not instrumented: its e2e-windows run belongs to the
+# main test step alone.
+ctest --test-dir "build/$preset" -j2 --output-on-failure -LE e2e-windows || status=$?
 
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitize.sh: sanitizer reports:" >&2

@@ -32,6 +32,11 @@ std::int32_t openLink(std::uint16_t localPort, std::int32_t receiveTimeoutMs) {
   if (std::int32_t error = linkSocket.setReportArrival(1); error != 0) {
     return error;
   }
+  // A request to an address where nothing listens must wait out the
+  // time-out like any other unanswered one.
+  if (std::int32_t error = linkSocket.setConnectionResetReports(0); error != 0) {
+    return error;
+  }
   return linkSocket.setBlocking();
 }
 

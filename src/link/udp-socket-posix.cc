@@ -138,6 +138,13 @@ std::int32_t UdpSocket::setBlocking() {
   return 0;
 }
 
+// Linux hands ICMP errors only to connected UDP sockets, or to those that
+// ask with IP_RECVERR, so receives on this one never fail for them and
+// there is nothing to switch.
+std::int32_t UdpSocket::setConnectionResetReports(std::int32_t /*value*/) {
+  return isOpen() ? 0 : socketErrorCode(ENOTSOCK);
+}
+
 std::int32_t UdpSocket::setReportArrival(std::int32_t value) {
   const int enabled = value;
   if (::setsockopt(fd(handle_), IPPROTO_IP, IP_PKTINFO, &enabled, sizeof enabled) != 0) {

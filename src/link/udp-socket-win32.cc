@@ -19,6 +19,9 @@ namespace {
 // What Windows Sockets calls a system call failure.
 constexpr std::int32_t kUnmappedError = 10107;
 
+// SIO_UDP_CONNRESET: a vendor ioctl that takes a BOOL in (IOC_IN | IOC_VENDOR | 12).
+constexpr DWORD kUdpConnectionResetIoctl = 0x9800000C;
+
 // Started once, on the first socket; never cleaned up, as the endpoint
 // lives until the process ends.
 bool startSockets() {
@@ -116,6 +119,19 @@ std::int32_t UdpSocket::setBlocking() {
     return lastError();
   }
   blocking_ = true;
+  return 0;
+}
+
+// Windows turns an ICMP port-unreachable, drawn by an earlier send, into a
+// failure of the next receive (10054), which would end a wait for a reply
+// at once instead of at its time-out.
+std::int32_t UdpSocket::setConnectionResetReports(std::int32_t value) {
+  BOOL enabled = value != 0 ? TRUE : FALSE;
+  DWORD returned = 0;
+  if (::WSAIoctl(handleOf(handle_), kUdpConnectionResetIoctl, &enabled, sizeof enabled, nullptr, 0,
+                 &returned, nullptr, nullptr) != 0) {
+    return lastError();
+  }
   return 0;
 }
 

@@ -33,6 +33,9 @@ class UdpSocket {
   std::int32_t setReceiveTimeout(std::int32_t milliseconds);
   std::int32_t setBroadcast(std::int32_t value);
   std::int32_t setBlocking();
+  // With `value` zero, an ICMP port-unreachable that a send draws no longer
+  // makes a later receive fail.
+  std::int32_t setConnectionResetReports(std::int32_t value);
   // Makes every receive also tell the address a datagram was sent to, so
   // that a listener on all addresses can tell a broadcast from a unicast,
   // and the local interface it came in by.

@@ -4,6 +4,13 @@ Every test brings up a LAN of its own (tests/lan/lan.sh), runs q41sim in
 receiver namespaces and ktu in the PC namespace, and takes everything down
 again however it ends. Nothing runs in the machine's own network namespace.
 With KTU_E2E_KEEP=1 the receivers' logs and the test files are kept.
+
+The same tests run against two targets, set by TARGET: the Linux build, and
+the Windows build under Wine. For Windows each LAN gets a Wine prefix of its
+own, copied from a template made in a private network namespace, whose
+wineserver starts in the PC namespace with the tool's first start there.
+What the two targets print differently by design is evened out by
+normalise_output, and nowhere else.
 """
 
 import dataclasses
@@ -21,12 +28,67 @@ import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
 LAN_SH = HERE.parent / "lan" / "lan.sh"
+WINE_PREFIX_SH = HERE.parent / "wine" / "wine-prefix.sh"
 RECORDER = HERE.parent / "lan" / "recorder.py"
 RELAY = HERE.parent / "lan" / "relay.py"
 
 # Set by run.py from its command line.
 KTU = None
 Q41SIM = None
+# "linux", or "windows" for ktu.exe under Wine.
+TARGET = "linux"
+# For "windows": the prefix that each LAN copies.
+WINE_TEMPLATE = None
+
+# Cases that cannot run against a target, each with the reason that is
+# printed when it is skipped. In CI any skip not listed here fails the run.
+SKIPS = {
+    ("windows", "test_faults.ImageFileTest.test_files_that_grow_while_read"):
+        "a FIFO is a POSIX file; Windows has none, and Wine reads one whose writer has not "
+        "opened it yet as an empty file",
+    ("windows", "test_faults.ImageFileTest.test_file_an_unprivileged_user_may_not_read"):
+        "Wine runs only on a prefix that the user running it owns, and the test LAN's "
+        "prefix is root's",
+}
+
+
+def skip_reason(test_id):
+    return SKIPS.get((TARGET, test_id))
+
+
+def normalise_output(raw, complete=True):
+    """The tool's output as the Linux build writes it. The C run time of the
+    Windows build writes standard output in text mode, which makes every line
+    end CR LF; that is the one difference by design. Of output still being
+    written (`complete` false) a CR at the very end is held back, as the
+    first half of a line end whose rest is yet to come."""
+    if TARGET == "windows":
+        if not complete and raw.endswith(b"\r"):
+            raw = raw[:-1]
+        return raw.replace(b"\r\n", b"\n")
+    return raw
+
+
+# The fixed command lines that the tool hands to the command interpreter.
+SYSTEM_COMMAND_LINES = {
+    "linux": {"ipconfig": "ip address show", "arp": "ip neighbour show",
+              "arp -d": "ip neighbour flush all"},
+    "windows": {"ipconfig": "ipconfig", "arp": "arp -a", "arp -d": "arp -d"},
+}
+
+
+def system_command_line(name):
+    return SYSTEM_COMMAND_LINES[TARGET][name]
+
+
+def input_as_read(data):
+    """The part of `data`, written to the tool's standard input, that the tool
+    reads. The Windows C run time reads its input in text mode, where Ctrl-Z
+    is the end of the input; CR LF becomes LF, which splits no word
+    differently."""
+    if TARGET == "windows":
+        return data.split(b"\x1a", 1)[0]
+    return data
 DEB = None  # the Debian package, where a test module needs it
 
 BANNER = "\nQ41 Software Upgrade Tool 2.1\n(c) 2026 The KTU developers\n\n"
@@ -174,6 +236,7 @@ class Lan:
         self._processes = []
         self._sim_count = 0
         self._up = False
+        self.wine_prefix = self.workdir / "wine-prefix" if TARGET == "windows" else None
 
     def __enter__(self):
         self.up()
@@ -201,11 +264,18 @@ class Lan:
         if done.returncode != 0:
             self.down()
             raise LanUnavailable(f"cannot build the test LAN: {done.stderr.strip()}")
+        if self.wine_prefix:
+            # A copy in which no Wine process has run yet: its wineserver
+            # starts with the tool's first start, in the PC namespace.
+            subprocess.run([str(WINE_PREFIX_SH), "copy", str(WINE_TEMPLATE), str(self.wine_prefix)],
+                           check=True, timeout=60)
 
     def down(self):
         for process in reversed(self._processes):
             end_process(process)
         self._processes.clear()
+        if self.wine_prefix and self.wine_prefix.exists():
+            subprocess.run([str(WINE_PREFIX_SH), "end", str(self.wine_prefix)], timeout=60)
         if self._up:
             subprocess.run([str(LAN_SH), "down", self.prefix], capture_output=True, timeout=60)
             self._up = False
@@ -238,6 +308,34 @@ class Lan:
         self._processes.append(process)
         return process
 
+    def command_recorder(self):
+        """Stubs for the programs of the fixed command lines, found by the
+        command interpreter before the real ones. Each prints and records
+        the command it was run as. Returns the environment that puts them
+        first, for start_ktu, and a function that reads the records."""
+        stubs = self.workdir / "stubs"
+        stubs.mkdir(exist_ok=True)
+        record = stubs / "record.txt"
+        record.touch()
+        if TARGET == "windows":
+            windows_record = "Z:" + str(record).replace("/", "\\")
+            for program in ("ipconfig", "arp"):
+                (stubs / f"{program}.cmd").write_text(
+                    f"@echo off\r\nset line={program} %*\r\n"
+                    f"if \"%*\"==\"\" set line={program}\r\n"
+                    f"echo %line%>>\"{windows_record}\"\r\necho stub: %line%\r\n")
+            # Wine puts WINEPATH in front of the Windows search path.
+            environment = {"WINEPATH": "Z:" + str(stubs).replace("/", "\\")}
+        else:
+            stub = stubs / "ip"
+            stub.write_text(f'#!/bin/sh\necho "ip $*" >> "{record}"\necho "stub: ip $*"\n')
+            stub.chmod(0o755)
+            environment = {"PATH": f"{stubs}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+
+        def recorded():
+            return [line.strip() for line in record.read_text().splitlines()]
+        return environment, recorded
+
     def forget(self, process):
         self._processes.remove(process)
 
@@ -251,16 +349,46 @@ class Lan:
         ports = {int(line.split()[1].split(":")[1], 16) for line in table.splitlines()[1:]}
         return port in ports
 
-    def start_ktu(self, runner=(), cwd=None, program=None):
+    def ktu_command(self, runner=(), environment=None, program=None):
+        """The tool's command line: `runner` goes in front (setpriv, say),
+        `environment` is set for the tool alone, not for what starts it, and
+        `program` is KTU unless given."""
+        settings = {}
+        if self.wine_prefix:
+            # As tests/wine/wine-prefix.sh sets them.
+            settings.update(WINEPREFIX=str(self.wine_prefix), WINEDEBUG="-all",
+                            WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d")
+        settings.update(environment or {})
+        tool = ["wine", program or KTU] if TARGET == "windows" else [program or KTU]
+        variables = [f"{name}={value}" for name, value in settings.items()]
+        return [*runner, *(["env", *variables] if variables else []), *tool]
+
+    def start_ktu(self, runner=(), cwd=None, program=None, environment=None):
         """Starts the tool in the PC namespace and waits until its endpoint is
         bound, so that a receiver started next is heard from its first report.
         `runner` goes in front of the tool's command line (setpriv, say);
         `cwd` is the work directory unless given; `program` is KTU unless
-        given."""
-        ktu = Ktu(self, runner, cwd, program)
-        wait_until(lambda: ktu.exited() or self.udp_port_bound("pc", 6482), 10,
-                   "ktu to bind port 6482")
+        given; `environment` is added to the tool's."""
+        ktu = Ktu(self, runner, cwd, program, environment)
+        # Wine's first start in a prefix takes some seconds.
+        wait_until(lambda: ktu.exited() or self.udp_port_bound("pc", 6482),
+                   30 if self.wine_prefix else 10, "ktu to bind port 6482")
+        if not ktu.exited():
+            self.check_containment(ktu.process.pid)
         return ktu
+
+    def check_containment(self, pid):
+        """The tool's socket on UDP port 6482 is in the PC namespace, held by
+        the tool's process, and the machine's own namespace has none: Wine
+        would open it wherever the prefix's wineserver runs."""
+        own = subprocess.run(["ss", "-uanH", "sport = :6482"], capture_output=True, text=True,
+                             check=True).stdout
+        if own.strip():
+            raise AssertionError(f"a socket on UDP port 6482 in the machine's own namespace: {own}")
+        in_pc = self.run("pc", "ss", "-uanpH", "sport = :6482")
+        if f"pid={pid}," not in in_pc:
+            raise AssertionError(f"no socket of ktu (pid {pid}) on UDP port 6482 in the PC "
+                                 f"namespace: {in_pc!r}")
 
     def start_recorder(self, host):
         """Records every UDP datagram that reaches `host`'s eth0."""
@@ -378,11 +506,11 @@ class Recorder:
 class Ktu:
     """The tool with pipes on its standard input and output."""
 
-    def __init__(self, lan, runner=(), cwd=None, program=None):
+    def __init__(self, lan, runner=(), cwd=None, program=None, environment=None):
         self.lan = lan
-        self.process = lan.spawn("pc", [*runner, program or KTU], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 cwd=cwd or lan.workdir, bufsize=0)
+        self.process = lan.spawn("pc", lan.ktu_command(runner, environment, program),
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, cwd=cwd or lan.workdir, bufsize=0)
         self._out = bytearray()
         self._err = bytearray()
         self._ended = False
@@ -424,9 +552,9 @@ class Ktu:
         wanted = text.encode()
         end = self._position + len(wanted)
         with self._changed:
-            self._changed.wait_for(lambda: len(self._out) >= end or self._ended, timeout)
-            got = bytes(self._out[self._position:end])
-            seen = bytes(self._out)
+            self._changed.wait_for(lambda: len(self.output()) >= end or self._ended, timeout)
+            seen = self.output()
+            got = seen[self._position:end]
         if got != wanted:
             raise AssertionError(
                 f"ktu output differs\n expected: {wanted!r}\n      got: {got!r}\n"
@@ -438,37 +566,45 @@ class Ktu:
         wanted = text.encode()
         deadline = time.monotonic() + timeout
         with self._changed:
-            while (found := self._out.find(wanted, self._position)) < 0:
+            while (found := self.output().find(wanted, self._position)) < 0:
                 left = deadline - time.monotonic()
                 if self._ended or left <= 0:
                     raise AssertionError(f"no {wanted!r} in ktu output: "
-                                         f"{bytes(self._out[self._position:])!r}")
+                                         f"{self.output()[self._position:]!r}")
                 self._changed.wait(left)
             end = found + len(wanted)
-            got = bytes(self._out[self._position:end])
+            got = self.output()[self._position:end]
         self._position = end
-        return got.decode()
+        return got.decode(errors="replace")
+
+    def output(self):
+        """Everything the tool has written so far, normalised."""
+        return normalise_output(bytes(self._out), complete=self._ended)
 
     def expect_nothing_more(self, wait=0.3):
         time.sleep(wait)
         with self._changed:
-            rest = bytes(self._out[self._position:])
+            rest = self.output()[self._position:]
         if rest:
             raise AssertionError(f"unexpected ktu output: {rest!r}")
 
-    def wait_exit(self, timeout=5.0):
+    def errors(self):
+        with self._changed:
+            return bytes(self._err)
+
+    def wait_exit(self, timeout=5.0, quiet=True):
         """Waits for the process to end; its output must have been read up to
-        its end and nothing may have gone to standard error."""
+        its end and, when `quiet`, nothing may have gone to standard error."""
         code = self.process.wait(timeout)
         for reader in self._readers:
             reader.join(timeout)
         self.lan.forget(self.process)
         with self._changed:
-            rest = bytes(self._out[self._position:])
+            rest = self.output()[self._position:]
             err = bytes(self._err)
         if rest:
             raise AssertionError(f"unexpected ktu output before its end: {rest!r}")
-        if err:
+        if err and quiet:
             raise AssertionError(f"ktu wrote to standard error: {err!r}")
         return code
 
@@ -485,6 +621,13 @@ class LanTestCase(unittest.TestCase):
     foreign = False
     office = None
     relay = False
+
+    def run(self, result=None):
+        reason = skip_reason(self.id())
+        if reason:
+            method = getattr(self, self._testMethodName)
+            setattr(self, self._testMethodName, unittest.skip(reason)(method))
+        return super().run(result)
 
     def setUp(self):
         self.lan = self.make_lan(self.receivers, self.foreign, self.office, self.relay)

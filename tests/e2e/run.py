@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Runs end-to-end test modules against built ktu and q41sim binaries.
 
-    run.py --ktu PATH --q41sim PATH [--deb PATH] MODULE...
+    run.py [--target linux|windows] [--wine-template DIR] --ktu PATH --q41sim PATH [--deb PATH]
+           MODULE...
+
+With --target windows, PATH is ktu.exe, run under Wine; DIR is a Wine
+prefix made in a private network namespace (tests/wine/wine-prefix.sh
+template), which each test LAN copies.
 
 Exit status 0 when every test passed, 1 on any failure, 77 when every test
-was skipped (no LAN could be built outside CI). SIGINT and SIGTERM still
-take down every LAN that is up.
+was skipped (no LAN could be built outside CI). In CI (CI=true) a skip that
+the harness does not list, with its reason, is a failure. SIGINT and
+SIGTERM still take down every LAN that is up.
 """
 
 import argparse
@@ -37,16 +43,27 @@ def interrupted(signum, _frame):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--target", choices=("linux", "windows"), default="linux")
+    parser.add_argument("--wine-template")
     parser.add_argument("--ktu", required=True)
     parser.add_argument("--q41sim", required=True)
     parser.add_argument("--deb", help="the Debian package, for test_package")
     parser.add_argument("modules", nargs="+")
     args = parser.parse_args()
-    for path in (args.ktu, args.q41sim):
-        if not os.access(path, os.X_OK):
-            parser.error(f"not an executable: {path}")
+    if not os.access(args.q41sim, os.X_OK):
+        parser.error(f"not an executable: {args.q41sim}")
+    # ktu.exe is started through wine and needs no execute bit.
+    if not os.access(args.ktu, os.X_OK if args.target == "linux" else os.R_OK):
+        parser.error(f"not an executable: {args.ktu}")
     harness.KTU = os.path.abspath(args.ktu)
     harness.Q41SIM = os.path.abspath(args.q41sim)
+    harness.TARGET = args.target
+    if args.target == "windows":
+        if not args.wine_template or not os.path.isfile(os.path.join(args.wine_template,
+                                                                     "system.reg")):
+            parser.error(f"--target windows needs --wine-template, a Wine prefix: "
+                         f"{args.wine_template}")
+        harness.WINE_TEMPLATE = os.path.realpath(args.wine_template)
     if args.deb:
         harness.DEB = os.path.abspath(args.deb)
 
@@ -61,6 +78,13 @@ def main():
     finally:
         harness.take_down_all_lans()
 
+    for test, reason in result.skipped:
+        print(f"skipped {test.id()}: {reason}")
+    unlisted = [test.id() for test, reason in result.skipped
+                if harness.skip_reason(test.id()) != reason]
+    if unlisted and os.environ.get("CI") == "true":
+        print(f"CI=true: skips not listed in the harness: {', '.join(unlisted)}")
+        return 1
     if not result.wasSuccessful():
         return 1
     if result.testsRun > 0 and len(result.skipped) == result.testsRun:

@@ -75,6 +75,30 @@ class QuietReceiverTest(LanTestCase):
         assert_log_clean(self, sim)
 
 
+class GoneReceiverTest(LanTestCase):
+    def test_request_to_a_port_where_nothing_listens_waits_out_the_time_out(self):
+        receiver = Receiver("10.77.0.10")
+        # Wine's trace of Windows Sockets shows the switch on the tool's socket.
+        tracing = {"WINEDEBUG": "trace+winsock"} if harness.TARGET == "windows" else {}
+        ktu = self.lan.start_ktu(environment=tracing)
+        sim = self.lan.start_sim(receiver, "--status-count", "1")
+        ktu.expect(BANNER + status_text(receiver) + PROMPT)
+        sim.wait_for_datagrams("rx", 6490, 1)
+        sim.stop()
+        # Each request now draws an ICMP port-unreachable from the receiver's
+        # host; Windows, unless told otherwise, would fail the receive after
+        # it at once with 10054.
+        for command in ("erase\n", "run\n"):
+            with self.subTest(command=command.strip()):
+                ktu.send(command)
+                ktu.expect(TIMEOUT_10060 + PROMPT, timeout=LONG)
+        ktu.send("exit\n")
+        self.assertEqual(ktu.wait_exit(quiet=not tracing), 0)
+        if tracing:
+            trace = ktu.errors().decode(errors="replace")
+            self.assertRegex(trace, r"WSAIoctl socket 0x[0-9a-f]+, SIO_UDP_CONNRESET")
+
+
 # In the foreign host: for every line N on standard input, N datagrams from
 # port 6486 to the tool, each carrying the code of a failed download, so
 # that one taken for the reply would show.
@@ -224,9 +248,10 @@ class StopContinueTest(LanTestCase):
                               "--image-file", str(image_file))
         data = image(3000, seed=3)
         self.write_file("fw.bin", data)
-        # `ip netns exec` puts the tool itself in place of its process.
+        # `ip netns exec` puts the tool itself in place of its process (and
+        # Wine names that after the Windows program, ktu.exe).
         with open(f"/proc/{ktu.process.pid}/comm") as name:
-            self.assertEqual(name.read().strip(), "ktu")
+            self.assertEqual(name.read().strip(), os.path.basename(harness.KTU))
         ktu.send("load fw.bin\n")
         sim.wait_for_datagrams("rx", 6486, 1)
         # As Ctrl-Z and fg would, while the tool waits for the first reply.
@@ -278,20 +303,26 @@ class PortTakenTest(LanTestCase):
 
         err_path = self.lan.workdir / "ktu.err"
         with open(err_path, "wb") as err:
-            ktu = self.lan.spawn("pc", [harness.KTU], stdin=subprocess.PIPE,
+            ktu = self.lan.spawn("pc", self.lan.ktu_command(), stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, stderr=err, cwd=self.lan.workdir,
                                  bufsize=0)
-        # Not read meanwhile: once the pipe is full the tool waits on it.
+        # Half a second from the first failure (Wine takes seconds to start),
+        # not read meanwhile: once the pipe is full the tool waits on it.
+        line = "Cannot Create Socket = 10048\n"
+        first = read_until(ktu.stdout, lambda out: line.encode() in harness.normalise_output(out),
+                           4 << 20, 30)
         time.sleep(0.5)
         holder.stdin.close()
         self.assertEqual(holder.wait(5), 0)
         self.lan.forget(holder)
 
         ending = (status_text(receiver) + PROMPT).encode()
-        output = read_until(ktu.stdout, lambda out: out.endswith(ending), 4 << 20, LONG)
+        output = harness.normalise_output(first + read_until(
+            ktu.stdout, lambda out: harness.normalise_output(first + out).endswith(ending),
+            4 << 20, LONG))
+        self.lan.check_containment(ktu.pid)
         self.assertTrue(output.startswith(BANNER.encode()), output[:200])
         failures = output[len(BANNER):-len(ending)].decode()
-        line = "Cannot Create Socket = 10048\n"
         self.assertEqual(failures, line * (len(failures) // len(line)), failures[:200])
         # No pause between attempts: many in half a second.
         self.assertGreaterEqual(len(failures) // len(line), 10)
@@ -347,6 +378,32 @@ class ConsoleInputTest(LanTestCase):
             self.assertEqual(self.sim.datagrams("rx", port), [], port)
         assert_log_clean(self, self.sim)
 
+    def test_line_ends_and_ctrl_z(self):
+        erased = "Application Code Erased.\n" + PROMPT
+        no_application = "This Q41 has no application code installed.\n" + PROMPT
+        with self.subTest("CR LF line ends split words as LF does"):
+            self.run_ktu("erase\r\nrun\r\n  run\t\r\n\r\n", erased + no_application * 2)
+        self.receiver.application = ""  # erased
+
+        with self.subTest("Ctrl-Z at the start of a line"):
+            ktu = self.start_ktu()
+            ktu.process.stdin.write(b"erase\r\n\x1a\r\nrun\r\n")
+            ktu.process.stdin.flush()
+            if harness.TARGET == "windows":
+                # Text-mode input ends there, with the input still open; the
+                # tool ends as exit ends it.
+                ktu.expect(erased)
+                self.assertEqual(ktu.wait_exit(timeout=10), 0)
+            else:
+                # An ordinary byte, and so a word.
+                ktu.expect(erased + "Invalid command.\n" + PROMPT + no_application)
+                self.finish(ktu)
+        self.sim.catch_up(self.receiver.ip)
+        expected = [6487, 6488, 6488, 6487] if harness.TARGET == "windows" else [
+            6487, 6488, 6488, 6487, 6488]
+        self.assertEqual([d.destination_port for d in self.sim.datagrams("rx")
+                          if d.destination_port != 6490], expected)
+
     def test_overlong_word_and_binary_garbage(self):
         with self.subTest("a word of 10,000 characters"):
             self.run_ktu("x" * 10000 + "\nrun\n",
@@ -358,7 +415,7 @@ class ConsoleInputTest(LanTestCase):
             for byte in (b"\x00", b"\xff", b"\x04", b"\x1b", b"\x7f"):
                 self.assertIn(byte, garbage)
             # bytes.split() splits where the tool does: blank, \t, \n, \v, \f, \r.
-            words = garbage.split()
+            words = harness.input_as_read(garbage).split()
             folded = {w.translate(bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ",
                                                   b"abcdefghijklmnopqrstuvwxyz")) for w in words}
             self.assertFalse(folded & {w.encode() for w in COMMAND_WORDS})
@@ -402,13 +459,20 @@ def feed_fifo(path, data, chunk):
 
 
 class ImageFileTest(LanTestCase):
-    def test_directory_and_files_that_grow_while_read(self):
-        image_file = self.lan.workdir / "collected.img"
-        ktu, sim = self.start(None, "--status-count", "1", "--image-file", str(image_file))
+    def test_directory(self):
+        ktu, sim = self.start(None, "--status-count", "1")
         (self.lan.workdir / "x.bin").mkdir()
         ktu.send("load x.bin\n")
-        ktu.expect("Error reading file: x.bin\n" + PROMPT)
+        # The Windows C run time opens no directory; POSIX opens it and
+        # fails to read it.
+        refusal = "Can't open: " if harness.TARGET == "windows" else "Error reading file: "
+        ktu.expect(refusal + "x.bin\n" + PROMPT)
+        self.finish(ktu)
+        self.assertEqual(sim.datagrams("rx", 6486), [])
 
+    def test_files_that_grow_while_read(self):
+        image_file = self.lan.workdir / "collected.img"
+        ktu, sim = self.start(None, "--status-count", "1", "--image-file", str(image_file))
         fifo = self.lan.workdir / "grow.bin"
         os.mkfifo(fifo)
         # The tool reads to the end of what the writer gives: up to 65535

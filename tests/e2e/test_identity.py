@@ -2,6 +2,7 @@
 
 import unittest
 
+import harness
 from harness import PROMPT, LanTestCase, Receiver, status_text
 
 
@@ -20,7 +21,10 @@ class MacTest(LanTestCase):
         ktu.send("mac 00-0A-b5\n - 12 -34\n-0x56\n")
         ktu.expect("\n" + status_text(receiver, mac="00-0a-b5-12-34-56", application="") +
                    PROMPT)
-        self.assertEqual(self.neighbour_of_pc("10.77.0.10"), "")
+        # Wine's arp.exe deletes nothing; that "arp -d" reaches the command
+        # interpreter is shown in test_system_commands.
+        if harness.TARGET != "windows":
+            self.assertEqual(self.neighbour_of_pc("10.77.0.10"), "")
         self.assertEqual([d.payload for d in sim.datagrams("rx", 6485)],
                          [bytes.fromhex("000ab5123456")])
         self.finish(ktu)

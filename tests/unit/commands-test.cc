@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 #include "link/endpoint.h"
 #include "link/exchange.h"
@@ -79,7 +80,7 @@ struct MacCase {
 
 TEST_F(CommandTest, MacSendsTheTypedBytesAndHandlesEachReply) {
   const auto cases = std::to_array<MacCase>({
-      {{8000}, "\n<ip neighbour flush all>", true},
+      {{8000}, "\n<" + std::string(commandLineFor(SystemCommand::kDeleteArpCache)) + ">", true},
       {{8007}, "\nMAC address is write protected.\n", false},
       {{8011}, "\nThis not a valid Talvo MAC address.\n", false},
       {{}, "\n" + std::string(kTimeOut), false},

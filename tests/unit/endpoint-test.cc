@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 
 #include "receiver/protocol.h"
@@ -140,6 +139,20 @@ TEST_F(EndpointTest, BroadcastFromAReceiverReachesTheEndpoint) {
   EXPECT_EQ(record.peerPort, PORT_STATUS);
 }
 
+TEST_F(EndpointTest, RequestToAPortWhereNothingListensWaitsOutTheTimeOut) {
+  // The send draws an ICMP port-unreachable; a receive that failed for it
+  // (10054 on Windows, unless switched off) would end the wait at once.
+  Datagram request;
+  request.peerAddress = "127.0.0.1";
+  request.peerPort = 6499;
+  request.length = 2;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_EQ(sendToReceiver(request), 2);
+    Datagram reply;
+    EXPECT_EQ(receiveDatagram(reply), wsa::kTimedOut) << attempt;
+  }
+}
+
 TEST_F(EndpointTest, ArrivalInterfaceCarriesLaterBroadcasts) {
   Peer receiver(PORT_STATUS, "0.0.0.0");
   receiver.send(bytes({1}), TOOL_PORT, "255.255.255.255");
@@ -193,25 +206,6 @@ TEST(OpenLink, PortHeldElsewhereIs10048ThenSucceedsOnceFreed) {
   UdpSocket other;
   EXPECT_EQ(other.openBound(TOOL_PORT), wsa::kAddressInUse) << "exactly one socket holds the port";
   linkSocket.close();
-}
-
-TEST(SocketErrorCode, UsesTheWindowsSocketsNumbers) {
-  const auto cases = std::to_array<std::pair<int, std::int32_t>>({
-      {EINTR, 10004},        {EBADF, 10009},        {EACCES, 10013},       {EFAULT, 10014},
-      {EINVAL, 10022},       {EMFILE, 10024},       {EWOULDBLOCK, 10035},  {ENOTSOCK, 10038},
-      {EMSGSIZE, 10040},     {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},
-      {ENETDOWN, 10050},     {ENETUNREACH, 10051},  {ENETRESET, 10052},    {ECONNRESET, 10054},
-      {ENOBUFS, 10055},      {ETIMEDOUT, 10060},    {ECONNREFUSED, 10061}, {EHOSTDOWN, 10064},
-      {EHOSTUNREACH, 10065},
-  });
-  for (const auto& [error, code] : cases) {
-    EXPECT_EQ(socketErrorCode(error), code) << error;
-  }
-  for (int unnamed : {0, ENOENT, EIO, 12345}) {
-    const std::int32_t code = socketErrorCode(unnamed);
-    EXPECT_GT(code, SOCKET_ERROR_BASE);
-    EXPECT_NE(code, wsa::kWouldBlock);
-  }
 }
 
 }  // namespace

@@ -77,10 +77,19 @@ TEST_F(LoadTest, FileChecksComeInOrderAndSendNothing) {
   EXPECT_EQ(load(upper), "Invalid file type: " + upper + "\n");
   EXPECT_EQ(load(missing), "Can't open: " + missing + "\n");
   EXPECT_EQ(load(tooLarge), "Error reading file: " + tooLarge + "\n");
+  // POSIX opens a directory and fails to read it; the Windows C run time
+  // does not open one at all.
+#ifdef _WIN32
+  EXPECT_EQ(load((directory_ / "dir.bin").string()),
+            "Can't open: " + (directory_ / "dir.bin").string() + "\n");
+  EXPECT_EQ(load((directory_ / "dir").string()),
+            "Can't open: " + (directory_ / "dir").string() + "\n");
+#else
   EXPECT_EQ(load((directory_ / "dir.bin").string()),
             "Error reading file: " + (directory_ / "dir.bin").string() + "\n");
   EXPECT_EQ(load((directory_ / "dir").string()),
             "Invalid file type: " + (directory_ / "dir").string() + "\n");
+#endif
   EXPECT_EQ(load(longName + " status").rfind("File name too long: ", 0), 0U);
   EXPECT_EQ(rest_, " status");
   EXPECT_EQ(load(std::string("a.bin\0x", 7)), "Can't open: " + std::string("a.bin\0x", 7) + "\n");

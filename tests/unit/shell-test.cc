@@ -39,6 +39,11 @@ std::string joined(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
+// How the string console shows a system command it was asked to run.
+std::string shown(SystemCommand command) {
+  return "<" + std::string(commandLineFor(command)) + ">";
+}
+
 TEST(Shell, HelpIsByteForByteAndWordsAreFolded) {
   for (const char* word : {"help", "HELP", "Help", "hElP"}) {
     Session session(std::string(word) + "\n");
@@ -57,8 +62,9 @@ TEST(Shell, OnlyWholeWordsMatch) {
 TEST(Shell, SeveralCommandsOnOneLineRunInTurn) {
   Session session("bogus HELP ipconfig /all arp -d\nexit\n");
   EXPECT_EQ(session.console.output(),
-            joined({kPrompt, kInvalid, kPrompt, kHelpText, kPrompt, "<ip address show>", kPrompt,
-                    kInvalid, kPrompt, "<ip neighbour show>", kPrompt, kInvalid, kPrompt}));
+            joined({kPrompt, kInvalid, kPrompt, kHelpText, kPrompt,
+                    shown(SystemCommand::kShowAddresses), kPrompt, kInvalid, kPrompt,
+                    shown(SystemCommand::kShowArpCache), kPrompt, kInvalid, kPrompt}));
   EXPECT_EQ(session.console.commands,
             (std::vector{SystemCommand::kShowAddresses, SystemCommand::kShowArpCache}));
   EXPECT_EQ(session.result, 0);

@@ -1,14 +1,51 @@
 // The unit tests send broadcasts, so they refuse to run anywhere but in a
 // private network namespace whose only interface is the loopback one
-// (netns-run.sh makes such a namespace).
+// (netns-run.sh makes such a namespace; for the Windows build,
+// wine/wine-prefix.sh run).
+// Windows Sockets first: iphlpapi.h needs it before windows.h, which
+// GoogleTest brings in.
+#ifdef _WIN32
+#include <winsock2.h>
+
+#include <iphlpapi.h>
+
+#include <vector>
+#else
+#include <fstream>
+#endif
+
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
 #include <string>
 
 namespace {
 
+#ifdef _WIN32
+// The adapters that the sockets layer sees: under Wine, those of its
+// wineserver's network namespace.
+bool onlyLoopback() {
+  constexpr ULONG kFlags =
+      GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  ULONG size = 16384;
+  std::vector<unsigned char> buffer(size);
+  auto* first = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data());
+  if (GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, first, &size) != NO_ERROR) {
+    std::cerr << "refusing to run: the network adapters cannot be listed\n";
+    return false;
+  }
+  bool any = false;
+  for (const auto* adapter = first; adapter != nullptr; adapter = adapter->Next) {
+    if (adapter->IfType != IF_TYPE_SOFTWARE_LOOPBACK) {
+      std::cerr << "refusing to run: adapter " << adapter->AdapterName
+                << " is present; run the tests through tests/wine/wine-prefix.sh run\n";
+      return false;
+    }
+    any = true;
+  }
+  return any;
+}
+#else
 // /proc/self/net/dev lists the interfaces of this process's namespace.
 bool onlyLoopback() {
   std::ifstream devices("/proc/self/net/dev");
@@ -31,6 +68,7 @@ bool onlyLoopback() {
   }
   return any;
 }
+#endif
 
 }  // namespace
 
