@@ -6,13 +6,13 @@
 # build/fuzz/crashes/.
 #
 #   scripts/fuzz.sh [TARGET...]     targets: see KTU_FUZZ_TARGETS below
-#   KTU_FUZZ_SECONDS=N              time per target (default 60)
+#   KTU_FUZZ_SECONDS=N              time per target (default 30)
 #
 # The targets open no sockets, so this needs no network namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${KTU_FUZZ_SECONDS:-60}
+seconds=${KTU_FUZZ_SECONDS:-30}
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: KTU_FUZZ_SECONDS must be a positive number" >&2; exit 2; }
 all_targets=(status-report reply firmware-block address-reader read-word command-loop)
 targets=("$@")

@@ -1,19 +1,18 @@
-// BSD sockets behind UdpSocket, with errors in the Windows Sockets numbering.
+// BSD sockets behind UdpSocket: the calls whose form is this platform's,
+// and errors in the Windows Sockets numbering.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "link/datagram.h"
+#include "link/socket-platform.h"
 #include "link/udp-socket.h"
 
 namespace ktu {
@@ -43,30 +42,8 @@ constexpr auto kErrnoToWinsock = std::to_array<std::pair<int, std::int32_t>>({
 // condition it has no name for.
 constexpr std::int32_t kUnmappedError = 10107;
 
-std::int32_t lastError() {
-  return socketErrorCode(errno);
-}
-
 int fd(std::intptr_t handle) {
   return static_cast<int>(handle);
-}
-
-// Dotted decimal first; a host name only when that fails.
-bool resolveIpv4(std::string_view text, in_addr& out) {
-  const std::string name(text);
-  if (inet_pton(AF_INET, name.c_str(), &out) == 1) {
-    return true;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    return false;
-  }
-  std::memcpy(&out, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, sizeof out);
-  freeaddrinfo(found);
-  return true;
 }
 
 }  // namespace
@@ -80,51 +57,73 @@ std::int32_t socketErrorCode(int platformError) {
   return kUnmappedError;
 }
 
-void UdpSocket::close() {
-  if (isOpen()) {
-    ::close(fd(handle_));
-    handle_ = kNoSocket;
-  }
+namespace platform {
+
+Handle openUdpSocket() {
+  const int created = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  return created < 0 ? kNoHandle : created;
 }
 
-std::int32_t UdpSocket::openBound(std::uint16_t localPort, std::string_view localAddress) {
-  close();
-  const int created = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (created < 0) {
+void closeSocket(Handle socket) {
+  ::close(fd(socket));
+}
+
+std::int32_t lastError() {
+  return socketErrorCode(errno);
+}
+
+std::int32_t bindSocket(Handle socket, const sockaddr_in& local) {
+  if (::bind(fd(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     return lastError();
   }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(localPort);
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (!localAddress.empty() && !resolveIpv4(localAddress, local.sin_addr)) {
-    ::close(created);
-    return wsa::kInvalidArgument;
-  }
-  if (::bind(created, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    const std::int32_t error = lastError();
-    ::close(created);
-    return error;
-  }
-  handle_ = created;
-  blocking_ = (::fcntl(created, F_GETFL) & O_NONBLOCK) == 0;
   return 0;
 }
+
+bool isBlocking(Handle socket) {
+  return (::fcntl(fd(socket), F_GETFL) & O_NONBLOCK) == 0;
+}
+
+std::int32_t setOption(Handle socket, int level, int name, const void* value, std::size_t size) {
+  if (::setsockopt(fd(socket), level, name, value, static_cast<socklen_t>(size)) != 0) {
+    return lastError();
+  }
+  return 0;
+}
+
+std::int32_t sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
+                          const sockaddr_in& destination) {
+  const ssize_t sent =
+      ::sendto(fd(socket), bytes.data(), bytes.size(), 0,
+               reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+  return sent < 0 ? lastError() : static_cast<std::int32_t>(sent);
+}
+
+int waitForReadable(std::span<const Handle> sockets, std::int32_t timeoutMs) {
+  constexpr std::size_t kMostSockets = 16;
+  std::array<pollfd, kMostSockets> waiting{};
+  const std::size_t count = std::min(sockets.size(), kMostSockets);
+  for (std::size_t i = 0; i < count; ++i) {
+    waiting[i] = pollfd{fd(sockets[i]), POLLIN, 0};
+  }
+  if (::poll(waiting.data(), count, timeoutMs) <= 0) {
+    return -1;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if ((waiting[i].revents & (POLLIN | POLLERR)) != 0) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+}  // namespace platform
 
 std::int32_t UdpSocket::setReceiveTimeout(std::int32_t milliseconds) {
   timeval timeout{};
   timeout.tv_sec = milliseconds / 1000;
   timeout.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
   if (::setsockopt(fd(handle_), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-    return lastError();
-  }
-  return 0;
-}
-
-std::int32_t UdpSocket::setBroadcast(std::int32_t value) {
-  const int enabled = value;
-  if (::setsockopt(fd(handle_), SOL_SOCKET, SO_BROADCAST, &enabled, sizeof enabled) != 0) {
-    return lastError();
+    return platform::lastError();
   }
   return 0;
 }
@@ -132,7 +131,7 @@ std::int32_t UdpSocket::setBroadcast(std::int32_t value) {
 std::int32_t UdpSocket::setBlocking() {
   const int flags = ::fcntl(fd(handle_), F_GETFL);
   if (flags < 0 || ::fcntl(fd(handle_), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return lastError();
+    return platform::lastError();
   }
   blocking_ = true;
   return 0;
@@ -143,24 +142,6 @@ std::int32_t UdpSocket::setBlocking() {
 // there is nothing to switch.
 std::int32_t UdpSocket::setConnectionResetReports(std::int32_t /*value*/) {
   return isOpen() ? 0 : socketErrorCode(ENOTSOCK);
-}
-
-std::int32_t UdpSocket::setReportArrival(std::int32_t value) {
-  const int enabled = value;
-  if (::setsockopt(fd(handle_), IPPROTO_IP, IP_PKTINFO, &enabled, sizeof enabled) != 0) {
-    return lastError();
-  }
-  return 0;
-}
-
-std::int32_t UdpSocket::setSendInterface(std::uint32_t interfaceIndex) {
-  // Like Windows, Linux takes the index of an IPv4 interface in network
-  // order here.
-  const std::uint32_t index = htonl(interfaceIndex);
-  if (::setsockopt(fd(handle_), IPPROTO_IP, IP_UNICAST_IF, &index, sizeof index) != 0) {
-    return lastError();
-  }
-  return 0;
 }
 
 namespace {
@@ -196,7 +177,7 @@ UdpSocket::Received receiveMessage(int socket, bool blocking, int flags,
   }
   if (::inet_ntop(AF_INET, &sender.sin_addr, senderText.data(),
                   static_cast<socklen_t>(senderText.size())) == nullptr) {
-    return {lastError(), {}, 0};
+    return {platform::lastError(), {}, 0};
   }
   UdpSocket::Received received{static_cast<std::int32_t>(count), senderText.data(),
                                ntohs(sender.sin_port)};
@@ -225,47 +206,6 @@ UdpSocket::Received UdpSocket::receiveQueued(std::span<std::uint8_t> buffer) {
   // Not a poll and then a receive: Linux may drop a queued datagram with a
   // bad checksum between the two, and the receive would then wait.
   return receiveMessage(fd(handle_), false, MSG_DONTWAIT, buffer, senderText_, destinationText_);
-}
-
-std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
-                               std::uint16_t port) {
-  sockaddr_in destination{};
-  destination.sin_family = AF_INET;
-  destination.sin_port = htons(port);
-  if (address.empty()) {
-    destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-  } else if (!resolveIpv4(address, destination.sin_addr)) {
-    return wsa::kInvalidArgument;
-  }
-  const ssize_t sent =
-      ::sendto(fd(handle_), bytes.data(), bytes.size(), 0,
-               reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-  if (sent < 0) {
-    return lastError();
-  }
-  return static_cast<std::int32_t>(sent);
-}
-
-int waitForDatagram(std::span<UdpSocket* const> sockets, std::int32_t timeoutMs) {
-  constexpr std::size_t kMostSockets = 16;
-  std::array<pollfd, kMostSockets> waiting{};
-  std::array<std::size_t, kMostSockets> indexOf{};
-  nfds_t count = 0;
-  for (std::size_t i = 0; i < sockets.size() && count < kMostSockets; ++i) {
-    if (sockets[i] != nullptr && sockets[i]->isOpen()) {
-      waiting[count] = pollfd{fd(sockets[i]->handle_), POLLIN, 0};
-      indexOf[count++] = i;
-    }
-  }
-  if (::poll(waiting.data(), count, timeoutMs) <= 0) {
-    return -1;
-  }
-  for (nfds_t i = 0; i < count; ++i) {
-    if ((waiting[i].revents & (POLLIN | POLLERR)) != 0) {
-      return static_cast<int>(indexOf[i]);
-    }
-  }
-  return -1;
 }
 
 }  // namespace ktu

@@ -1,14 +1,13 @@
-// Windows Sockets behind UdpSocket. Its error numbers are already the ones
-// the tool reports.
+// Windows Sockets behind UdpSocket: the calls whose form is this platform's.
+// Its error numbers are already the ones the tool reports.
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-// After the two above, which it builds on.
+#include "link/socket-platform.h"
+// After winsock2.h and ws2tcpip.h, which it builds on.
 #include <mswsock.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
-#include <string>
 
 #include "link/datagram.h"
 #include "link/udp-socket.h"
@@ -32,29 +31,8 @@ bool startSockets() {
   return started;
 }
 
-std::int32_t lastError() {
-  return socketErrorCode(WSAGetLastError());
-}
-
 SOCKET handleOf(std::intptr_t handle) {
   return static_cast<SOCKET>(handle);
-}
-
-bool resolveIpv4(std::string_view text, in_addr& out) {
-  const std::string name(text);
-  if (inet_pton(AF_INET, name.c_str(), &out) == 1) {
-    return true;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    return false;
-  }
-  std::memcpy(&out, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, sizeof out);
-  freeaddrinfo(found);
-  return true;
 }
 
 }  // namespace
@@ -63,52 +41,76 @@ std::int32_t socketErrorCode(int platformError) {
   return platformError > SOCKET_ERROR_BASE ? platformError : kUnmappedError;
 }
 
-void UdpSocket::close() {
-  if (isOpen()) {
-    ::closesocket(handleOf(handle_));
-    handle_ = kNoSocket;
-  }
-}
+namespace platform {
 
-std::int32_t UdpSocket::openBound(std::uint16_t localPort, std::string_view localAddress) {
-  close();
+Handle openUdpSocket() {
   startSockets();  // a failed start shows as a failed socket()
   const SOCKET created = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (created == INVALID_SOCKET) {
+  return created == INVALID_SOCKET ? kNoHandle : static_cast<Handle>(created);
+}
+
+void closeSocket(Handle socket) {
+  ::closesocket(handleOf(socket));
+}
+
+std::int32_t lastError() {
+  return socketErrorCode(WSAGetLastError());
+}
+
+std::int32_t bindSocket(Handle socket, const sockaddr_in& local) {
+  if (::bind(handleOf(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     return lastError();
   }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(localPort);
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (!localAddress.empty() && !resolveIpv4(localAddress, local.sin_addr)) {
-    ::closesocket(created);
-    return wsa::kInvalidArgument;
-  }
-  if (::bind(created, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    const std::int32_t error = lastError();
-    ::closesocket(created);
-    return error;
-  }
-  handle_ = static_cast<std::intptr_t>(created);
-  blocking_ = true;
   return 0;
 }
+
+// A new socket blocks; there is no call that tells.
+bool isBlocking(Handle /*socket*/) {
+  return true;
+}
+
+std::int32_t setOption(Handle socket, int level, int name, const void* value, std::size_t size) {
+  if (::setsockopt(handleOf(socket), level, name, static_cast<const char*>(value),
+                   static_cast<int>(size)) != 0) {
+    return lastError();
+  }
+  return 0;
+}
+
+std::int32_t sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
+                          const sockaddr_in& destination) {
+  const int sent = ::sendto(handleOf(socket), reinterpret_cast<const char*>(bytes.data()),
+                            static_cast<int>(bytes.size()), 0,
+                            reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+  return sent == SOCKET_ERROR ? lastError() : sent;
+}
+
+int waitForReadable(std::span<const Handle> sockets, std::int32_t timeoutMs) {
+  constexpr std::size_t kMostSockets = 16;
+  std::array<WSAPOLLFD, kMostSockets> waiting{};
+  const std::size_t count = std::min(sockets.size(), kMostSockets);
+  for (std::size_t i = 0; i < count; ++i) {
+    waiting[i] = WSAPOLLFD{handleOf(sockets[i]), POLLRDNORM, 0};
+  }
+  // WSAPoll refuses an empty set, where poll(2) would just wait.
+  if (count == 0 || ::WSAPoll(waiting.data(), static_cast<ULONG>(count), timeoutMs) <= 0) {
+    return -1;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if ((waiting[i].revents & (POLLRDNORM | POLLERR)) != 0) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+}  // namespace platform
 
 std::int32_t UdpSocket::setReceiveTimeout(std::int32_t milliseconds) {
   const DWORD timeout = static_cast<DWORD>(milliseconds);
   if (::setsockopt(handleOf(handle_), SOL_SOCKET, SO_RCVTIMEO,
                    reinterpret_cast<const char*>(&timeout), sizeof timeout) != 0) {
-    return lastError();
-  }
-  return 0;
-}
-
-std::int32_t UdpSocket::setBroadcast(std::int32_t value) {
-  const int enabled = value;
-  if (::setsockopt(handleOf(handle_), SOL_SOCKET, SO_BROADCAST,
-                   reinterpret_cast<const char*>(&enabled), sizeof enabled) != 0) {
-    return lastError();
+    return platform::lastError();
   }
   return 0;
 }
@@ -116,7 +118,7 @@ std::int32_t UdpSocket::setBroadcast(std::int32_t value) {
 std::int32_t UdpSocket::setBlocking() {
   u_long nonBlocking = 0;
   if (::ioctlsocket(handleOf(handle_), static_cast<long>(FIONBIO), &nonBlocking) != 0) {
-    return lastError();
+    return platform::lastError();
   }
   blocking_ = true;
   return 0;
@@ -130,7 +132,7 @@ std::int32_t UdpSocket::setConnectionResetReports(std::int32_t value) {
   DWORD returned = 0;
   if (::WSAIoctl(handleOf(handle_), kUdpConnectionResetIoctl, &enabled, sizeof enabled, nullptr, 0,
                  &returned, nullptr, nullptr) != 0) {
-    return lastError();
+    return platform::lastError();
   }
   return 0;
 }
@@ -173,7 +175,7 @@ UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
   // wsa::kTimedOut: both as the tool reports them.
   if (receiveMessage != nullptr) {
     if (receiveMessage(socket, &message, &count, nullptr, nullptr) == SOCKET_ERROR) {
-      return {lastError(), {}, 0};
+      return {platform::lastError(), {}, 0};
     }
     if ((message.dwFlags & MSG_TRUNC) != 0) {
       return {wsa::kMessageTooLong, {}, 0};
@@ -183,13 +185,13 @@ UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
     const int received =
         ::recvfrom(socket, chunk.buf, static_cast<int>(chunk.len), 0, message.name, &senderLength);
     if (received == SOCKET_ERROR) {
-      return {lastError(), {}, 0};
+      return {platform::lastError(), {}, 0};
     }
     count = static_cast<DWORD>(received);
     message.Control.len = 0;
   }
   if (::inet_ntop(AF_INET, &sender.sin_addr, senderText_.data(), senderText_.size()) == nullptr) {
-    return {lastError(), {}, 0};
+    return {platform::lastError(), {}, 0};
   }
   Received received{static_cast<std::int32_t>(count), senderText_.data(), ntohs(sender.sin_port)};
   for (WSACMSGHDR* item = WSA_CMSG_FIRSTHDR(&message); item != nullptr;
@@ -213,66 +215,6 @@ UdpSocket::Received UdpSocket::receiveQueued(std::span<std::uint8_t> buffer) {
     return {wsa::kWouldBlock, {}, 0};
   }
   return receiveFrom(buffer);
-}
-
-std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
-                               std::uint16_t port) {
-  sockaddr_in destination{};
-  destination.sin_family = AF_INET;
-  destination.sin_port = htons(port);
-  if (address.empty()) {
-    destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-  } else if (!resolveIpv4(address, destination.sin_addr)) {
-    return wsa::kInvalidArgument;
-  }
-  const int sent = ::sendto(handleOf(handle_), reinterpret_cast<const char*>(bytes.data()),
-                            static_cast<int>(bytes.size()), 0,
-                            reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-  if (sent == SOCKET_ERROR) {
-    return lastError();
-  }
-  return sent;
-}
-
-std::int32_t UdpSocket::setReportArrival(std::int32_t value) {
-  const DWORD enabled = value != 0 ? 1 : 0;
-  if (::setsockopt(handleOf(handle_), IPPROTO_IP, IP_PKTINFO,
-                   reinterpret_cast<const char*>(&enabled), sizeof enabled) != 0) {
-    return lastError();
-  }
-  return 0;
-}
-
-std::int32_t UdpSocket::setSendInterface(std::uint32_t interfaceIndex) {
-  // The index of an IPv4 interface goes in network order.
-  const DWORD index = htonl(interfaceIndex);
-  if (::setsockopt(handleOf(handle_), IPPROTO_IP, IP_UNICAST_IF,
-                   reinterpret_cast<const char*>(&index), sizeof index) != 0) {
-    return lastError();
-  }
-  return 0;
-}
-
-int waitForDatagram(std::span<UdpSocket* const> sockets, std::int32_t timeoutMs) {
-  constexpr std::size_t kMostSockets = 16;
-  std::array<WSAPOLLFD, kMostSockets> waiting{};
-  std::array<std::size_t, kMostSockets> indexOf{};
-  ULONG count = 0;
-  for (std::size_t i = 0; i < sockets.size() && count < kMostSockets; ++i) {
-    if (sockets[i] != nullptr && sockets[i]->isOpen()) {
-      waiting[count] = WSAPOLLFD{handleOf(sockets[i]->handle_), POLLRDNORM, 0};
-      indexOf[count++] = i;
-    }
-  }
-  if (count == 0 || ::WSAPoll(waiting.data(), count, timeoutMs) <= 0) {
-    return -1;
-  }
-  for (ULONG i = 0; i < count; ++i) {
-    if ((waiting[i].revents & (POLLRDNORM | POLLERR)) != 0) {
-      return static_cast<int>(indexOf[i]);
-    }
-  }
-  return -1;
 }
 
 }  // namespace ktu

@@ -19,14 +19,7 @@ using test::bytes;
 
 constexpr std::string_view kTimeOut = "Receive Socket Error = 10060\n";
 
-class CommandTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0);
-    receiverAddress = "127.0.0.1";
-  }
-  void TearDown() override { linkSocket.close(); }
-};
+using CommandTest = test::LinkTest;
 
 struct ApplicationCase {
   void (*command)(Console&);
@@ -90,8 +83,7 @@ TEST_F(CommandTest, MacSendsTheTypedBytesAndHandlesEachReply) {
     // The report comes after the reply: one queued before it would be
     // skipped by the wait for the reply.
     test::Peer status(PORT_STATUS);
-    std::thread report([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::jthread report = test::sendAfter(std::chrono::milliseconds(100), [&] {
       status.send(test::statusReport("b", {0, 0x1B, 0xC5, 0, 0, 0x2A}, {1, 2, 3, 4}, "", 0));
     });
     test::StringConsole console("00-1b-C5-00-00-2a status");
@@ -163,8 +155,7 @@ TEST_F(IpTest, TheAnsweringHostBecomesTheReceiverWhateverItsAddress) {
     answerFrom(answerer);
     test::Peer status(PORT_STATUS, "127.0.0.44");
     test::StringConsole console("127.0.0.44");
-    std::thread report([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::jthread report = test::sendAfter(std::chrono::milliseconds(100), [&] {
       status.send(test::statusReport("b", {1, 2, 3, 4, 5, 6}, {127, 0, 0, 44}, "", 0));
     });
     cmdIp(console);

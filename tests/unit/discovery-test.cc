@@ -38,8 +38,7 @@ TEST_F(DiscoveryTest, SelectsTheFirstReportShowsItAndBroadcastsItsMac) {
   Peer selectionListener(PORT_SELECT, "0.0.0.0");
   Peer first(PORT_STATUS, "127.0.0.10");
   Peer second(PORT_STATUS, "127.0.0.11");
-  std::thread receivers([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::jthread receivers = test::sendAfter(std::chrono::milliseconds(50), [&] {
     first.send(sampleReport());
     second.send(test::statusReport("other", {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1}, "x", 1));
   });
@@ -56,10 +55,8 @@ TEST_F(DiscoveryTest, SelectsTheFirstReportShowsItAndBroadcastsItsMac) {
 
 TEST_F(DiscoveryTest, KeepsWaitingWithAFailureLineForEachEmptyWait) {
   Peer receiver(PORT_STATUS);
-  std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * test::kShortTimeoutMs + 150));
-    receiver.send(sampleReport());
-  });
+  std::jthread late = test::sendAfter(std::chrono::milliseconds(2 * test::kShortTimeoutMs + 150),
+                                      [&] { receiver.send(sampleReport()); });
   EXPECT_EQ(discoverReceiver(console_, test::kShortTimeoutMs), 0);
   late.join();
   const std::string failure = "Receive Socket Error = 10060\nNo Q41s were detected on this LAN.\n";

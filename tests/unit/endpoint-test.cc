@@ -15,11 +15,7 @@ namespace {
 using test::bytes;
 using test::Peer;
 
-class EndpointTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0); }
-  void TearDown() override { linkSocket.close(); }
-};
+using EndpointTest = test::LinkTest;
 
 TEST_F(EndpointTest, QueuedDatagramsComeOldestFirstWithTheirSender) {
   Peer peer(6486);

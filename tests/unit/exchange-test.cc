@@ -12,14 +12,8 @@ namespace {
 using test::bytes;
 using test::Peer;
 
-class ExchangeTest : public ::testing::Test {
+class ExchangeTest : public test::LinkTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0);
-    receiverAddress = "127.0.0.1";
-  }
-  void TearDown() override { linkSocket.close(); }
-
   test::StringConsole console_;
   Datagram request_;
   Datagram reply_;

@@ -28,16 +28,15 @@ TEST(LoadSession, StaysInRangeAndRepeatsWithinOneSecond) {
   EXPECT_EQ(generator.next(), 18467);
 }
 
-class LoadTest : public ::testing::Test {
+class LoadTest : public test::LinkTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0);
-    receiverAddress = "127.0.0.1";
+    LinkTest::SetUp();
     directory_ = fs::temp_directory_path() / ("ktu-load-" + std::to_string(::getpid()));
     fs::create_directories(directory_);
   }
   void TearDown() override {
-    linkSocket.close();
+    LinkTest::TearDown();
     fs::remove_all(directory_);
   }
 

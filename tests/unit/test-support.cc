@@ -14,6 +14,13 @@ std::vector<std::uint8_t> bytes(std::initializer_list<int> values) {
   return out;
 }
 
+std::jthread sendAfter(std::chrono::milliseconds delay, std::function<void()> send) {
+  return std::jthread([delay, send = std::move(send)] {
+    std::this_thread::sleep_for(delay);
+    send();
+  });
+}
+
 Peer::Peer(std::uint16_t port, std::string_view address, std::int32_t timeoutMs) {
   if (socket_.openBound(port, address) != 0 || socket_.setReceiveTimeout(timeoutMs) != 0 ||
       socket_.setBroadcast(1) != 0 || socket_.setBlocking() != 0) {

@@ -10,9 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "console/console.h"
 #include "link/datagram.h"
+#include "link/endpoint.h"
+#include "link/exchange.h"
 #include "link/udp-socket.h"
+#include "receiver/protocol.h"
 #include "string-console.h"
 
 namespace ktu::test {
@@ -22,6 +27,22 @@ namespace ktu::test {
 inline constexpr std::int32_t kShortTimeoutMs = 300;
 
 std::vector<std::uint8_t> bytes(std::initializer_list<int> values);
+
+// The tool's endpoint, open on its port with the short time-out for each
+// test and closed after it, with the receiver at 127.0.0.1.
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openLink(TOOL_PORT, kShortTimeoutMs), 0);
+    receiverAddress = "127.0.0.1";
+  }
+  void TearDown() override { linkSocket.close(); }
+};
+
+// Runs `send` on a thread of its own once `delay` has passed, while the
+// test goes on into the call that waits for it. The thread is joined at
+// the latest when the returned object goes.
+std::jthread sendAfter(std::chrono::milliseconds delay, std::function<void()> send);
 
 // One UDP socket of the test's own on the loopback interface.
 class Peer {

@@ -1,0 +1,47 @@
+// What udp-socket.cc needs from the platform: the system's socket
+// declarations, which have the same names on both platforms but live in
+// different headers, and the few calls whose form differs. Each platform
+// file (udp-socket-posix.cc, udp-socket-win32.cc) defines these calls;
+// nothing outside src/link includes this header.
+#pragma once
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace ktu::platform {
+
+// A socket as UdpSocket holds it; kNoHandle for none.
+using Handle = std::intptr_t;
+inline constexpr Handle kNoHandle = -1;
+
+// A new IPv4 UDP socket, or kNoHandle; lastError() then tells why.
+Handle openUdpSocket();
+void closeSocket(Handle socket);
+// The last failure as a Windows Sockets code.
+std::int32_t lastError();
+
+// 0 or an error code.
+std::int32_t bindSocket(Handle socket, const sockaddr_in& local);
+// Whether receives wait for a datagram: a new socket's mode.
+bool isBlocking(Handle socket);
+// 0 or an error code.
+std::int32_t setOption(Handle socket, int level, int name, const void* value, std::size_t size);
+// A byte count or an error code.
+std::int32_t sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
+                          const sockaddr_in& destination);
+// Waits at most `timeoutMs` until one of `sockets` has a datagram queued,
+// or an error to report; returns its index, or -1 when none has.
+int waitForReadable(std::span<const Handle> sockets, std::int32_t timeoutMs);
+
+}  // namespace ktu::platform

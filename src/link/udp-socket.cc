@@ -1,0 +1,111 @@
+// What UdpSocket does the same way on every platform, on the calls of
+// socket-platform.h.
+
+#include "link/udp-socket.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "link/datagram.h"
+#include "link/socket-platform.h"
+
+namespace ktu {
+namespace {
+
+// Dotted decimal first; a host name only when that fails.
+bool resolveIpv4(std::string_view text, in_addr& out) {
+  const std::string name(text);
+  if (inet_pton(AF_INET, name.c_str(), &out) == 1) {
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return false;
+  }
+  std::memcpy(&out, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, sizeof out);
+  freeaddrinfo(found);
+  return true;
+}
+
+sockaddr_in ipv4Address(std::uint32_t hostOrder, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(hostOrder);
+  return address;
+}
+
+std::int32_t setIntegerOption(std::intptr_t socket, int level, int name, std::uint32_t value) {
+  return platform::setOption(socket, level, name, &value, sizeof value);
+}
+
+}  // namespace
+
+void UdpSocket::close() {
+  if (isOpen()) {
+    platform::closeSocket(handle_);
+    handle_ = kNoSocket;
+  }
+}
+
+std::int32_t UdpSocket::openBound(std::uint16_t localPort, std::string_view localAddress) {
+  close();
+  sockaddr_in local = ipv4Address(INADDR_ANY, localPort);
+  if (!localAddress.empty() && !resolveIpv4(localAddress, local.sin_addr)) {
+    return wsa::kInvalidArgument;
+  }
+  const platform::Handle created = platform::openUdpSocket();
+  if (created == platform::kNoHandle) {
+    return platform::lastError();
+  }
+  if (const std::int32_t error = platform::bindSocket(created, local); error != 0) {
+    platform::closeSocket(created);
+    return error;
+  }
+  handle_ = created;
+  blocking_ = platform::isBlocking(created);
+  return 0;
+}
+
+std::int32_t UdpSocket::setBroadcast(std::int32_t value) {
+  return setIntegerOption(handle_, SOL_SOCKET, SO_BROADCAST, static_cast<std::uint32_t>(value));
+}
+
+std::int32_t UdpSocket::setReportArrival(std::int32_t value) {
+  return setIntegerOption(handle_, IPPROTO_IP, IP_PKTINFO, static_cast<std::uint32_t>(value));
+}
+
+std::int32_t UdpSocket::setSendInterface(std::uint32_t interfaceIndex) {
+  // Both platforms take the index of an IPv4 interface in network order.
+  return setIntegerOption(handle_, IPPROTO_IP, IP_UNICAST_IF, htonl(interfaceIndex));
+}
+
+std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
+                               std::uint16_t port) {
+  sockaddr_in destination = ipv4Address(INADDR_BROADCAST, port);
+  if (!address.empty() && !resolveIpv4(address, destination.sin_addr)) {
+    return wsa::kInvalidArgument;
+  }
+  return platform::sendDatagram(handle_, bytes, destination);
+}
+
+int waitForDatagram(std::span<UdpSocket* const> sockets, std::int32_t timeoutMs) {
+  constexpr std::size_t kMostSockets = 16;
+  std::array<platform::Handle, kMostSockets> waiting{};
+  std::array<std::size_t, kMostSockets> indexOf{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < sockets.size() && count < kMostSockets; ++i) {
+    if (sockets[i] != nullptr && sockets[i]->isOpen()) {
+      waiting[count] = sockets[i]->handle_;
+      indexOf[count++] = i;
+    }
+  }
+  const int ready = platform::waitForReadable(std::span(waiting).first(count), timeoutMs);
+  return ready < 0 ? -1 : static_cast<int>(indexOf[static_cast<std::size_t>(ready)]);
+}
+
+}  // namespace ktu
