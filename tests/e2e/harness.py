@@ -26,6 +26,8 @@ import threading
 import time
 import unittest
 
+import peers
+
 HERE = pathlib.Path(__file__).resolve().parent
 LAN_SH = HERE.parent / "lan" / "lan.sh"
 WINE_PREFIX_SH = HERE.parent / "wine" / "wine-prefix.sh"
@@ -91,12 +93,35 @@ def input_as_read(data):
     return data
 DEB = None  # the Debian package, where a test module needs it
 
+# The UDP ports of the protocol: the tool's own, which every reply goes to,
+# and the receiver's, one for each message.
+TOOL_PORT = 6482
+PORT_STATUS = 6483
+PORT_SET_MAC = 6485
+PORT_LOAD_BLOCK = 6486
+PORT_ERASE = 6487
+PORT_RUN = 6488
+PORT_SELECT = 6490
+PORT_SET_IP = 6491
+PORT_ERASE_CONFIG = 6492
+# A port of no message: q41sim's --burst sends from it, and a test uses it
+# wherever it needs a port that the tool does not know.
+DECOY_PORT = 6499
+
 BANNER = "\nQ41 Software Upgrade Tool 2.1\n(c) 2026 The KTU developers\n\n"
 PROMPT = "\nKTU> "
 TIMEOUT_10060 = "Receive Socket Error = 10060\n"
+Q41_TIMEOUT = " Q41 timeout error.\n"
+LOADING = "\n Loading "
+COMPLETE = " Download complete.\n"
 
 # How long a wait for the tool's 10-second receive time-out may take.
 LONG = 16.0
+
+
+def image(size, seed):
+    """A firmware image of `size` bytes, the same for the same seed."""
+    return random.Random(seed).randbytes(size)
 
 
 def status_text(receiver, *, mac=None, ip=None, application=None, download_status=None):
@@ -371,23 +396,24 @@ class Lan:
         given; `environment` is added to the tool's."""
         ktu = Ktu(self, runner, cwd, program, environment)
         # Wine's first start in a prefix takes some seconds.
-        wait_until(lambda: ktu.exited() or self.udp_port_bound("pc", 6482),
-                   30 if self.wine_prefix else 10, "ktu to bind port 6482")
+        wait_until(lambda: ktu.exited() or self.udp_port_bound("pc", TOOL_PORT),
+                   30 if self.wine_prefix else 10, f"ktu to bind port {TOOL_PORT}")
         if not ktu.exited():
             self.check_containment(ktu.process.pid)
         return ktu
 
     def check_containment(self, pid):
-        """The tool's socket on UDP port 6482 is in the PC namespace, held by
+        """The tool's socket on its UDP port is in the PC namespace, held by
         the tool's process, and the machine's own namespace has none: Wine
         would open it wherever the prefix's wineserver runs."""
-        own = subprocess.run(["ss", "-uanH", "sport = :6482"], capture_output=True, text=True,
-                             check=True).stdout
+        own = subprocess.run(["ss", "-uanH", f"sport = :{TOOL_PORT}"], capture_output=True,
+                             text=True, check=True).stdout
         if own.strip():
-            raise AssertionError(f"a socket on UDP port 6482 in the machine's own namespace: {own}")
-        in_pc = self.run("pc", "ss", "-uanpH", "sport = :6482")
+            raise AssertionError(f"a socket on UDP port {TOOL_PORT} in the machine's own "
+                                 f"namespace: {own}")
+        in_pc = self.run("pc", "ss", "-uanpH", f"sport = :{TOOL_PORT}")
         if f"pid={pid}," not in in_pc:
-            raise AssertionError(f"no socket of ktu (pid {pid}) on UDP port 6482 in the PC "
+            raise AssertionError(f"no socket of ktu (pid {pid}) on UDP port {TOOL_PORT} in the PC "
                                  f"namespace: {in_pc!r}")
 
     def start_recorder(self, host):
@@ -466,14 +492,12 @@ class Sim:
         return self.datagrams(direction, port)
 
     def catch_up(self, address):
-        """Sends a marker from the PC to port 6490 at `address` and waits until
-        it is logged: the receiver has then taken every datagram that reached
-        that port before it."""
+        """Sends a marker from the PC to the selection port at `address` and
+        waits until it is logged: the receiver has then taken every datagram
+        that reached that port before it."""
         marker = os.urandom(6)
-        self.lan.run("pc", sys.executable, "-c",
-                     "import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
-                     f".sendto(bytes.fromhex('{marker.hex()}'), ('{address}', 6490))")
-        wait_until(lambda: any(d.payload == marker for d in self.datagrams("rx", 6490)), 5,
+        peers.send_datagrams(self.lan, "pc", address, [(PORT_SELECT, marker)])
+        wait_until(lambda: any(d.payload == marker for d in self.datagrams("rx", PORT_SELECT)), 5,
                    f"the marker at {self.host}")
 
     def stop(self):
@@ -652,7 +676,7 @@ class LanTestCase(unittest.TestCase):
         ktu.expect(BANNER + status_text(receiver) + PROMPT)
         # The receiver takes its ports in turns, so a command typed at once
         # could be logged before the selection message that came first.
-        sim.wait_for_datagrams("rx", 6490, 1)
+        sim.wait_for_datagrams("rx", PORT_SELECT, 1)
         return ktu, sim
 
     def finish(self, ktu):

@@ -3,10 +3,12 @@ in unusual company."""
 
 import unittest
 
-from harness import LONG, PROMPT, TIMEOUT_10060, LanTestCase, Receiver, status_text
+from harness import (DECOY_PORT, LONG, PORT_ERASE, PORT_ERASE_CONFIG, PORT_RUN, PROMPT,
+                     TIMEOUT_10060, LanTestCase, Receiver, status_text)
 
-REQUEST_CODES = {"erase": (6487, b"\x19\x57"), "eraseconfig": (6492, b"\x19\x5c"),
-                 "run": (6488, b"\x19\x58")}
+REQUEST_CODES = {"erase": (PORT_ERASE, b"\x19\x57"),
+                 "eraseconfig": (PORT_ERASE_CONFIG, b"\x19\x5c"),
+                 "run": (PORT_RUN, b"\x19\x58")}
 
 
 class ControlTest(LanTestCase):
@@ -73,7 +75,7 @@ class StrayDatagramTest(LanTestCase):
             # dropped before the next request: test_faults shows that.)
             (installed, ["--oversized"], "erase\n", "Receive Socket Error = 10040\n" + PROMPT),
             # A reply shorter than two bytes is no refusal.
-            (Receiver("10.77.0.10", application=""), ["--empty-reply", "6488"], "run\n",
+            (Receiver("10.77.0.10", application=""), ["--empty-reply", str(PORT_RUN)], "run\n",
              "Application running ...\n" + PROMPT),
             # The second copy waits at the tool; status, which sends nothing,
             # shows the oldest datagram it has, whatever it is (0x1f48: a
@@ -88,8 +90,8 @@ class StrayDatagramTest(LanTestCase):
                 self.run_case(receiver, options, commands, output)
 
     def test_replies_from_elsewhere_are_not_taken(self):
-        cases = [(["--reply-from-port", "6499"], 6499),
-                 (["--reply-from-address", "10.77.0.77"], 6487)]
+        cases = [(["--reply-from-port", str(DECOY_PORT)], DECOY_PORT),
+                 (["--reply-from-address", "10.77.0.77"], PORT_ERASE)]
         for options, reply_port in cases:
             with self.subTest(options=options):
                 self.lan = self.make_lan()

@@ -6,12 +6,14 @@ import os
 import pathlib
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 
-from harness import (BANNER, PROMPT, LanTestCase, Receiver, end_process, host_address,
-                     status_text, wait_until)
+from harness import (BANNER, COMPLETE, LOADING, PORT_ERASE, PORT_ERASE_CONFIG, PORT_LOAD_BLOCK,
+                     PORT_RUN, PORT_SELECT, PORT_SET_IP, PORT_SET_MAC, PORT_STATUS, PROMPT,
+                     TOOL_PORT, LanTestCase, Receiver, end_process, host_address, status_text,
+                     wait_until)
+from peers import send_datagrams
 
 DISSECTOR = pathlib.Path(__file__).resolve().parents[2] / "tools" / "wireshark" / "q41.lua"
 
@@ -33,27 +35,21 @@ OLD_MAC, NEW_MAC = "00-0a-b5-00-00-01", "00-0a-b5-00-00-02"
 # Three blocks: two full ones and one of 452 bytes, which completes the image.
 IMAGE = bytes((i * 37 + 11) % 256 for i in range(2500))
 
-# From the foreign host's port 6482: a one-byte erase request and a set-MAC
+# From the foreign host's tool port: a one-byte erase request and a set-MAC
 # request with a byte too many.
-MALFORMED = [(6487, b"\x19"), (6485, bytes.fromhex("000ab5000002ff"))]
-SENDER = f"""
-import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("{FOREIGN}", 6482))
-for port, payload in {MALFORMED!r}:
-    s.sendto(payload, ("{MOVED}", port))
-"""
+MALFORMED = [(PORT_ERASE, b"\x19"), (PORT_SET_MAC, bytes.fromhex("000ab5000002ff"))]
 
 
 def request(destination, port, info, source=PC, expert="", **fields):
-    return {"ip.src": source, "udp.srcport": "6482", "ip.dst": destination,
+    return {"ip.src": source, "udp.srcport": str(TOOL_PORT), "ip.dst": destination,
             "udp.dstport": str(port), "q41.direction": "request", "q41.message": str(port),
             "_ws.expert.message": expert, "_ws.col.Info": info,
             **{f"q41.{k}": v for k, v in fields.items()}}
 
 
 def reply(source, port, info, **fields):
-    return {"ip.src": source, "udp.srcport": str(port), "ip.dst": PC, "udp.dstport": "6482",
+    return {"ip.src": source, "udp.srcport": str(port), "ip.dst": PC,
+            "udp.dstport": str(TOOL_PORT),
             "q41.direction": "reply", "q41.message": str(port), "_ws.col.Info": info,
             **{f"q41.{k}": v for k, v in fields.items()}}
 
@@ -65,39 +61,40 @@ def block(sequence, session):
               "block.data": data.hex()}
     info = (f"Firmware block session={session} sequence={sequence} words={len(data) // 2} "
             f"data={len(data)}")
-    return request(RX, 6486, info, **fields)
+    return request(RX, PORT_LOAD_BLOCK, info, **fields)
 
 
 def block_reply(sequence, session, code, name):
     words = len(IMAGE[sequence * 1024:(sequence + 1) * 1024]) // 2
-    return reply(RX, 6486, f"Firmware block reply: {name} ({code})", **{
+    return reply(RX, PORT_LOAD_BLOCK, f"Firmware block reply: {name} ({code})", **{
         "reply.code": str(code), "reply.word": f"{session},{sequence},{words},0,0"})
 
 
 def expected_rows(session):
     mac_bare = NEW_MAC.replace("-", ":")
     return [
-        request(BROADCAST, 6490, f"Selection {OLD_MAC}",
+        request(BROADCAST, PORT_SELECT, f"Selection {OLD_MAC}",
                 **{"select.mac": OLD_MAC.replace("-", ":")}),
         block(0, session), block_reply(0, session, 8000, "Block accepted"),
         block(1, session), block_reply(1, session, 8000, "Block accepted"),
         block(2, session), block_reply(2, session, 8001, "Download complete"),
-        request(RX, 6487, "Erase application request, code 6487", request_code="6487"),
-        reply(RX, 6487, "Erase application reply: Application erased (8008)",
+        request(RX, PORT_ERASE, "Erase application request, code 6487", request_code="6487"),
+        reply(RX, PORT_ERASE, "Erase application reply: Application erased (8008)",
               **{"reply.code": "8008"}),
-        request(RX, 6492, "Erase configuration request, code 6492", request_code="6492"),
-        reply(RX, 6492, "Erase configuration reply: Configuration erased (8015)",
+        request(RX, PORT_ERASE_CONFIG, "Erase configuration request, code 6492",
+                request_code="6492"),
+        reply(RX, PORT_ERASE_CONFIG, "Erase configuration reply: Configuration erased (8015)",
               **{"reply.code": "8015"}),
-        request(RX, 6488, "Run application request, code 6488", request_code="6488"),
-        reply(RX, 6488, "Run application reply: No application installed (8009)",
+        request(RX, PORT_RUN, "Run application request, code 6488", request_code="6488"),
+        reply(RX, PORT_RUN, "Run application reply: No application installed (8009)",
               **{"reply.code": "8009"}),
-        request(RX, 6485, f"Set MAC {NEW_MAC}", **{"set_mac.mac": mac_bare}),
-        reply(RX, 6485, "Set MAC reply: Block accepted (8000)", **{"reply.code": "8000"}),
-        request(BROADCAST, 6491, f"Set IP {MOVED}", **{"set_ip.address": MOVED}),
-        reply(MOVED, 6491, "Set IP reply", payload="0000"),
-        request(MOVED, 6487, "Erase application request", source=FOREIGN,
+        request(RX, PORT_SET_MAC, f"Set MAC {NEW_MAC}", **{"set_mac.mac": mac_bare}),
+        reply(RX, PORT_SET_MAC, "Set MAC reply: Block accepted (8000)", **{"reply.code": "8000"}),
+        request(BROADCAST, PORT_SET_IP, f"Set IP {MOVED}", **{"set_ip.address": MOVED}),
+        reply(MOVED, PORT_SET_IP, "Set IP reply", payload="0000"),
+        request(MOVED, PORT_ERASE, "Erase application request", source=FOREIGN,
                 expert="Datagram shorter than its message: 1 byte, at least 2 bytes expected"),
-        request(MOVED, 6485, f"Set MAC {NEW_MAC}", source=FOREIGN,
+        request(MOVED, PORT_SET_MAC, f"Set MAC {NEW_MAC}", source=FOREIGN,
                 expert="Datagram longer than its message: 7 bytes, at most 6 bytes expected",
                 **{"set_mac.mac": mac_bare}),
     ]
@@ -151,12 +148,12 @@ class DissectorTest(LanTestCase):
         ktu = self.lan.start_ktu()
         sim = self.lan.start_sim(receiver, "--interval-ms", "300")
         ktu.expect(BANNER + status_text(receiver) + PROMPT)
-        sim.wait_for_datagrams("rx", 6490, 1)
+        sim.wait_for_datagrams("rx", PORT_SELECT, 1)
         self.write_file("image.bin", IMAGE)
         ktu.send("status\n")
         ktu.expect(status_text(receiver) + PROMPT)
         ktu.send("load image.bin\n")
-        ktu.expect("\n Loading .. Download complete.\n" + PROMPT)
+        ktu.expect(LOADING + ".." + COMPLETE + PROMPT)
         ktu.send("erase\neraseconfig\nrun\n")
         ktu.expect("Application Code Erased.\n" + PROMPT + "Configuration erased.\n" + PROMPT +
                    "This Q41 has no application code installed.\n" + PROMPT)
@@ -164,7 +161,8 @@ class DissectorTest(LanTestCase):
         ktu.expect("\n" + status_text(receiver, mac=NEW_MAC, application="") + PROMPT)
         ktu.send(f"ip {MOVED}\n")
         ktu.expect("\n" + status_text(receiver, mac=NEW_MAC, ip=MOVED, application="") + PROMPT)
-        self.lan.run("foreign", sys.executable, "-c", SENDER)
+        send_datagrams(self.lan, "foreign", MOVED, MALFORMED, from_port=TOOL_PORT,
+                       from_address=FOREIGN)
         wait_until(lambda: len(sim.notes("malformed")) == len(MALFORMED), 5,
                    "the receiver to log the malformed requests")
         self.finish(ktu)
@@ -178,7 +176,7 @@ class DissectorTest(LanTestCase):
         sim.stop()
 
         # The session the tool drew, as the receiver logged its first block.
-        session = int.from_bytes(sim.datagrams("rx", 6486)[0].payload[:2], "big")
+        session = int.from_bytes(sim.datagrams("rx", PORT_LOAD_BLOCK)[0].payload[:2], "big")
         rows = field_rows(capture, COLUMNS, "q41 && !icmp && q41.direction != \"report\"")
         expected = [{column: row.get(column, "") for column in COLUMNS}
                     for row in expected_rows(session)]
@@ -234,9 +232,9 @@ def write_pcap(path, frames):
 
 def well_formed(port, is_reply, length):
     """`length` bytes that are right for the message but for their number."""
-    if not is_reply and port in (6487, 6488, 6492):
+    if not is_reply and port in (PORT_ERASE, PORT_RUN, PORT_ERASE_CONFIG):
         return (port.to_bytes(2, "big") + bytes(length))[:length]
-    if not is_reply and port == 6486:
+    if not is_reply and port == PORT_LOAD_BLOCK:
         return (struct.pack("!HHH", 7, 0, max(length - 6, 0) // 2) + bytes(length))[:length]
     if is_reply:
         return (struct.pack("!H", 8000) + bytes(length))[:length]
@@ -247,29 +245,30 @@ class LengthTest(unittest.TestCase):
     """Each message one byte short, just right and one byte long, written to
     a capture file: the dissector notes the wrong lengths and decodes on."""
 
-    ROWS = [  # reply?, port, length, note
-        (False, 6485, 5, "shorter"), (False, 6485, 6, ""), (False, 6485, 7, "longer"),
-        (False, 6486, 6, "shorter"), (False, 6486, 7, ""), (False, 6486, 1030, ""),
-        (False, 6486, 1031, "longer"),
-        (False, 6487, 1, "shorter"), (False, 6487, 2, ""), (False, 6487, 3, "longer"),
-        (False, 6488, 3, "longer"), (False, 6492, 1, "shorter"),
-        (False, 6490, 5, "shorter"), (False, 6490, 6, ""), (False, 6490, 7, "longer"),
-        (False, 6491, 3, "shorter"), (False, 6491, 4, ""), (False, 6491, 5, "longer"),
-        (True, 6483, 105, "shorter"), (True, 6483, 106, ""), (True, 6483, 107, "longer"),
-        (True, 6483, 1, "shorter"),
-        (True, 6485, 1, "shorter"), (True, 6485, 2, ""), (True, 6485, 3, "longer"),
-        (True, 6486, 1, "shorter"), (True, 6486, 12, ""), (True, 6486, 13, "longer"),
-        (True, 6491, 1, ""), (True, 6491, 40, ""),  # its payload is not read
+    LENGTHS = [  # reply?, port, {length: note}
+        (False, PORT_SET_MAC, {5: "shorter", 6: "", 7: "longer"}),
+        (False, PORT_LOAD_BLOCK, {6: "shorter", 7: "", 1030: "", 1031: "longer"}),
+        (False, PORT_ERASE, {1: "shorter", 2: "", 3: "longer"}),
+        (False, PORT_RUN, {3: "longer"}),
+        (False, PORT_ERASE_CONFIG, {1: "shorter"}),
+        (False, PORT_SELECT, {5: "shorter", 6: "", 7: "longer"}),
+        (False, PORT_SET_IP, {3: "shorter", 4: "", 5: "longer"}),
+        (True, PORT_STATUS, {105: "shorter", 106: "", 107: "longer", 1: "shorter"}),
+        (True, PORT_SET_MAC, {1: "shorter", 2: "", 3: "longer"}),
+        (True, PORT_LOAD_BLOCK, {1: "shorter", 12: "", 13: "longer"}),
+        (True, PORT_SET_IP, {1: "", 40: ""}),  # its payload is not read
     ]
+    ROWS = [(is_reply, port, length, note) for is_reply, port, lengths in LENGTHS
+            for length, note in lengths.items()]
 
     def test_wrong_lengths_get_a_note(self):
         frames = []
         for is_reply, port, length, _ in self.ROWS:
             payload = well_formed(port, is_reply, length)
             if is_reply:
-                frames.append(udp_frame(RX, PC, port, 6482, payload))
+                frames.append(udp_frame(RX, PC, port, TOOL_PORT, payload))
             else:
-                frames.append(udp_frame(PC, RX, 6482, port, payload))
+                frames.append(udp_frame(PC, RX, TOOL_PORT, port, payload))
         with tempfile.TemporaryDirectory(prefix="ktu-lengths-") as folder:
             capture = pathlib.Path(folder) / "lengths.pcap"
             write_pcap(capture, frames)

@@ -10,17 +10,16 @@ import shutil
 import signal
 import stat
 import subprocess
-import sys
 import threading
 import time
 import unittest
 
 import harness
-from harness import BANNER, LONG, PROMPT, TIMEOUT_10060, LanTestCase, Receiver, status_text
-
-LOADING = "\n Loading "
-COMPLETE = " Download complete.\n"
-Q41_TIMEOUT = " Q41 timeout error.\n"
+from harness import (BANNER, COMPLETE, LOADING, LONG, PORT_ERASE, PORT_ERASE_CONFIG,
+                     PORT_LOAD_BLOCK, PORT_RUN, PORT_SELECT, PORT_SET_IP, PORT_SET_MAC, PROMPT,
+                     Q41_TIMEOUT, TIMEOUT_10060, TOOL_PORT, LanTestCase, Receiver, host_address,
+                     image, status_text)
+from peers import Flooder, PortHolder
 
 # Notes of a receiver that met something it should not have.
 TROUBLE = {"malformed", "sequence-gap", "session-changed", "image-file-error", "reply-failed",
@@ -28,10 +27,6 @@ TROUBLE = {"malformed", "sequence-gap", "session-changed", "image-file-error", "
 
 COMMAND_WORDS = {"mac", "ip", "help", "load", "erase", "eraseconfig", "run", "status",
                  "ipconfig", "arp", "exit"}
-
-
-def image(size, seed):
-    return random.Random(seed).randbytes(size)
 
 
 def assert_log_clean(test, sim):
@@ -52,10 +47,10 @@ class QuietReceiverTest(LanTestCase):
 
     def test_each_silent_request_times_out_once(self):
         rows = [
-            ("mac 00-0a-b5-12-34-56\n", 6485, bytes.fromhex("000ab5123456"),
+            ("mac 00-0a-b5-12-34-56\n", PORT_SET_MAC, bytes.fromhex("000ab5123456"),
              "\n" + TIMEOUT_10060),
-            ("eraseconfig\n", 6492, b"\x19\x5c", TIMEOUT_10060),
-            ("run\n", 6488, b"\x19\x58", TIMEOUT_10060),
+            ("eraseconfig\n", PORT_ERASE_CONFIG, b"\x19\x5c", TIMEOUT_10060),
+            ("run\n", PORT_RUN, b"\x19\x58", TIMEOUT_10060),
         ]
         options = ["--status-count", "1"]  # nothing else may reach the tool
         for _, port, _, _ in rows:
@@ -83,7 +78,7 @@ class GoneReceiverTest(LanTestCase):
         ktu = self.lan.start_ktu(environment=tracing)
         sim = self.lan.start_sim(receiver, "--status-count", "1")
         ktu.expect(BANNER + status_text(receiver) + PROMPT)
-        sim.wait_for_datagrams("rx", 6490, 1)
+        sim.wait_for_datagrams("rx", PORT_SELECT, 1)
         sim.stop()
         # Each request now draws an ICMP port-unreachable from the receiver's
         # host; Windows, unless told otherwise, would fail the receive after
@@ -99,21 +94,6 @@ class GoneReceiverTest(LanTestCase):
             self.assertRegex(trace, r"WSAIoctl socket 0x[0-9a-f]+, SIO_UDP_CONNRESET")
 
 
-# In the foreign host: for every line N on standard input, N datagrams from
-# port 6486 to the tool, each carrying the code of a failed download, so
-# that one taken for the reply would show.
-FLOODER = """
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("0.0.0.0", 6486))
-print("ready", flush=True)
-for line in sys.stdin:
-    for _ in range(int(line)):
-        s.sendto(bytes.fromhex("1f43"), ("10.77.0.1", 6482))
-    print("sent", flush=True)
-"""
-
-
 class ForeignFloodTest(LanTestCase):
     foreign = True
 
@@ -122,9 +102,11 @@ class ForeignFloodTest(LanTestCase):
         # Every reply a second late, so that the flood comes while the tool waits.
         ktu, sim = self.start(None, "--status-count", "1", "--delay-ms", "1000",
                               "--image-file", str(image_file))
-        flooder = self.lan.spawn("foreign", [sys.executable, "-c", FLOODER],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.assertEqual(flooder.stdout.readline(), "ready\n")
+        # From the foreign host, datagrams from the upload port to the tool,
+        # each carrying the code of a failed download, so that one taken for
+        # the reply would show.
+        flooder = Flooder(self.lan, "foreign", PORT_LOAD_BLOCK, host_address("pc"), TOOL_PORT,
+                          bytes.fromhex("1f43"))
         rows = [
             # 99 dropped, the reply is the 100th receive.
             (99, LOADING + COMPLETE),
@@ -134,22 +116,18 @@ class ForeignFloodTest(LanTestCase):
             with self.subTest(flood=count):
                 data = image(1000, seed=count)
                 self.write_file("one.bin", data)
-                before = len(sim.datagrams("rx", 6486))
+                before = len(sim.datagrams("rx", PORT_LOAD_BLOCK))
                 ktu.send("load one.bin\n")
-                sim.wait_for_datagrams("rx", 6486, before + 1)
-                flooder.stdin.write(f"{count}\n")
-                flooder.stdin.flush()
-                self.assertEqual(flooder.stdout.readline(), "sent\n")
+                sim.wait_for_datagrams("rx", PORT_LOAD_BLOCK, before + 1)
+                flooder.send(count)
                 ktu.expect(output + PROMPT, timeout=LONG)
                 self.assertEqual(image_file.read_bytes(), data)
         # The late reply to the flooded block waits at the tool; erase skips it.
         ktu.send("erase\n")
         ktu.expect("Application Code Erased.\n" + PROMPT, timeout=LONG)
         self.finish(ktu)
-        flooder.stdin.close()
-        flooder.wait(5)
-        self.lan.forget(flooder)
-        self.assertEqual(len(sim.datagrams("rx", 6486)), 2, "each block sent once")
+        flooder.close()
+        self.assertEqual(len(sim.datagrams("rx", PORT_LOAD_BLOCK)), 2, "each block sent once")
         assert_log_clean(self, sim)
 
 
@@ -169,35 +147,36 @@ class StaleReplyTest(LanTestCase):
         ktu.expect(LOADING + "." + "Receive Socket Error = 10040\n" + Q41_TIMEOUT + PROMPT)
         # The receiver's 8001 for the last block of two.bin came behind the
         # oversized datagram; it is dropped before the next upload begins.
-        sim.wait_for_datagrams("tx", 6486, 3)
+        sim.wait_for_datagrams("tx", PORT_LOAD_BLOCK, 3)
         ktu.send("load full.bin\n")
         ktu.expect(LOADING + ".." + PROMPT)
         ktu.send("erase\n")
         ktu.expect("Application Code Erased.\n" + PROMPT)
         self.finish(ktu)
 
-        self.assertEqual([len(p) for p in payloads(sim, 6486)], [1030, 7, 1030, 1030])
-        self.assertEqual([len(d.payload) for d in sim.datagrams("tx", 6486)],
+        self.assertEqual([len(p) for p in payloads(sim, PORT_LOAD_BLOCK)],
+                         [1030, 7, 1030, 1030])
+        self.assertEqual([len(d.payload) for d in sim.datagrams("tx", PORT_LOAD_BLOCK)],
                          [12, 1600, 12, 12, 12])
         self.assertEqual(image_file.read_bytes(), full)
         assert_log_clean(self, sim)
 
     def test_second_copy_of_a_reply_answers_nothing(self):
         ktu, sim = self.start(None, "--status-count", "1", "--duplicate-replies",
-                              "--replies", "6487=7999")
+                              "--replies", f"{PORT_ERASE}=7999")
         ktu.send("erase\n")
         ktu.expect("Erase command verification error.\n" + PROMPT)
-        sim.wait_for_datagrams("tx", 6487, 2)
+        sim.wait_for_datagrams("tx", PORT_ERASE, 2)
         ktu.send("erase\n")
         ktu.expect("Application Code Erased.\n" + PROMPT)
         # A copy of 8008 waits now; run drops it and takes its own reply.
-        sim.wait_for_datagrams("tx", 6487, 4)
+        sim.wait_for_datagrams("tx", PORT_ERASE, 4)
         ktu.send("run\n")
         ktu.expect("This Q41 has no application code installed.\n" + PROMPT)
         self.finish(ktu)
-        self.assertEqual(payloads(sim, 6487), [b"\x19\x57"] * 2)
-        self.assertEqual(reply_codes(sim, 6487), [7999, 7999, 8008, 8008])
-        self.assertEqual(payloads(sim, 6488), [b"\x19\x58"])
+        self.assertEqual(payloads(sim, PORT_ERASE), [b"\x19\x57"] * 2)
+        self.assertEqual(reply_codes(sim, PORT_ERASE), [7999, 7999, 8008, 8008])
+        self.assertEqual(payloads(sim, PORT_RUN), [b"\x19\x58"])
         assert_log_clean(self, sim)
 
     def test_uploads_with_every_reply_sent_twice(self):
@@ -221,7 +200,7 @@ class StaleReplyTest(LanTestCase):
                 ktu.expect(LOADING + ".." + COMPLETE + PROMPT)
                 self.assertEqual(image_file.read_bytes(), data)
         self.finish(ktu)
-        self.assertEqual(len(payloads(sim, 6486)), 15, "each block sent once")
+        self.assertEqual(len(payloads(sim, PORT_LOAD_BLOCK)), 15, "each block sent once")
         assert_log_clean(self, sim)
 
     def test_reply_that_comes_after_the_tool_gave_up(self):
@@ -233,7 +212,7 @@ class StaleReplyTest(LanTestCase):
         ktu.send("load fw.bin\n")
         ktu.expect(LOADING + ".." + TIMEOUT_10060 + Q41_TIMEOUT + PROMPT, timeout=LONG)
         # Its reply, 8000 for block 3, reaches the tool before the next load.
-        sim.wait_for_datagrams("tx", 6486, 3, timeout=5)
+        sim.wait_for_datagrams("tx", PORT_LOAD_BLOCK, 3, timeout=5)
         ktu.send("load fw.bin\n")
         ktu.expect(LOADING + "...." + COMPLETE + PROMPT)
         self.finish(ktu)
@@ -253,7 +232,7 @@ class StopContinueTest(LanTestCase):
         with open(f"/proc/{ktu.process.pid}/comm") as name:
             self.assertEqual(name.read().strip(), os.path.basename(harness.KTU))
         ktu.send("load fw.bin\n")
-        sim.wait_for_datagrams("rx", 6486, 1)
+        sim.wait_for_datagrams("rx", PORT_LOAD_BLOCK, 1)
         # As Ctrl-Z and fg would, while the tool waits for the first reply.
         os.kill(ktu.process.pid, signal.SIGSTOP)
         time.sleep(0.3)
@@ -261,19 +240,8 @@ class StopContinueTest(LanTestCase):
         ktu.expect(LOADING + ".." + COMPLETE + PROMPT, timeout=LONG)
         self.finish(ktu)
         self.assertEqual(image_file.read_bytes(), data)
-        self.assertEqual(len(sim.datagrams("rx", 6486)), 3, "each block sent once")
+        self.assertEqual(len(sim.datagrams("rx", PORT_LOAD_BLOCK)), 3, "each block sent once")
         assert_log_clean(self, sim)
-
-
-# Holds UDP port 6482 in the PC until its standard input ends.
-PORT_HOLDER = """
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("0.0.0.0", 6482))
-print("held", flush=True)
-sys.stdin.read()
-s.close()
-"""
 
 
 def read_until(stream, done, limit, timeout):
@@ -297,9 +265,7 @@ class PortTakenTest(LanTestCase):
     def test_tool_retries_at_once_until_the_port_is_free(self):
         receiver = Receiver("10.77.0.10")
         sim = self.lan.start_sim(receiver, "--interval-ms", "100")
-        holder = self.lan.spawn("pc", [sys.executable, "-c", PORT_HOLDER],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.assertEqual(holder.stdout.readline(), "held\n")
+        holder = PortHolder(self.lan, "pc", TOOL_PORT)
 
         err_path = self.lan.workdir / "ktu.err"
         with open(err_path, "wb") as err:
@@ -312,9 +278,7 @@ class PortTakenTest(LanTestCase):
         first = read_until(ktu.stdout, lambda out: line.encode() in harness.normalise_output(out),
                            4 << 20, 30)
         time.sleep(0.5)
-        holder.stdin.close()
-        self.assertEqual(holder.wait(5), 0)
-        self.lan.forget(holder)
+        self.assertEqual(holder.release(), 0)
 
         ending = (status_text(receiver) + PROMPT).encode()
         output = harness.normalise_output(first + read_until(
@@ -335,7 +299,8 @@ class PortTakenTest(LanTestCase):
         self.assertEqual(err_path.read_bytes(), b"")
 
         sim.catch_up(receiver.ip)
-        selections = [d.payload for d in sim.datagrams("rx", 6490) if d.source_port == 6482]
+        selections = [d.payload for d in sim.datagrams("rx", PORT_SELECT)
+                      if d.source_port == TOOL_PORT]
         self.assertEqual(selections, [receiver.mac_bytes()])
         assert_log_clean(self, sim)
 
@@ -349,11 +314,11 @@ class ConsoleInputTest(LanTestCase):
         self.sim = self.lan.start_sim(self.receiver, "--interval-ms", "100")
 
     def start_ktu(self):
-        selections = len(self.sim.datagrams("rx", 6490))
+        selections = len(self.sim.datagrams("rx", PORT_SELECT))
         ktu = self.lan.start_ktu()
         ktu.expect(BANNER + status_text(self.receiver) + PROMPT)
         # Logged before anything typed next, whichever port comes first.
-        self.sim.wait_for_datagrams("rx", 6490, selections + 1)
+        self.sim.wait_for_datagrams("rx", PORT_SELECT, selections + 1)
         return ktu
 
     def run_ktu(self, text, output):
@@ -374,7 +339,7 @@ class ConsoleInputTest(LanTestCase):
             with self.subTest(input=text):
                 self.run_ktu(text, output)
         self.sim.catch_up(self.receiver.ip)
-        for port in (6485, 6486, 6491):
+        for port in (PORT_SET_MAC, PORT_LOAD_BLOCK, PORT_SET_IP):
             self.assertEqual(self.sim.datagrams("rx", port), [], port)
         assert_log_clean(self, self.sim)
 
@@ -399,16 +364,16 @@ class ConsoleInputTest(LanTestCase):
                 ktu.expect(erased + "Invalid command.\n" + PROMPT + no_application)
                 self.finish(ktu)
         self.sim.catch_up(self.receiver.ip)
-        expected = [6487, 6488, 6488, 6487] if harness.TARGET == "windows" else [
-            6487, 6488, 6488, 6487, 6488]
+        expected = ([PORT_ERASE, PORT_RUN, PORT_RUN, PORT_ERASE] if harness.TARGET == "windows"
+                    else [PORT_ERASE, PORT_RUN, PORT_RUN, PORT_ERASE, PORT_RUN])
         self.assertEqual([d.destination_port for d in self.sim.datagrams("rx")
-                          if d.destination_port != 6490], expected)
+                          if d.destination_port != PORT_SELECT], expected)
 
     def test_overlong_word_and_binary_garbage(self):
         with self.subTest("a word of 10,000 characters"):
             self.run_ktu("x" * 10000 + "\nrun\n",
                          "Invalid command.\n" + PROMPT + "Application running ...\n" + PROMPT)
-            self.assertEqual(payloads(self.sim, 6488), [b"\x19\x58"])
+            self.assertEqual(payloads(self.sim, PORT_RUN), [b"\x19\x58"])
 
         with self.subTest("binary garbage"):
             garbage = random.Random(41).randbytes(20000)
@@ -426,7 +391,7 @@ class ConsoleInputTest(LanTestCase):
             self.assertEqual(ktu.wait_exit(), 0)
         self.sim.catch_up(self.receiver.ip)
         self.assertEqual([d.destination_port for d in self.sim.datagrams("rx")
-                          if d.source_port == 6482], [6490, 6488, 6490])
+                          if d.source_port == TOOL_PORT], [PORT_SELECT, PORT_RUN, PORT_SELECT])
         assert_log_clean(self, self.sim)
 
 
@@ -468,7 +433,7 @@ class ImageFileTest(LanTestCase):
         refusal = "Can't open: " if harness.TARGET == "windows" else "Error reading file: "
         ktu.expect(refusal + "x.bin\n" + PROMPT)
         self.finish(ktu)
-        self.assertEqual(sim.datagrams("rx", 6486), [])
+        self.assertEqual(sim.datagrams("rx", PORT_LOAD_BLOCK), [])
 
     def test_files_that_grow_while_read(self):
         image_file = self.lan.workdir / "collected.img"
@@ -488,7 +453,7 @@ class ImageFileTest(LanTestCase):
                 writer.join(5)
                 self.assertFalse(writer.is_alive())
         self.assertEqual(image_file.read_bytes(), image(3000, seed=3000))
-        self.assertEqual(len(sim.datagrams("rx", 6486)), 3)
+        self.assertEqual(len(sim.datagrams("rx", PORT_LOAD_BLOCK)), 3)
         self.finish(ktu)
         assert_log_clean(self, sim)
 
@@ -527,7 +492,7 @@ class ImageFileTest(LanTestCase):
         ktu.send("load open.bin\n")
         ktu.expect(LOADING + COMPLETE + PROMPT)
         self.finish(ktu)
-        self.assertEqual(len(sim.datagrams("rx", 6486)), 1)
+        self.assertEqual(len(sim.datagrams("rx", PORT_LOAD_BLOCK)), 1)
         self.assertEqual(image_file.read_bytes(), readable)
         assert_log_clean(self, sim)
 

@@ -2,12 +2,11 @@
 with the default route on either side. The tool's broadcasts must reach the
 receiver's segment, and only that one."""
 
-import sys
 import unittest
 
-from harness import PROMPT, LanTestCase, Receiver, status_text, wait_until
-
-SELECT, SET_IP = 6490, 6491
+from harness import (DECOY_PORT, PORT_SELECT, PORT_SET_IP, PROMPT, LanTestCase, Receiver,
+                     host_address, status_text, wait_until)
+from peers import send_datagrams
 
 
 class FieldLayout:
@@ -17,9 +16,7 @@ class FieldLayout:
     def assert_recorder_hears(self, recorder):
         """A unicast from the PC to the office host shows in its record, so
         that an empty record means nothing came."""
-        self.lan.run("pc", sys.executable, "-c",
-                     "import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
-                     ".sendto(b'probe', ('10.78.0.2', 6499))")
+        send_datagrams(self.lan, "pc", host_address("office"), [(DECOY_PORT, b"probe")])
         wait_until(lambda: any(d.payload == b"probe" for d in recorder.datagrams()), 5,
                    "the probe at the office host")
 
@@ -29,7 +26,7 @@ class FieldLayout:
 
         receiver = Receiver("10.77.0.10")
         ktu, sim = self.start(receiver, "--interval-ms", "200")
-        [selection] = sim.datagrams("rx", SELECT)
+        [selection] = sim.datagrams("rx", PORT_SELECT)
         self.assertEqual(selection.payload, receiver.mac_bytes())
 
         ktu.send("ip 10.77.0.50\n")
@@ -39,7 +36,8 @@ class FieldLayout:
         ktu.expect("Application Code Erased.\n" + PROMPT)
         self.finish(ktu)
 
-        strays = [d for d in recorder.datagrams() if d.destination_port in (SELECT, SET_IP)]
+        strays = [d for d in recorder.datagrams()
+                  if d.destination_port in (PORT_SELECT, PORT_SET_IP)]
         self.assertEqual(strays, [], "broadcasts reached the office network")
 
 

@@ -3,7 +3,8 @@
 import unittest
 
 import harness
-from harness import PROMPT, LanTestCase, Receiver, status_text
+from harness import (PORT_ERASE, PORT_SET_IP, PORT_SET_MAC, PROMPT, LanTestCase, Receiver,
+                     status_text)
 
 
 class MacTest(LanTestCase):
@@ -25,7 +26,7 @@ class MacTest(LanTestCase):
         # interpreter is shown in test_system_commands.
         if harness.TARGET != "windows":
             self.assertEqual(self.neighbour_of_pc("10.77.0.10"), "")
-        self.assertEqual([d.payload for d in sim.datagrams("rx", 6485)],
+        self.assertEqual([d.payload for d in sim.datagrams("rx", PORT_SET_MAC)],
                          [bytes.fromhex("000ab5123456")])
         self.finish(ktu)
 
@@ -45,7 +46,7 @@ class MacTest(LanTestCase):
         # read as the next command word.
         ktu.send("mac 00:1b:c5:00:00:2a\n")
         ktu.expect("\nInvalid MAC address.\n" + PROMPT + "Invalid command.\n" + PROMPT)
-        self.assertEqual(len(sim.datagrams("rx", 6485)), 1)
+        self.assertEqual(len(sim.datagrams("rx", PORT_SET_MAC)), 1)
 
         # Neither refusal changed the receiver's MAC.
         ktu.send("status\n")
@@ -61,21 +62,21 @@ class IpTest(LanTestCase):
         ktu.expect("\n" + status_text(receiver, ip="10.77.0.50") + PROMPT)
         self.assertEqual(self.lan.ipv4_addresses("rx1"), ["10.77.0.50"])
 
-        [request] = sim.datagrams("rx", 6491)
+        [request] = sim.datagrams("rx", PORT_SET_IP)
         self.assertEqual((request.destination, request.payload),
                          ("255.255.255.255", bytes([10, 77, 0, 50])))
-        [reply] = sim.datagrams("tx", 6491)
+        [reply] = sim.datagrams("tx", PORT_SET_IP)
         self.assertEqual(reply.source, "10.77.0.50")
 
         ktu.send("erase\n")
         ktu.expect("Application Code Erased.\n" + PROMPT)
-        [erase] = sim.datagrams("rx", 6487)
+        [erase] = sim.datagrams("rx", PORT_ERASE)
         self.assertEqual(erase.destination, "10.77.0.50")
         self.finish(ktu)
 
 
 class IpAnswerTest(LanTestCase):
-    """The first answer from port 6491 counts, whoever sends it."""
+    """The first answer from the set-IP port counts, whoever sends it."""
 
     foreign = True
 
@@ -84,7 +85,7 @@ class IpAnswerTest(LanTestCase):
         ktu, sim = self.start(receiver, "--move-after-answer", "--interval-ms", "200")
         ktu.send("ip 10.77.0.50\n")
         ktu.expect("\n" + status_text(receiver, ip="10.77.0.50") + PROMPT)
-        [answer] = sim.datagrams("tx", 6491)
+        [answer] = sim.datagrams("tx", PORT_SET_IP)
         self.assertEqual(answer.source, "10.77.0.10")
         self.assertEqual(self.lan.ipv4_addresses("rx1"), ["10.77.0.50"])
         self.finish(ktu)
@@ -96,24 +97,25 @@ class IpAnswerTest(LanTestCase):
         ktu.expect("\n" + status_text(receiver) + PROMPT)
         ktu.send("erase\n")
         ktu.expect("Application Code Erased.\n" + PROMPT)
-        self.assertEqual([d.destination for d in sim.datagrams("rx", 6487)], ["10.77.0.10"])
+        self.assertEqual([d.destination for d in sim.datagrams("rx", PORT_ERASE)], ["10.77.0.10"])
         self.finish(ktu)
 
     def test_answer_from_another_host_makes_it_the_receiver(self):
         receiver = Receiver("10.77.0.10")
-        ktu, sim = self.start(receiver, "--silent", "6491", "--interval-ms", "200")
+        ktu, sim = self.start(receiver, "--silent", str(PORT_SET_IP), "--interval-ms", "200")
         other = self.lan.start_sim(Receiver("10.77.0.99", mac="00-0a-b5-00-00-99"),
                                    "--keep-address", "--no-status", host="foreign")
         ktu.send("ip 10.77.0.50\n")
         ktu.expect("\n" + status_text(receiver) + PROMPT)
-        [answer] = other.datagrams("tx", 6491)
+        [answer] = other.datagrams("tx", PORT_SET_IP)
         self.assertEqual((answer.source, answer.destination), ("10.77.0.99", "10.77.0.1"))
 
         # Later requests go to the host that answered.
         ktu.send("erase\n")
         ktu.expect("Application Code Erased.\n" + PROMPT)
-        self.assertEqual([d.destination for d in other.datagrams("rx", 6487)], ["10.77.0.99"])
-        self.assertEqual(sim.datagrams("rx", 6487), [])
+        self.assertEqual([d.destination for d in other.datagrams("rx", PORT_ERASE)],
+                         ["10.77.0.99"])
+        self.assertEqual(sim.datagrams("rx", PORT_ERASE), [])
         self.finish(ktu)
 
 

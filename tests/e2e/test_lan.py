@@ -5,26 +5,16 @@ import subprocess
 import sys
 import unittest
 
-from harness import LanTestCase, host_address
-
-# Waits for one datagram on UDP port 9 and prints its sender and payload.
-LISTENER = """
-import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("0.0.0.0", 9))
-s.settimeout(5)
-print("ready", flush=True)
-data, (host, port) = s.recvfrom(2048)
-print(host, port, data.decode(), flush=True)
-"""
+from harness import TOOL_PORT, LanTestCase, host_address
+from peers import Listener
 
 # The PC has no default route: a broadcast leaves only by a named interface
 # (IP_UNICAST_IF), and without one fails with ENETUNREACH.
-SENDER = """
+SENDER = f"""
 import errno, socket, struct
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-s.bind(("0.0.0.0", 6482))
+s.bind(("0.0.0.0", {TOOL_PORT}))
 try:
     s.sendto(b"unrouted", ("255.255.255.255", 9))
 except OSError as error:
@@ -75,14 +65,12 @@ class LanTest(LanTestCase):
         lan = self.make_lan(receivers=2, foreign=True)
         listeners = {}
         for host in ("rx1", "rx2", "foreign"):
-            listeners[host] = lan.spawn(host, [sys.executable, "-c", LISTENER],
-                                        stdout=subprocess.PIPE, text=True)
-            self.assertEqual(listeners[host].stdout.readline().strip(), "ready")
+            # Each waits for one datagram on the discard port.
+            listeners[host] = Listener(lan, host, 9)
         self.assertEqual(lan.run("pc", sys.executable, "-c", SENDER), "unrouted ENETUNREACH\n")
         for host, listener in listeners.items():
             with self.subTest(host=host):
-                self.assertEqual(listener.stdout.readline().split(), ["10.77.0.1", "6482", "hello"])
-                listener.wait(5)
+                self.assertEqual(listener.heard(), ["10.77.0.1", str(TOOL_PORT), "hello"])
 
 
 if __name__ == "__main__":

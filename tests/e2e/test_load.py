@@ -1,17 +1,10 @@
 """Firmware upload: what reaches the receiver, the files the tool refuses,
 and how the receiver's replies steer an upload."""
 
-import random
 import unittest
 
-from harness import LONG, PROMPT, TIMEOUT_10060, LanTestCase
-
-LOADING = "\n Loading "
-COMPLETE = " Download complete.\n"
-
-
-def image(size, seed):
-    return random.Random(seed).randbytes(size)
+from harness import (COMPLETE, LOADING, LONG, PORT_LOAD_BLOCK, PROMPT, Q41_TIMEOUT,
+                     TIMEOUT_10060, LanTestCase, image)
 
 
 def marks_for(size):
@@ -27,7 +20,7 @@ class LoadTest(LanTestCase):
         return self.start(None, "--image-file", str(self.image_file), *options)
 
     def blocks_since(self, sim, count_before):
-        return sim.datagrams("rx", 6486)[count_before:]
+        return sim.datagrams("rx", PORT_LOAD_BLOCK)[count_before:]
 
     def assert_clean_upload(self, sim, blocks, data):
         """Blocks of 1024 bytes but the last, one session, sequence from 0."""
@@ -51,7 +44,7 @@ class LoadTest(LanTestCase):
             with self.subTest(size=size):
                 data = image(size, seed=size)
                 self.write_file(f"fw{size}.bin", data)
-                before = len(sim.datagrams("rx", 6486))
+                before = len(sim.datagrams("rx", PORT_LOAD_BLOCK))
                 ktu.send(f"load fw{size}.bin\n")
                 ktu.expect(LOADING + marks_for(size) + PROMPT, timeout=LONG)
                 blocks = self.blocks_since(sim, before)
@@ -77,7 +70,7 @@ class LoadTest(LanTestCase):
             with self.subTest(name=name):
                 ktu.send(f"load {name}\n")
                 ktu.expect(message + PROMPT)
-        self.assertEqual(sim.datagrams("rx", 6486), [])
+        self.assertEqual(sim.datagrams("rx", PORT_LOAD_BLOCK), [])
 
         # ".bin" may stand anywhere in the name.
         data = image(1025, seed=3)
@@ -99,12 +92,12 @@ class LoadTest(LanTestCase):
             ([8000, 8000, 8001], ".." + COMPLETE),
         ]
         codes = ",".join(str(code) for row in rows for code in row[0])
-        ktu, sim = self.start(None, "--replies", f"6486={codes}")
+        ktu, sim = self.start(None, "--replies", f"{PORT_LOAD_BLOCK}={codes}")
         data = image(3072, seed=4)
         self.write_file("three.bin", data)
         for replies, marks in rows:
             with self.subTest(replies=replies):
-                before = len(sim.datagrams("rx", 6486))
+                before = len(sim.datagrams("rx", PORT_LOAD_BLOCK))
                 ktu.send("load three.bin\n")
                 ktu.expect(LOADING + marks + PROMPT)
                 blocks = self.blocks_since(sim, before)
@@ -118,9 +111,9 @@ class LoadTest(LanTestCase):
         ktu, sim = self.start(None, "--silent-after-blocks", "2", "--status-count", "1")
         self.write_file("three.bin", image(3072, seed=5))
         ktu.send("load three.bin\n")
-        ktu.expect(LOADING + ".." + TIMEOUT_10060 + " Q41 timeout error.\n" + PROMPT, timeout=LONG)
-        self.assertEqual(len(sim.datagrams("rx", 6486)), 3)
-        self.assertEqual(len(sim.datagrams("tx", 6486)), 2)
+        ktu.expect(LOADING + ".." + TIMEOUT_10060 + Q41_TIMEOUT + PROMPT, timeout=LONG)
+        self.assertEqual(len(sim.datagrams("rx", PORT_LOAD_BLOCK)), 3)
+        self.assertEqual(len(sim.datagrams("tx", PORT_LOAD_BLOCK)), 2)
         self.finish(ktu)
 
 

@@ -2,14 +2,11 @@
 upload may end in " Download complete." unless the receiver holds the whole
 image."""
 
-import random
 import sys
 import unittest
 
-from harness import BANNER, LONG, PROMPT, LanTestCase, Receiver, status_text
-
-LOADING = "\n Loading "
-COMPLETE = " Download complete.\n"
+from harness import (BANNER, COMPLETE, LOADING, LONG, PROMPT, LanTestCase, Receiver, image,
+                     status_text)
 UPLOADS = 20
 SIZE = 8193  # nine blocks, the last one short
 DROP, DUPLICATE, SEED = 0.05, 0.10, 41
@@ -33,7 +30,7 @@ class LossyLinkTest(LanTestCase):
         outcomes = {"falsely complete": 0, "failed honestly": 0, "complete and whole": 0,
                     "mispaired": 0}
         for n in range(UPLOADS):
-            data = random.Random(n).randbytes(SIZE)
+            data = image(SIZE, seed=n)
             self.write_file(f"fw{n}.bin", data)
             ktu.send(f"load fw{n}.bin\n")
             shown = ktu.read_until(PROMPT, timeout=2 * LONG)

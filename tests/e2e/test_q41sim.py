@@ -4,21 +4,11 @@ no datagram back and moves no address. The option parser and the request
 handler themselves are tested as functions in tests/unit/q41sim."""
 
 import subprocess
-import sys
 import unittest
 
 import harness
-from harness import LanTestCase, Receiver
-
-# Sends each payload to its port at the receiver, from port 6482.
-SENDER = """
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("0.0.0.0", 6482))
-for item in sys.argv[2:]:
-    port, payload = item.split(":")
-    s.sendto(bytes.fromhex(payload), (sys.argv[1], int(port)))
-"""
+from harness import PORT_RUN, PORT_SET_IP, PORT_SET_MAC, TOOL_PORT, LanTestCase, Receiver
+from peers import send_datagrams
 
 
 class Q41simTest(LanTestCase):
@@ -48,8 +38,8 @@ class Q41simTest(LanTestCase):
         sim = self.lan.start_sim(receiver, "--no-status")
         # An empty datagram, and a set-IP the receiver must not follow; the
         # other malformed requests are unit-tested.
-        malformed = ["6485:", "6491:ffffffff"]
-        self.lan.run("pc", sys.executable, "-c", SENDER, receiver.ip, *malformed)
+        malformed = [(PORT_SET_MAC, b""), (PORT_SET_IP, bytes.fromhex("ffffffff"))]
+        send_datagrams(self.lan, "pc", receiver.ip, malformed, from_port=TOOL_PORT)
         # Each request is logged, handled and answered within one turn, so
         # an answer would be in the log by the time its request's note is.
         harness.wait_until(lambda: len(sim.notes("malformed")) == len(malformed), 5,
@@ -58,8 +48,9 @@ class Q41simTest(LanTestCase):
         self.assertEqual(self.lan.ipv4_addresses("rx1"), [receiver.ip])
 
         # Still the same receiver: its application is there to be run.
-        self.lan.run("pc", sys.executable, "-c", SENDER, receiver.ip, "6488:1958")
-        [reply] = sim.wait_for_datagrams("tx", 6488, 1)
+        send_datagrams(self.lan, "pc", receiver.ip, [(PORT_RUN, bytes.fromhex("1958"))],
+                       from_port=TOOL_PORT)
+        [reply] = sim.wait_for_datagrams("tx", PORT_RUN, 1)
         self.assertEqual(reply.payload, bytes.fromhex("1f40"))
 
 

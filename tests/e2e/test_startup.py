@@ -2,7 +2,8 @@
 
 import unittest
 
-from harness import BANNER, LONG, PROMPT, TIMEOUT_10060, LanTestCase, Receiver, status_text
+from harness import (BANNER, LONG, PORT_ERASE, PORT_RUN, PORT_SELECT, PORT_STATUS, PROMPT,
+                     TIMEOUT_10060, TOOL_PORT, LanTestCase, Receiver, status_text)
 
 NO_Q41 = TIMEOUT_10060 + "No Q41s were detected on this LAN.\n"
 
@@ -15,12 +16,12 @@ class StartupTest(LanTestCase):
         self.finish(ktu)
 
         sim.catch_up(receiver.ip)
-        received = [d for d in sim.datagrams("rx") if d.source_port == 6482]
+        received = [d for d in sim.datagrams("rx") if d.source_port == TOOL_PORT]
         self.assertEqual(len(received), 1, received)
         selection = received[0]
-        self.assertEqual((selection.source, selection.source_port), ("10.77.0.1", 6482))
+        self.assertEqual((selection.source, selection.source_port), ("10.77.0.1", TOOL_PORT))
         self.assertEqual((selection.destination, selection.destination_port),
-                         ("255.255.255.255", 6490))
+                         ("255.255.255.255", PORT_SELECT))
         self.assertEqual(selection.payload, receiver.mac_bytes())
 
     def test_without_receiver_the_wait_repeats_until_one_reports(self):
@@ -37,7 +38,7 @@ class StartupTest(LanTestCase):
         # tool takes the first at start-up and the other two wait for it.
         ktu, sim = self.start(receiver, "--status-count", "3", "--interval-ms", "150",
                               "--status-sequence")
-        sim.wait_for_datagrams("tx", 6483, 3)
+        sim.wait_for_datagrams("tx", PORT_STATUS, 3)
         ktu.send("status\n")
         ktu.expect(status_text(receiver, download_status=1) + PROMPT)
         ktu.send("STATUS\n")
@@ -68,16 +69,17 @@ class TwoReceiversTest(LanTestCase):
         ktu = lan.start_ktu()
         heard = lan.start_sim(first, "--interval-ms", "200", host="rx2")
         ktu.expect(BANNER + status_text(first) + PROMPT)
-        heard.wait_for_datagrams("rx", 6490, 1)
+        heard.wait_for_datagrams("rx", PORT_SELECT, 1)
         ignored = lan.start_sim(other, "--interval-ms", "200", host="rx1")
-        ignored.wait_for_datagrams("tx", 6483, 2)
+        ignored.wait_for_datagrams("tx", PORT_STATUS, 2)
 
         ktu.send("erase\n")
         ktu.expect("Application Code Erased.\n" + PROMPT)
         self.finish(ktu)
-        self.assertEqual(len(heard.datagrams("rx", 6487)), 1)
-        self.assertEqual(ignored.datagrams("rx", 6487), [])
-        self.assertEqual([d.payload for d in heard.datagrams("rx", 6490)], [first.mac_bytes()])
+        self.assertEqual(len(heard.datagrams("rx", PORT_ERASE)), 1)
+        self.assertEqual(ignored.datagrams("rx", PORT_ERASE), [])
+        self.assertEqual([d.payload for d in heard.datagrams("rx", PORT_SELECT)],
+                         [first.mac_bytes()])
 
 
 class EndingTest(LanTestCase):
@@ -88,7 +90,8 @@ class EndingTest(LanTestCase):
                    "This Q41 has no application code installed.\n" + PROMPT)
         ktu.expect(status_text(Receiver("10.77.0.10", application="")) + PROMPT)
         self.finish(ktu)
-        self.assertEqual([d.destination_port for d in sim.datagrams("rx")], [6490, 6487, 6488])
+        self.assertEqual([d.destination_port for d in sim.datagrams("rx")],
+                         [PORT_SELECT, PORT_ERASE, PORT_RUN])
 
     def test_end_of_input_ends_like_exit(self):
         ktu, _ = self.start()

@@ -4,7 +4,8 @@ which writes straight to the tool's console."""
 
 import unittest
 
-from harness import (BANNER, PROMPT, LanTestCase, Receiver, status_text, system_command_line)
+from harness import (BANNER, PORT_SELECT, PORT_SET_MAC, PROMPT, LanTestCase, Receiver, status_text,
+                     system_command_line)
 
 
 class SystemCommandTest(LanTestCase):
@@ -14,7 +15,7 @@ class SystemCommandTest(LanTestCase):
         ktu = self.lan.start_ktu(environment=environment)
         sim = self.lan.start_sim(receiver, *options)
         ktu.expect(BANNER + status_text(receiver) + PROMPT)
-        sim.wait_for_datagrams("rx", 6490, 1)
+        sim.wait_for_datagrams("rx", PORT_SELECT, 1)
         return ktu, sim, recorded
 
     def test_only_the_fixed_lines_reach_the_interpreter(self):
@@ -42,7 +43,7 @@ class SystemCommandTest(LanTestCase):
         ktu.expect("\nThis not a valid Talvo MAC address.\n" + PROMPT)
         self.finish(ktu)
         self.assertEqual(recorded(), [deletion])
-        self.assertEqual(len(sim.datagrams("rx", 6485)), 2)
+        self.assertEqual(len(sim.datagrams("rx", PORT_SET_MAC)), 2)
 
     def test_the_real_ipconfig_shows_the_pc_address(self):
         ktu, _ = self.start()

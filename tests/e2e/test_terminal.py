@@ -3,14 +3,14 @@ the terminal is left. ktu runs in a tmux pane inside the test LAN's PC
 namespace; the tests type with send-keys and read the screen with
 capture-pane."""
 
-import random
 import re
 import shutil
 import subprocess
 import unittest
 
 import harness
-from harness import LanTestCase, Receiver, status_text, wait_until
+from harness import (PORT_LOAD_BLOCK, PORT_SET_MAC, TOOL_PORT, LanTestCase, Receiver, image,
+                     status_text, wait_until)
 
 # The pane's shell: dash, which leaves the terminal settings as the last
 # program left them, so that stty shows what ktu did to them.
@@ -84,7 +84,8 @@ class TerminalTest(LanTestCase):
         shown_before = self.terminal.screen().count(STATUS_SHOWN)
         self.terminal.type(command or harness.KTU)
         self.terminal.keys("Enter")
-        wait_until(lambda: self.lan.udp_port_bound("pc", 6482), 10, "ktu to bind port 6482")
+        wait_until(lambda: self.lan.udp_port_bound("pc", TOOL_PORT), 10,
+                   f"ktu to bind port {TOOL_PORT}")
         if self.sim is None:
             self.sim = self.lan.start_sim(self.receiver)
         self.terminal.wait_for_text(STATUS_SHOWN, shown_before + 1)
@@ -164,7 +165,7 @@ class TerminalTest(LanTestCase):
         self.assert_terminal_intact_after(0)
 
     def test_load_completes_the_one_image_in_the_folder(self):
-        data = random.Random(7).randbytes(3000)
+        data = image(3000, seed=7)
         self.write_file("field-image-2.bin", data)
         self.write_file("field-image-2.txt", b"notes\n")
         sim = self.start_ktu()
@@ -176,7 +177,7 @@ class TerminalTest(LanTestCase):
                       "the image's name completed")
         term.keys("Enter")
         term.wait_for_text(" Loading .. Download complete.", timeout=harness.LONG)
-        blocks = sim.wait_for_datagrams("rx", 6486, 3)
+        blocks = sim.wait_for_datagrams("rx", PORT_LOAD_BLOCK, 3)
         self.assertEqual(b"".join(b.payload[6:] for b in blocks), data)
 
         # Where no image matches, every other name may be completed.
@@ -207,7 +208,7 @@ class TerminalTest(LanTestCase):
         term.keys("Enter")
         changed = status_text(self.receiver, mac="00-0a-b5-00-00-7f")
         term.wait_for_text(changed.split("\n")[4], timeout=harness.LONG)
-        self.assertEqual([d.payload for d in sim.datagrams("rx", 6485)],
+        self.assertEqual([d.payload for d in sim.datagrams("rx", PORT_SET_MAC)],
                          [bytes.fromhex("000ab500007f")])
         self.assertIn("KTU> mac\n00-0a-b5-00-00-7f\n", term.screen())
         term.keys("C-d")
