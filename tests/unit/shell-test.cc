@@ -26,7 +26,7 @@ constexpr std::string_view kHelpText =
 
 // The prompt loop over `input`; the output is the prompt and each reply.
 struct Session {
-  explicit Session(std::string input) : console(std::move(input)) { result = commandLoop(console); }
+  explicit Session(std::string_view input) : console(input) { result = commandLoop(console); }
   test::StringConsole console;
   int result;
 };
