@@ -19,7 +19,15 @@ std::span<const std::uint8_t> bytesToSend(const Datagram& record) {
 }  // namespace
 
 std::int32_t openLink(std::uint16_t localPort, std::int32_t receiveTimeoutMs) {
-  if (std::int32_t error = linkSocket.openBound(localPort); error != 0) {
+  if (std::int32_t error = linkSocket.open(); error != 0) {
+    return error;
+  }
+  // Before the bind: a report queued before this is on comes without the
+  // interface it arrived by, and discovery needs that of the first one.
+  if (std::int32_t error = linkSocket.setReportArrival(1); error != 0) {
+    return error;
+  }
+  if (std::int32_t error = linkSocket.bind(localPort); error != 0) {
     return error;
   }
   if (std::int32_t error = linkSocket.setReceiveTimeout(receiveTimeoutMs); error != 0) {
@@ -27,9 +35,6 @@ std::int32_t openLink(std::uint16_t localPort, std::int32_t receiveTimeoutMs) {
   }
   // Any non-zero value switches broadcasting on; the time-out is one.
   if (std::int32_t error = linkSocket.setBroadcast(receiveTimeoutMs); error != 0) {
-    return error;
-  }
-  if (std::int32_t error = linkSocket.setReportArrival(1); error != 0) {
     return error;
   }
   // A request to an address where nothing listens must wait out the

@@ -52,23 +52,35 @@ void UdpSocket::close() {
   }
 }
 
-std::int32_t UdpSocket::openBound(std::uint16_t localPort, std::string_view localAddress) {
+std::int32_t UdpSocket::open() {
   close();
-  sockaddr_in local = ipv4Address(INADDR_ANY, localPort);
-  if (!localAddress.empty() && !resolveIpv4(localAddress, local.sin_addr)) {
-    return wsa::kInvalidArgument;
-  }
   const platform::Handle created = platform::openUdpSocket();
   if (created == platform::kNoHandle) {
     return platform::lastError();
   }
-  if (const std::int32_t error = platform::bindSocket(created, local); error != 0) {
-    platform::closeSocket(created);
-    return error;
-  }
   handle_ = created;
   blocking_ = platform::isBlocking(created);
   return 0;
+}
+
+std::int32_t UdpSocket::bind(std::uint16_t localPort, std::string_view localAddress) {
+  sockaddr_in local = ipv4Address(INADDR_ANY, localPort);
+  if (!localAddress.empty() && !resolveIpv4(localAddress, local.sin_addr)) {
+    close();
+    return wsa::kInvalidArgument;
+  }
+  if (const std::int32_t error = platform::bindSocket(handle_, local); error != 0) {
+    close();
+    return error;
+  }
+  return 0;
+}
+
+std::int32_t UdpSocket::openBound(std::uint16_t localPort, std::string_view localAddress) {
+  if (const std::int32_t error = open(); error != 0) {
+    return error;
+  }
+  return bind(localPort, localAddress);
 }
 
 std::int32_t UdpSocket::setBroadcast(std::int32_t value) {

@@ -26,9 +26,16 @@ class UdpSocket {
   [[nodiscard]] bool isOpen() const { return handle_ != kNoSocket; }
   void close();
 
-  // Creates a socket bound to `localPort` on all local addresses, or on
-  // `localAddress` when one is given. When the bind fails the new socket is
+  // Creates a socket that is not bound yet. An option that must hold for
+  // every datagram the socket takes in, setReportArrival above all, is set
+  // between this and bind: the kernel decides what a datagram will report
+  // when it queues it.
+  std::int32_t open();
+  // Binds the open socket to `localPort` on all local addresses, or on
+  // `localAddress` when one is given. When the bind fails the socket is
   // closed again.
+  std::int32_t bind(std::uint16_t localPort, std::string_view localAddress = {});
+  // open and bind in one.
   std::int32_t openBound(std::uint16_t localPort, std::string_view localAddress = {});
   std::int32_t setReceiveTimeout(std::int32_t milliseconds);
   std::int32_t setBroadcast(std::int32_t value);

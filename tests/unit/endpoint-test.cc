@@ -5,6 +5,8 @@
 
 #include <array>
 #include <chrono>
+#include <stop_token>
+#include <thread>
 
 #include "receiver/protocol.h"
 #include "test-support.h"
@@ -188,6 +190,26 @@ TEST_F(EndpointTest, DiscardTakesEveryQueuedDatagramAndWaitsForNone) {
   Datagram record;
   ASSERT_EQ(receiveDatagram(record), 1);
   EXPECT_EQ(record.payload[0], 2) << "the next receive gets what came after the discard";
+}
+
+// A datagram that the kernel queued before arrival reports were on tells
+// no interface, and discovery would then broadcast by the routing table. A
+// receiver that reports while the tool opens its link must not make that
+// happen.
+TEST(OpenLink, DatagramsThatArriveWhileItOpensTellTheirInterface) {
+  std::jthread flood([](const std::stop_token& stop) {
+    Peer receiver(PORT_STATUS);
+    while (!stop.stop_requested()) {
+      receiver.send(bytes({1}), TOOL_PORT);
+    }
+  });
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    ASSERT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0);
+    Datagram report;
+    const bool told = receiveDatagram(report) == 1 && report.arrivalInterface != 0;
+    linkSocket.close();
+    ASSERT_TRUE(told) << "attempt " << attempt;
+  }
 }
 
 TEST(OpenLink, PortHeldElsewhereIs10048ThenSucceedsOnceFreed) {

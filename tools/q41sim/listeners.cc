@@ -3,13 +3,18 @@
 namespace q41sim {
 
 std::int32_t openListening(ktu::UdpSocket& socket, std::uint16_t port, std::string_view address) {
-  if (const std::int32_t error = socket.openBound(port, address); error != 0) {
+  // Arrival reports before the bind, so that none of the port's datagrams
+  // comes without its destination address.
+  if (const std::int32_t error = socket.open(); error != 0) {
     return error;
   }
-  if (const std::int32_t error = socket.setReceiveTimeout(kReceiveTimeoutMs); error != 0) {
+  if (const std::int32_t error = socket.setReportArrival(1); error != 0) {
     return error;
   }
-  return socket.setReportArrival(1);
+  if (const std::int32_t error = socket.bind(port, address); error != 0) {
+    return error;
+  }
+  return socket.setReceiveTimeout(kReceiveTimeoutMs);
 }
 
 std::int32_t Listeners::open(std::uint16_t& failedPort) {
