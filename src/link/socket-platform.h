@@ -40,8 +40,11 @@ std::int32_t setOption(Handle socket, int level, int name, const void* value, st
 // A byte count or an error code.
 std::int32_t sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
                           const sockaddr_in& destination);
-// Waits at most `timeoutMs` until one of `sockets` has a datagram queued,
-// or an error to report; returns its index, or -1 when none has.
+// The most sockets that one wait takes: a receiver has one per port.
+inline constexpr std::size_t kMostWaitedSockets = 16;
+// Waits at most `timeoutMs` until one of `sockets`, no more than
+// kMostWaitedSockets, has a datagram queued or an error to report; returns
+// its index, or -1 when none has.
 int waitForReadable(std::span<const Handle> sockets, std::int32_t timeoutMs);
 
 }  // namespace ktu::platform

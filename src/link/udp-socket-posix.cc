@@ -99,9 +99,8 @@ std::int32_t sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
 }
 
 int waitForReadable(std::span<const Handle> sockets, std::int32_t timeoutMs) {
-  constexpr std::size_t kMostSockets = 16;
-  std::array<pollfd, kMostSockets> waiting{};
-  const std::size_t count = std::min(sockets.size(), kMostSockets);
+  std::array<pollfd, kMostWaitedSockets> waiting{};
+  const std::size_t count = std::min(sockets.size(), kMostWaitedSockets);
   for (std::size_t i = 0; i < count; ++i) {
     waiting[i] = pollfd{fd(sockets[i]), POLLIN, 0};
   }

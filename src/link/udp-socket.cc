@@ -106,11 +106,10 @@ std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_
 }
 
 int waitForDatagram(std::span<UdpSocket* const> sockets, std::int32_t timeoutMs) {
-  constexpr std::size_t kMostSockets = 16;
-  std::array<platform::Handle, kMostSockets> waiting{};
-  std::array<std::size_t, kMostSockets> indexOf{};
+  std::array<platform::Handle, platform::kMostWaitedSockets> waiting{};
+  std::array<std::size_t, platform::kMostWaitedSockets> indexOf{};
   std::size_t count = 0;
-  for (std::size_t i = 0; i < sockets.size() && count < kMostSockets; ++i) {
+  for (std::size_t i = 0; i < sockets.size() && count < platform::kMostWaitedSockets; ++i) {
     if (sockets[i] != nullptr && sockets[i]->isOpen()) {
       waiting[count] = sockets[i]->handle_;
       indexOf[count++] = i;

@@ -24,11 +24,7 @@ struct Candidate {
 
 std::string folded(std::string_view word) {
   std::string text(word);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  foldToLowerCase(text);
   return text;
 }
 

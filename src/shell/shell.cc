@@ -56,7 +56,8 @@ constexpr std::array<ShellCommand, 11> kCommands{{
     {"exit", [](Console&) { return AfterCommand::kExit; }},
 }};
 
-// Folds A to Z only, as the "C" locale does.
+}  // namespace
+
 void foldToLowerCase(std::string& word) {
   for (char& c : word) {
     if (c >= 'A' && c <= 'Z') {
@@ -64,8 +65,6 @@ void foldToLowerCase(std::string& word) {
     }
   }
 }
-
-}  // namespace
 
 std::span<const ShellCommand> commandTable() {
   return kCommands;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace ktu {
@@ -21,6 +22,10 @@ struct ShellCommand {
 
 // In the order of comparison.
 std::span<const ShellCommand> commandTable();
+
+// What commandLoop does to a word before it looks it up: A to Z only, as
+// the "C" locale folds.
+void foldToLowerCase(std::string& word);
 
 void printBanner(Console& console);
 void printHelp(Console& console);

@@ -1,7 +1,6 @@
 #include "reply-sender.h"
 
 #include <array>
-
 #include <thread>
 #include <vector>
 

@@ -5,12 +5,6 @@
 #include "addresses.h"
 
 namespace q41sim {
-namespace {
-
-// The first of the codes that say a download failed.
-constexpr std::uint16_t kReplyDownloadFailed = 8002;
-
-}  // namespace
 
 RequestHandler::RequestHandler(const Options& options, ReceiverState& state, WireLog& log)
     : options_(options),
@@ -81,7 +75,7 @@ std::optional<Reply> RequestHandler::firmwareBlock(std::span<const std::uint8_t>
   if (verdict == ImageCollector::Verdict::kLast) {
     code = ktu::REPLY_LOAD_COMPLETE;
   } else if (verdict == ImageCollector::Verdict::kRefused) {
-    code = kReplyDownloadFailed;
+    code = ktu::REPLY_DOWNLOAD_FAILED;
   }
   // Six words: the code, then what the block said about itself.
   return Reply{code, {header.loadSession, header.blockSequence, header.blockWords, 0, 0}, {}};
