@@ -80,7 +80,8 @@ def main():
         harness.take_down_all_lans()
 
     for test, reason in result.skipped:
-        print(f"skipped {test.id()}: {reason}")
+        # On one line, for whoever collects these (scripts/ctest-results.py).
+        print(f"skipped {test.id()}: {' '.join(reason.split())}")
     unlisted = [test.id() for test, reason in result.skipped
                 if harness.skip_reason(test.id()) != reason]
     if unlisted and os.environ.get("CI") == "true":
