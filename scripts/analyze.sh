@@ -35,12 +35,14 @@ failed=()
 echo "-- clang-tidy"
 # run-clang-tidy, which comes with clang-tidy, runs it on every source of the
 # database below the directories, in parallel, each file's findings in one
-# piece. It also prints each command line, and clang-tidy counts the
-# warnings of the headers it did not look at: both are left out here.
+# piece. It also prints each command line, colours the findings, and
+# clang-tidy counts the warnings of the headers it did not look at: all
+# three are left out here.
 root=$(printf '%s' "$PWD" | sed 's/[][\.*^$+?(){}|]/\\&/g')
 pattern="^$root/($(IFS='|'; echo "${directories[*]}"))/"
 set +e
 run-clang-tidy-14 -quiet -p "$build" -j "$jobs" "$pattern" 2>&1 |
+  sed 's/\x1b\[[0-9;]*m//g' |
   grep -v -E '^(clang-tidy(-14)? |[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$)'
 tidy_status=${PIPESTATUS[0]}
 set -e
