@@ -14,6 +14,7 @@ normalise_output, and nowhere else.
 """
 
 import dataclasses
+import functools
 import os
 import pathlib
 import random
@@ -167,14 +168,11 @@ class LanUnavailable(Exception):
     pass
 
 
+@functools.cache
 def host_address(host):
-    if host == "pc":
-        return "10.77.0.1"
-    if host == "foreign":
-        return "10.77.0.99"
-    if host == "office":
-        return "10.78.0.2"
-    return f"10.77.0.{9 + int(host[2:])}"
+    """`host`'s address on the test LAN, as lan.sh gives it to the host."""
+    return subprocess.run([str(LAN_SH), "address", host], capture_output=True, text=True,
+                          check=True).stdout.strip()
 
 
 @dataclasses.dataclass

@@ -8,10 +8,11 @@ With --target windows, PATH is ktu.exe, run under Wine; DIR is a Wine
 prefix made in a private network namespace (tests/wine/wine-prefix.sh
 template), which each test LAN copies.
 
-Exit status 0 when every test passed, 1 on any failure, 77 when every test
-was skipped (no LAN could be built outside CI). In CI (CI=true) a skip that
-the harness does not list, with its reason, is a failure. SIGINT and
-SIGTERM still take down every LAN that is up.
+Exit status 0 when every test passed, 1 on any failure, 77 when a test was
+skipped that the harness does not list with its reason (no LAN could be
+built outside CI, say): CTest then counts the module as skipped, not as
+passed. In CI (CI=true) such a skip is a failure. SIGINT and SIGTERM still
+take down every LAN that is up.
 """
 
 import argparse
@@ -25,7 +26,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
 
-SKIPPED_ALL = 77
+SKIPPED = 77
 
 
 class Interrupted(KeyboardInterrupt):
@@ -79,7 +80,8 @@ def main():
         harness.take_down_all_lans()
 
     for test, reason in result.skipped:
-        print(f"skipped {test.id()}: {reason}")
+        # On one line, for whoever collects these (scripts/ctest-results.py).
+        print(f"skipped {test.id()}: {' '.join(reason.split())}")
     unlisted = [test.id() for test, reason in result.skipped
                 if harness.skip_reason(test.id()) != reason]
     if unlisted and os.environ.get("CI") == "true":
@@ -87,8 +89,8 @@ def main():
         return 1
     if not result.wasSuccessful():
         return 1
-    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
-        return SKIPPED_ALL
+    if unlisted:
+        return SKIPPED
     return 0
 
 
