@@ -12,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -22,13 +21,13 @@
 #include "addresses.h"
 #include "arrivals.h"
 #include "link/datagram.h"
+#include "tap-device.h"
 
 extern "C" {
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
 #include "lwip/sockets.h"
 #include "lwip/tcpip.h"
-#include "netif/tapif.h"
 }
 
 namespace q41sim {
@@ -37,6 +36,7 @@ namespace {
 // lwIP is one per process, its network interface with it: static storage,
 // since lwIP's own threads go on using it until the process ends.
 netif theNetif{};
+TapDevice theDevice;
 Arrivals* theArrivals = nullptr;
 
 // The core API (netif_*) is called with lwIP's core lock held.
@@ -50,15 +50,14 @@ class CoreLock {
   CoreLock& operator=(CoreLock&&) = delete;
 };
 
-// Every frame from the TAP device, on the tap driver's thread: noted, then
-// handed to lwIP's own thread as usual.
-extern "C" err_t takeFrame(pbuf* frame, netif* inp) {
+// Every frame from the TAP device, on its reader's thread, before lwIP's
+// own thread takes it.
+void noteFrame(const pbuf* frame) {
   std::array<std::uint8_t, kArrivalFrameLength> bytes{};
   const std::uint16_t copied = pbuf_copy_partial(frame, bytes.data(), bytes.size(), 0);
   if (auto arrival = readArrival(std::span(bytes).first(copied)); arrival && theArrivals) {
     theArrivals->note(std::move(*arrival));
   }
-  return tcpip_input(frame, inp);
 }
 
 std::int32_t lastError() {
@@ -287,13 +286,8 @@ bool LwipStack::start(const Options& options) {
               << " in this network namespace (--stack lwip runs on one)\n";
     return false;
   }
-  // Without it the tap driver would open tap0 and run ifconfig on it.
-  if (::setenv("PRECONFIGURED_TAPIF", interface_.c_str(), 1) != 0) {
-    std::cerr << "q41sim: cannot set PRECONFIGURED_TAPIF\n";
-    return false;
-  }
-  // lwIP's threads leave the stop signals to this one: the tap driver's
-  // select would report them on standard error.
+  // lwIP's threads and the device's reader leave the stop signals to this
+  // one, whose loop looks for them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
@@ -305,6 +299,8 @@ bool LwipStack::start(const Options& options) {
   tcpip_init([](void* done) { static_cast<std::promise<void>*>(done)->set_value(); }, &ready);
   ready.get_future().wait();
   theArrivals = &arrivals_;
+  theDevice.name = interface_;
+  theDevice.seen = noteFrame;
 
   const ip4_addr_t address = lwipAddress(options.ip);
   const ip4_addr_t mask = netmask(prefixLength_);
@@ -312,11 +308,9 @@ bool LwipStack::start(const Options& options) {
   bool added = false;
   {
     const CoreLock lock;
-    // tapif_init ends the process when the device cannot be opened.
-    added =
-        netif_add(&theNetif, &address, &mask, &gateway, nullptr, tapif_init, takeFrame) != nullptr;
+    added = netif_add(&theNetif, &address, &mask, &gateway, &theDevice, tapDeviceInit,
+                      tcpip_input) != nullptr;
     if (added) {
-      // The tap driver makes up an address; the receiver's own is this.
       std::copy(options.mac.begin(), options.mac.end(), std::begin(theNetif.hwaddr));
       // Broadcasts to 255.255.255.255 leave by the default interface.
       netif_set_default(&theNetif);
@@ -325,7 +319,7 @@ bool LwipStack::start(const Options& options) {
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (!added) {
-    std::cerr << "q41sim: lwIP cannot use " << interface_ << "\n";
+    std::cerr << "q41sim: lwIP cannot use " << interface_ << "\n";  // the device said why
     return false;
   }
   return true;
