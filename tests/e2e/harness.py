@@ -57,6 +57,9 @@ SKIPS = {
     ("windows", "test_faults.ImageFileTest.test_file_an_unprivileged_user_may_not_read"):
         "Wine runs only on a prefix that the user running it owns, and the test LAN's "
         "prefix is root's",
+    ("stack-lwip", "test_control.StrayDatagramTest.test_reply_from_another_address_is_not_taken"):
+        "the second address is given to the receiver's namespace, where an lwIP receiver has "
+        "no address; lwIP holds one IPv4 address per interface and sends from no other",
 }
 
 

@@ -40,7 +40,7 @@ def main():
             break
         if len(frame) < 42:
             continue
-        operation, sender_mac, sender_ip = struct.unpack("!6xH6s4s", frame[14:34])
+        operation, sender_mac, sender_ip = struct.unpack("!6xH6s4s", frame[14:32])
         if operation == 2 and sender_mac == station:
             answered.add(socket.inet_ntoa(sender_ip))
     for address in sorted(answered, key=socket.inet_aton):

@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "addresses.h"
@@ -274,6 +277,24 @@ class LwipStack final : public Stack, public AddressMover {
   std::vector<int> indices_;
 };
 
+// Attached, the device has its carrier at once, but the kernel tells the
+// bridge it is a port of only when it next gets round to link changes, up to
+// a second later: what is sent before that is lost. The operational state
+// changes in the same step.
+bool waitForLink(const std::string& name) {
+  constexpr auto kStep = std::chrono::milliseconds(10);
+  constexpr int kSteps = 300;
+  for (int i = 0; i < kSteps; ++i) {
+    std::ifstream state("/sys/class/net/" + name + "/operstate");
+    std::string word;
+    if (state >> word && word == "up") {
+      return true;
+    }
+    std::this_thread::sleep_for(kStep);
+  }
+  return false;
+}
+
 bool isTapDevice(const std::string& name) {
   // sysfs shows the devices of the namespace it was mounted in, which `ip
   // netns exec` makes this one.
@@ -318,6 +339,10 @@ bool LwipStack::start(const Options& options) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (added && !waitForLink(interface_)) {
+    std::cerr << "q41sim: " << interface_ << " has no link\n";
+    return false;
+  }
   if (!added) {
     std::cerr << "q41sim: lwIP cannot use " << interface_ << "\n";  // the device said why
     return false;
