@@ -40,7 +40,6 @@ namespace {
 // since lwIP's own threads go on using it until the process ends.
 netif theNetif{};
 TapDevice theDevice;
-Arrivals* theArrivals = nullptr;
 
 // The core API (netif_*) is called with lwIP's core lock held.
 class CoreLock {
@@ -55,11 +54,11 @@ class CoreLock {
 
 // Every frame from the TAP device, on its reader's thread, before lwIP's
 // own thread takes it.
-void noteFrame(const pbuf* frame) {
+void noteFrame(Arrivals& arrivals, const pbuf* frame) {
   std::array<std::uint8_t, kArrivalFrameLength> bytes{};
   const std::uint16_t copied = pbuf_copy_partial(frame, bytes.data(), bytes.size(), 0);
-  if (auto arrival = readArrival(std::span(bytes).first(copied)); arrival && theArrivals) {
-    theArrivals->note(std::move(*arrival));
+  if (auto arrival = readArrival(std::span(bytes).first(copied))) {
+    arrivals.note(std::move(*arrival));
   }
 }
 
@@ -113,7 +112,6 @@ class LwipSocket final : public Socket {
       close();
       return ktu::wsa::kInvalidArgument;
     }
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own type pun
     if (lwip_bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
       const std::int32_t error = lastError();
       close();
@@ -147,10 +145,8 @@ class LwipSocket final : public Socket {
     scratch_.resize(buffer.size() + 1);
     sockaddr_in sender{};
     socklen_t senderLength = sizeof sender;
-    const ssize_t count =
-        lwip_recvfrom(fd_, scratch_.data(), scratch_.size(), 0,
-                      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-                      reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    const ssize_t count = lwip_recvfrom(fd_, scratch_.data(), scratch_.size(), 0,
+                                        reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (count < 0) {
       const int error = errno;
       if (error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT) {
@@ -191,7 +187,6 @@ class LwipSocket final : public Socket {
     }
     const ssize_t sent =
         lwip_sendto(fd_, bytes.data(), bytes.size(), 0,
-                    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
                     reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
     return sent < 0 ? lastError() : static_cast<std::int32_t>(sent);
   }
@@ -275,6 +270,8 @@ class LwipStack final : public Stack, public AddressMover {
   Arrivals arrivals_;
   std::vector<pollfd> polled_;
   std::vector<int> indices_;
+  // Ends before arrivals_, which it writes to.
+  std::jthread reader_;
 };
 
 // Attached, the device has its carrier at once, but the kernel tells the
@@ -319,9 +316,7 @@ bool LwipStack::start(const Options& options) {
   std::promise<void> ready;
   tcpip_init([](void* done) { static_cast<std::promise<void>*>(done)->set_value(); }, &ready);
   ready.get_future().wait();
-  theArrivals = &arrivals_;
-  theDevice.name = interface_;
-  theDevice.seen = noteFrame;
+  std::copy_n(interface_.c_str(), interface_.size() + 1, theDevice.name.begin());
 
   const ip4_addr_t address = lwipAddress(options.ip);
   const ip4_addr_t mask = netmask(prefixLength_);
@@ -337,6 +332,12 @@ bool LwipStack::start(const Options& options) {
       netif_set_default(&theNetif);
       netif_set_up(&theNetif);
     }
+  }
+  if (added) {
+    reader_ = std::jthread([this](const std::stop_token& stop) {
+      readFrames(
+          theNetif, [this](const pbuf* frame) { noteFrame(arrivals_, frame); }, stop);
+    });
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (added && !waitForLink(interface_)) {

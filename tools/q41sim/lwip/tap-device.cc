@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <thread>
 
 extern "C" {
 #include "lwip/etharp.h"
@@ -39,16 +40,24 @@ extern "C" err_t writeFrame(netif* inp, pbuf* frame) {
   return ERR_OK;
 }
 
-void readFrames(netif* inp) {
-  const TapDevice& device = deviceOf(inp);
+}  // namespace
+
+void readFrames(netif& inp, const std::function<void(const pbuf*)>& seen,
+                const std::stop_token& stop) {
+  const TapDevice& device = deviceOf(&inp);
+  constexpr int kStopCheckMs = 100;
   std::array<std::uint8_t, kLongestFrame> bytes{};
-  for (;;) {
+  while (!stop.stop_requested()) {
+    pollfd readable{device.fd, POLLIN, 0};
+    if (::poll(&readable, 1, kStopCheckMs) <= 0) {
+      continue;
+    }
     const ssize_t length = ::read(device.fd, bytes.data(), bytes.size());
     if (length <= 0) {
-      if (length < 0 && errno == EINTR) {
+      if (length < 0 && (errno == EINTR || errno == EAGAIN)) {
         continue;
       }
-      std::cerr << "q41sim: reading " << device.name << ": " << std::strerror(errno) << "\n";
+      std::cerr << "q41sim: reading " << device.name.data() << ": " << std::strerror(errno) << "\n";
       return;
     }
     pbuf* frame = pbuf_alloc(PBUF_RAW, static_cast<std::uint16_t>(length), PBUF_RAM);
@@ -56,16 +65,12 @@ void readFrames(netif* inp) {
       continue;  // out of memory: dropped, as a device drops it
     }
     pbuf_take(frame, bytes.data(), static_cast<std::uint16_t>(length));
-    if (device.seen != nullptr) {
-      device.seen(frame);
-    }
-    if (inp->input(frame, inp) != ERR_OK) {
+    seen(frame);
+    if (inp.input(frame, &inp) != ERR_OK) {
       pbuf_free(frame);
     }
   }
 }
-
-}  // namespace
 
 extern "C" err_t tapDeviceInit(netif* inp) {
   TapDevice& device = deviceOf(inp);
@@ -75,11 +80,11 @@ extern "C" err_t tapDeviceInit(netif* inp) {
     return ERR_IF;
   }
   ifreq request{};
-  std::strncpy(request.ifr_name, device.name.c_str(), IFNAMSIZ - 1);
+  std::copy(device.name.begin(), device.name.end() - 1, std::begin(request.ifr_name));
   request.ifr_flags = IFF_TAP | IFF_NO_PI;
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): ioctl is the device's interface
   if (::ioctl(device.fd, TUNSETIFF, &request) < 0) {
-    std::cerr << "q41sim: cannot attach to " << device.name << ": " << std::strerror(errno) << "\n";
+    std::cerr << "q41sim: cannot attach to " << device.name.data() << ": " << std::strerror(errno)
+              << "\n";
     ::close(device.fd);
     device.fd = -1;
     return ERR_IF;
@@ -92,8 +97,6 @@ extern "C" err_t tapDeviceInit(netif* inp) {
   inp->hwaddr_len = ETH_HWADDR_LEN;
   inp->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_ETHERNET;
   netif_set_link_up(inp);
-  // For as long as the process runs, like lwIP's own threads.
-  std::thread(readFrames, inp).detach();
   return ERR_OK;
 }
 

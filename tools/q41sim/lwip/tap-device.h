@@ -7,7 +7,11 @@
 // This one takes each frame into a buffer of its own size.
 #pragma once
 
-#include <string>
+#include <net/if.h>
+
+#include <array>
+#include <functional>
+#include <stop_token>
 
 extern "C" {
 #include "lwip/err.h"
@@ -17,17 +21,20 @@ extern "C" {
 
 namespace q41sim {
 
-// What the reader does with each frame before lwIP's own thread gets it.
-using FrameSeen = void (*)(const pbuf* frame);
-
+// Nothing in it to destroy: lwIP's thread may send through it until the
+// process ends.
 struct TapDevice {
-  std::string name;
+  std::array<char, IFNAMSIZ> name{};
   int fd = -1;
-  FrameSeen seen = nullptr;
 };
 
 // The netif_add init function; the netif's state is a TapDevice whose name
-// and `seen` are set. Opens the device and starts the reader.
+// is set. Attaches to the device.
 extern "C" err_t tapDeviceInit(netif* inp);
+
+// Hands every frame from the device to lwIP's thread, after `seen`, until
+// `stop` is asked for.
+void readFrames(netif& inp, const std::function<void(const pbuf*)>& seen,
+                const std::stop_token& stop);
 
 }  // namespace q41sim
