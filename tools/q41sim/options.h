@@ -23,7 +23,7 @@ inline constexpr std::array<std::uint16_t, 7> kRequestPorts{
     ktu::PORT_SELECT,  ktu::PORT_SET_IP,     ktu::PORT_ERASE_CONFIG};
 
 // Whose IP stack the receiver's sockets belong to.
-enum class StackKind { kLinux, kLwip };
+enum class StackKind : std::uint8_t { kLinux, kLwip };
 
 struct Options {
   // Identity and state.
@@ -37,7 +37,6 @@ struct Options {
   bool moveAfterAnswer = false;  // set-IP answers from the old address first
   ktu::Ipv4Address ip{10, 77, 0, 10};
   std::string interfaceName = "eth0";  // with lwIP, its TAP device
-  StackKind stack = StackKind::kLinux;
   unsigned prefixLength = 24;
   std::uint16_t downloadStatus = 0;
 
@@ -63,6 +62,8 @@ struct Options {
   std::chrono::milliseconds lateDelay{0};
   std::set<std::uint16_t> emptyReplyPorts;
   bool duplicateReplies = false;
+
+  StackKind stack = StackKind::kLinux;  // whose sockets; last, where it fits the padding
 
   bool operator==(const Options&) const = default;
 };
