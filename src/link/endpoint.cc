@@ -59,6 +59,7 @@ std::int32_t receiveDatagram(Datagram& record) {
     record.peerAddress = received.senderAddress;
     record.peerPort = received.senderPort;
     record.arrivalInterface = received.arrivalInterface;
+    record.arrivalAddress = received.arrivalAddress;
     return received.result;
   }
 }
@@ -80,11 +81,11 @@ int discardQueuedDatagrams() {
   return discarded;
 }
 
-std::int32_t sendByArrivalInterface(const Datagram& received) {
+std::int32_t takeSendPathFrom(const Datagram& received) {
   if (received.arrivalInterface == 0) {
     return wsa::kInvalidArgument;
   }
-  return linkSocket.setSendInterface(received.arrivalInterface);
+  return linkSocket.setSendPath(received.arrivalInterface, received.arrivalAddress);
 }
 
 std::int32_t sendToReceiver(const Datagram& record) {

@@ -20,6 +20,10 @@ int awaitReply(Console& console, Datagram& reply, std::uint16_t port,
     // Both addresses are formatted by the same receive, so text equality is
     // address equality.
     if (reply.peerPort == port && (!expectedSender || reply.peerAddress == *expectedSender)) {
+      // Whatever is accepted comes from the receiver, or from the one that
+      // is about to become it: later sends go back the way it came, so an
+      // adapter plugged in again or a second address is followed at once.
+      static_cast<void>(takeSendPathFrom(reply));
       return 0;
     }
   }

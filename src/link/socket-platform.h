@@ -37,9 +37,16 @@ std::int32_t bindSocket(Handle socket, const sockaddr_in& local);
 bool isBlocking(Handle socket);
 // 0 or an error code.
 std::int32_t setOption(Handle socket, int level, int name, const void* value, std::size_t size);
-// A byte count or an error code.
-std::int32_t sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
-                          const sockaddr_in& destination);
+struct SendResult {
+  std::int32_t result;  // a byte count or an error code
+  // The failure is one that the send path can cause: its interface or its
+  // source address is no longer there.
+  bool pathGone;
+};
+// From `source` (host order), or from the address the routing table
+// chooses when it is 0.
+SendResult sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
+                        const sockaddr_in& destination, std::uint32_t source);
 // The most sockets that one wait takes: a receiver has one per port.
 inline constexpr std::size_t kMostWaitedSockets = 16;
 // Waits at most `timeoutMs` until one of `sockets`, no more than

@@ -90,12 +90,41 @@ std::int32_t setOption(Handle socket, int level, int name, const void* value, st
   return 0;
 }
 
-std::int32_t sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
-                          const sockaddr_in& destination) {
-  const ssize_t sent =
-      ::sendto(fd(socket), bytes.data(), bytes.size(), 0,
-               reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-  return sent < 0 ? lastError() : static_cast<std::int32_t>(sent);
+SendResult sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
+                        const sockaddr_in& destination, std::uint32_t source) {
+  sockaddr_in to = destination;
+  // sendmsg only reads the bytes, whatever iovec's type says.
+  iovec chunk{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+  alignas(cmsghdr) std::array<std::uint8_t, CMSG_SPACE(sizeof(in_pktinfo))> control{};
+  msghdr message{};
+  message.msg_name = &to;
+  message.msg_namelen = sizeof to;
+  message.msg_iov = &chunk;
+  message.msg_iovlen = 1;
+  if (source != 0) {
+    // The source, as ipi_spec_dst named it on receive. The interface stays
+    // with IP_UNICAST_IF: ipi_ifindex 0 leaves it to that.
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(source);
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* item = CMSG_FIRSTHDR(&message);
+    item->cmsg_level = IPPROTO_IP;
+    item->cmsg_type = IP_PKTINFO;
+    item->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(item), &info, sizeof info);
+  }
+  const ssize_t sent = ::sendmsg(fd(socket), &message, 0);
+  if (sent >= 0) {
+    return {static_cast<std::int32_t>(sent), false};
+  }
+  const int error = errno;
+  // ENODEV: the interface index names no interface any more; ENXIO the
+  // same from the device layer; ENETUNREACH and EADDRNOTAVAIL: the source
+  // address is no longer the host's, or its interface is down.
+  const bool gone =
+      error == ENODEV || error == ENXIO || error == ENETUNREACH || error == EADDRNOTAVAIL;
+  return {socketErrorCode(error), gone};
 }
 
 int waitForReadable(std::span<const Handle> sockets, std::int32_t timeoutMs) {
@@ -186,6 +215,9 @@ UdpSocket::Received receiveMessage(int socket, bool blocking, int flags,
       in_pktinfo info{};
       std::memcpy(&info, CMSG_DATA(item), sizeof info);
       received.arrivalInterface = static_cast<std::uint32_t>(info.ipi_ifindex);
+      // The address the kernel would answer the sender from: on an
+      // interface with several, the one in the sender's subnet.
+      received.arrivalAddress = ntohl(info.ipi_spec_dst.s_addr);
       if (::inet_ntop(AF_INET, &info.ipi_addr, destinationText.data(),
                       static_cast<socklen_t>(destinationText.size())) != nullptr) {
         received.destinationAddress = destinationText.data();

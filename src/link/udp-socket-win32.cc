@@ -35,6 +35,29 @@ SOCKET handleOf(std::intptr_t handle) {
   return static_cast<SOCKET>(handle);
 }
 
+// WSARecvMsg and WSASendMsg are reached through pointers that the provider
+// hands out; each is the same for every socket of the process.
+template <typename Function>
+Function extensionFunction(SOCKET socket, GUID id) {
+  Function found = nullptr;
+  DWORD size = 0;
+  if (::WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &found, sizeof found,
+                 &size, nullptr, nullptr) != 0) {
+    return nullptr;
+  }
+  return found;
+}
+
+LPFN_WSARECVMSG receiveMessageFunction(SOCKET socket) {
+  static const auto function = extensionFunction<LPFN_WSARECVMSG>(socket, WSAID_WSARECVMSG);
+  return function;
+}
+
+LPFN_WSASENDMSG sendMessageFunction(SOCKET socket) {
+  static const auto function = extensionFunction<LPFN_WSASENDMSG>(socket, WSAID_WSASENDMSG);
+  return function;
+}
+
 }  // namespace
 
 std::int32_t socketErrorCode(int platformError) {
@@ -77,12 +100,50 @@ std::int32_t setOption(Handle socket, int level, int name, const void* value, st
   return 0;
 }
 
-std::int32_t sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
-                          const sockaddr_in& destination) {
-  const int sent = ::sendto(handleOf(socket), reinterpret_cast<const char*>(bytes.data()),
-                            static_cast<int>(bytes.size()), 0,
-                            reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-  return sent == SOCKET_ERROR ? lastError() : sent;
+SendResult sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
+                        const sockaddr_in& destination, std::uint32_t source) {
+  const SOCKET handle = handleOf(socket);
+  const LPFN_WSASENDMSG sendMessage = source != 0 ? sendMessageFunction(handle) : nullptr;
+  int sent = SOCKET_ERROR;
+  if (sendMessage != nullptr) {
+    sockaddr_in to = destination;
+    // WSASendMsg only reads the bytes, whatever WSABUF's type says.
+    WSABUF chunk{static_cast<ULONG>(bytes.size()),
+                 const_cast<char*>(reinterpret_cast<const char*>(bytes.data()))};
+    alignas(WSACMSGHDR) std::array<char, WSA_CMSG_SPACE(sizeof(IN_PKTINFO))> control{};
+    WSAMSG message{};
+    message.name = reinterpret_cast<sockaddr*>(&to);
+    message.namelen = sizeof to;
+    message.lpBuffers = &chunk;
+    message.dwBufferCount = 1;
+    message.Control = WSABUF{static_cast<ULONG>(control.size()), control.data()};
+    // On send, ipi_addr is the source; the interface stays with
+    // IP_UNICAST_IF, which ipi_ifindex 0 leaves in charge.
+    IN_PKTINFO info{};
+    info.ipi_addr.s_addr = htonl(source);
+    WSACMSGHDR* item = WSA_CMSG_FIRSTHDR(&message);
+    item->cmsg_level = IPPROTO_IP;
+    item->cmsg_type = IP_PKTINFO;
+    item->cmsg_len = WSA_CMSG_LEN(sizeof info);
+    std::memcpy(WSA_CMSG_DATA(item), &info, sizeof info);
+    DWORD count = 0;
+    if (sendMessage(handle, &message, 0, &count, nullptr, nullptr) == 0) {
+      sent = static_cast<int>(count);
+    }
+  } else {
+    sent = ::sendto(handle, reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<int>(bytes.size()), 0,
+                    reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+  }
+  if (sent != SOCKET_ERROR) {
+    return {sent, false};
+  }
+  const std::int32_t error = lastError();
+  // WSAEADDRNOTAVAIL, WSAENETDOWN, WSAENETUNREACH: the interface or the
+  // source address has gone. WSAEINVAL is what Wine reports for an
+  // interface index that names no interface any more.
+  const bool gone = error == 10049 || error == 10050 || error == 10051 || error == 10022;
+  return {error, gone};
 }
 
 int waitForReadable(std::span<const Handle> sockets, std::int32_t timeoutMs) {
@@ -136,26 +197,6 @@ std::int32_t UdpSocket::setConnectionResetReports(std::int32_t value) {
   return 0;
 }
 
-namespace {
-
-// WSARecvMsg is reached only through a pointer that the provider hands
-// out; it is the same for every socket of the process.
-LPFN_WSARECVMSG receiveMessageFunction(SOCKET socket) {
-  static const LPFN_WSARECVMSG function = [socket] {
-    GUID id = WSAID_WSARECVMSG;
-    LPFN_WSARECVMSG found = nullptr;
-    DWORD size = 0;
-    if (::WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &found, sizeof found,
-                   &size, nullptr, nullptr) != 0) {
-      return LPFN_WSARECVMSG{nullptr};
-    }
-    return found;
-  }();
-  return function;
-}
-
-}  // namespace
-
 UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
   const SOCKET socket = handleOf(handle_);
   sockaddr_in sender{};
@@ -199,6 +240,12 @@ UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
       IN_PKTINFO info{};
       std::memcpy(&info, WSA_CMSG_DATA(item), sizeof info);
       received.arrivalInterface = info.ipi_ifindex;
+      // Windows tells the datagram's destination only. A unicast one is the
+      // local address that an answer leaves from; a broadcast tells none.
+      const std::uint32_t destination = ntohl(info.ipi_addr.s_addr);
+      if (destination != INADDR_BROADCAST && !IN_MULTICAST(destination)) {
+        received.arrivalAddress = destination;
+      }
       if (::inet_ntop(AF_INET, &info.ipi_addr, destinationText_.data(), destinationText_.size()) !=
           nullptr) {
         received.destinationAddress = destinationText_.data();

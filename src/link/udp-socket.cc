@@ -50,6 +50,8 @@ void UdpSocket::close() {
     platform::closeSocket(handle_);
     handle_ = kNoSocket;
   }
+  sendInterface_ = 0;  // a new socket starts on the routing table
+  sendAddress_ = 0;
 }
 
 std::int32_t UdpSocket::open() {
@@ -91,9 +93,28 @@ std::int32_t UdpSocket::setReportArrival(std::int32_t value) {
   return setIntegerOption(handle_, IPPROTO_IP, IP_PKTINFO, static_cast<std::uint32_t>(value));
 }
 
-std::int32_t UdpSocket::setSendInterface(std::uint32_t interfaceIndex) {
-  // Both platforms take the index of an IPv4 interface in network order.
-  return setIntegerOption(handle_, IPPROTO_IP, IP_UNICAST_IF, htonl(interfaceIndex));
+std::int32_t UdpSocket::setSendPath(std::uint32_t interfaceIndex, std::uint32_t localAddress) {
+  if (interfaceIndex != sendInterface_) {
+    // Both platforms take the index of an IPv4 interface in network order.
+    if (const std::int32_t error =
+            setIntegerOption(handle_, IPPROTO_IP, IP_UNICAST_IF, htonl(interfaceIndex));
+        error != 0) {
+      forgetSendPath();
+      return error;
+    }
+    sendInterface_ = interfaceIndex;
+  }
+  sendAddress_ = localAddress;
+  return 0;
+}
+
+void UdpSocket::forgetSendPath() {
+  if (sendInterface_ != 0) {
+    // Should even this fail, every send fails again and comes back here.
+    static_cast<void>(setIntegerOption(handle_, IPPROTO_IP, IP_UNICAST_IF, 0));
+  }
+  sendInterface_ = 0;
+  sendAddress_ = 0;
 }
 
 std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
@@ -102,7 +123,16 @@ std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_
   if (!address.empty() && !resolveIpv4(address, destination.sin_addr)) {
     return wsa::kInvalidArgument;
   }
-  return platform::sendDatagram(handle_, bytes, destination);
+  platform::SendResult sent = platform::sendDatagram(handle_, bytes, destination, sendAddress_);
+  // An adapter unplugged and plugged in again comes back under a new index,
+  // and the old one fails every send: the same datagram goes again by the
+  // routing table, and the next datagram from the receiver names the new
+  // path.
+  if (sent.pathGone && (sendInterface_ != 0 || sendAddress_ != 0)) {
+    forgetSendPath();
+    sent = platform::sendDatagram(handle_, bytes, destination, 0);
+  }
+  return sent.result;
 }
 
 int waitForDatagram(std::span<UdpSocket* const> sockets, std::int32_t timeoutMs) {
