@@ -85,7 +85,8 @@ std::int32_t takeSendPathFrom(const Datagram& received) {
   if (received.arrivalInterface == 0) {
     return wsa::kInvalidArgument;
   }
-  return linkSocket.setSendPath(received.arrivalInterface, received.arrivalAddress);
+  return linkSocket.setSendPath(received.arrivalInterface, received.arrivalAddress,
+                                received.peerAddress);
 }
 
 std::int32_t sendToReceiver(const Datagram& record) {

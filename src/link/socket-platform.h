@@ -47,6 +47,9 @@ struct SendResult {
 // chooses when it is 0.
 SendResult sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
                         const sockaddr_in& destination, std::uint32_t source);
+// The local address (host order) that the routing table sends to `peer`
+// from, or 0 where the platform does not tell.
+std::uint32_t routeSource(Handle socket, const in_addr& peer);
 // The most sockets that one wait takes: a receiver has one per port.
 inline constexpr std::size_t kMostWaitedSockets = 16;
 // Waits at most `timeoutMs` until one of `sockets`, no more than

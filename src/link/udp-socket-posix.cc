@@ -127,6 +127,12 @@ SendResult sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
   return {socketErrorCode(error), gone};
 }
 
+// Every receive tells the address to answer from (ipi_spec_dst), so the
+// routing table need never be asked.
+std::uint32_t routeSource(Handle /*socket*/, const in_addr& /*peer*/) {
+  return 0;
+}
+
 int waitForReadable(std::span<const Handle> sockets, std::int32_t timeoutMs) {
   std::array<pollfd, kMostWaitedSockets> waiting{};
   const std::size_t count = std::min(sockets.size(), kMostWaitedSockets);

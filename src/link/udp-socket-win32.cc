@@ -146,6 +146,22 @@ SendResult sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
   return {error, gone};
 }
 
+// A broadcast tells no local address on receive; this is the one that
+// answers to its sender.
+std::uint32_t routeSource(Handle socket, const in_addr& peer) {
+  sockaddr_in destination{};
+  destination.sin_family = AF_INET;
+  destination.sin_addr = peer;
+  sockaddr_in local{};
+  DWORD size = 0;
+  if (::WSAIoctl(handleOf(socket), SIO_ROUTING_INTERFACE_QUERY, &destination, sizeof destination,
+                 &local, sizeof local, &size, nullptr, nullptr) != 0 ||
+      local.sin_family != AF_INET) {
+    return 0;
+  }
+  return ntohl(local.sin_addr.s_addr);
+}
+
 int waitForReadable(std::span<const Handle> sockets, std::int32_t timeoutMs) {
   std::array<WSAPOLLFD, kMostWaitedSockets> waiting{};
   const std::size_t count = std::min(sockets.size(), kMostWaitedSockets);
@@ -243,7 +259,8 @@ UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
       // Windows tells the datagram's destination only. A unicast one is the
       // local address that an answer leaves from; a broadcast tells none.
       const std::uint32_t destination = ntohl(info.ipi_addr.s_addr);
-      if (destination != INADDR_BROADCAST && !IN_MULTICAST(destination)) {
+      const bool multicast = (destination >> 28) == 0xE;
+      if (destination != INADDR_BROADCAST && !multicast) {
         received.arrivalAddress = destination;
       }
       if (::inet_ntop(AF_INET, &info.ipi_addr, destinationText_.data(), destinationText_.size()) !=

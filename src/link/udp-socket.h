@@ -50,10 +50,13 @@ class UdpSocket {
   // Every later send leaves by the interface with this index, whatever the
   // routing table says: a limited broadcast then reaches that segment also
   // on a host with no default route, or with its default route elsewhere.
-  // It leaves from `localAddress` (host order) unless that is 0: on an
-  // interface with addresses in several subnets, the one the peer can
-  // answer. Costs a system call only when the interface changes.
-  std::int32_t setSendPath(std::uint32_t interfaceIndex, std::uint32_t localAddress);
+  // It leaves from `localAddress` (host order): on an interface with
+  // addresses in several subnets, the one the peer can answer. When that is
+  // 0, from the address by which the routing table reaches `peerAddress`,
+  // where the platform tells it. Costs a system call only when the
+  // interface changes or the address has to be asked for.
+  std::int32_t setSendPath(std::uint32_t interfaceIndex, std::uint32_t localAddress,
+                           std::string_view peerAddress = {});
   // Sends follow the routing table again.
   void forgetSendPath();
 
