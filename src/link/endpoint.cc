@@ -33,8 +33,7 @@ std::int32_t openLink(std::uint16_t localPort, std::int32_t receiveTimeoutMs) {
   if (std::int32_t error = linkSocket.setReceiveTimeout(receiveTimeoutMs); error != 0) {
     return error;
   }
-  // Any non-zero value switches broadcasting on; the time-out is one.
-  if (std::int32_t error = linkSocket.setBroadcast(receiveTimeoutMs); error != 0) {
+  if (std::int32_t error = linkSocket.setBroadcast(1); error != 0) {
     return error;
   }
   // A request to an address where nothing listens must wait out the

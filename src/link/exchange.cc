@@ -11,7 +11,7 @@ std::string receiverAddress;
 
 int awaitReply(Console& console, Datagram& reply, std::uint16_t port,
                std::optional<std::string_view> expectedSender) {
-  for (int received = 0; received < AWAIT_ATTEMPTS; ++received) {
+  for (int receives = 0; receives < AWAIT_ATTEMPTS; ++receives) {
     const std::int32_t result = receiveDatagram(reply);
     if (isSocketError(result)) {
       console.write("Receive Socket Error = " + std::to_string(result) + "\n");

@@ -8,6 +8,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After both, which it builds on.
+#include <mswsock.h>
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -19,7 +21,23 @@
 #include <cstdint>
 #include <span>
 
+#include "link/udp-socket.h"
+
 namespace ktu::platform {
+
+// A received message and one of its control records, as each platform
+// names them; their fields are named alike.
+#ifdef _WIN32
+using ReceivedMessage = WSAMSG;
+using ControlRecord = WSACMSGHDR;
+#else
+using ReceivedMessage = msghdr;
+using ControlRecord = cmsghdr;
+#endif
+
+// What Windows Sockets calls a system call failure: the code for every
+// condition that has no name of its own there.
+inline constexpr std::int32_t kUnmappedError = 10107;
 
 // A socket as UdpSocket holds it; kNoHandle for none.
 using Handle = std::intptr_t;
@@ -47,6 +65,27 @@ struct SendResult {
 // chooses when it is 0.
 SendResult sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
                         const sockaddr_in& destination, std::uint32_t source);
+// The walk over a received message's control records.
+ControlRecord* firstControlRecord(ReceivedMessage& message);
+ControlRecord* nextControlRecord(ReceivedMessage& message, ControlRecord* record);
+
+// What an IP_PKTINFO record tells of a datagram received.
+struct PacketInfo {
+  std::uint32_t interfaceIndex;
+  in_addr destination;  // the address it was sent to
+  // Host order: the local address that an answer to its sender leaves
+  // from, or 0 where the platform does not tell.
+  std::uint32_t answerFrom;
+};
+PacketInfo readPacketInfo(const ControlRecord& record);
+
+// Written once, in udp-socket.cc, for both platform files: the record of a
+// datagram that a receive took in, its addresses written as text into
+// `senderText` and `destinationText`.
+UdpSocket::Received arrivalOf(std::int32_t count, const sockaddr_in& sender,
+                              ReceivedMessage& message, std::span<char, 16> senderText,
+                              std::span<char, 16> destinationText);
+
 // The local address (host order) that the routing table sends to `peer`
 // from, or 0 where the platform does not tell.
 std::uint32_t routeSource(Handle socket, const in_addr& peer);

@@ -38,10 +38,6 @@ constexpr auto kErrnoToWinsock = std::to_array<std::pair<int, std::int32_t>>({
     {EDQUOT, 10069},       {ESTALE, 10070},          {EREMOTE, 10071},
 });
 
-// What Windows Sockets calls a system call failure: the code for every
-// condition it has no name for.
-constexpr std::int32_t kUnmappedError = 10107;
-
 int fd(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
@@ -54,7 +50,7 @@ std::int32_t socketErrorCode(int platformError) {
       return code;
     }
   }
-  return kUnmappedError;
+  return platform::kUnmappedError;
 }
 
 namespace platform {
@@ -125,6 +121,23 @@ SendResult sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
   const bool gone =
       error == ENODEV || error == ENXIO || error == ENETUNREACH || error == EADDRNOTAVAIL;
   return {socketErrorCode(error), gone};
+}
+
+ControlRecord* firstControlRecord(ReceivedMessage& message) {
+  return CMSG_FIRSTHDR(&message);
+}
+
+ControlRecord* nextControlRecord(ReceivedMessage& message, ControlRecord* record) {
+  return CMSG_NXTHDR(&message, record);
+}
+
+PacketInfo readPacketInfo(const ControlRecord& record) {
+  in_pktinfo info{};
+  std::memcpy(&info, CMSG_DATA(&record), sizeof info);
+  // ipi_spec_dst: the address the kernel would answer the sender from; on
+  // an interface with several, the one in the sender's subnet.
+  return {static_cast<std::uint32_t>(info.ipi_ifindex), info.ipi_addr,
+          ntohl(info.ipi_spec_dst.s_addr)};
 }
 
 // Every receive tells the address to answer from (ipi_spec_dst), so the
@@ -209,28 +222,8 @@ UdpSocket::Received receiveMessage(int socket, bool blocking, int flags,
   if (static_cast<std::size_t>(count) > buffer.size()) {
     return {wsa::kMessageTooLong, {}, 0};
   }
-  if (::inet_ntop(AF_INET, &sender.sin_addr, senderText.data(),
-                  static_cast<socklen_t>(senderText.size())) == nullptr) {
-    return {platform::lastError(), {}, 0};
-  }
-  UdpSocket::Received received{static_cast<std::int32_t>(count), senderText.data(),
-                               ntohs(sender.sin_port)};
-  for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
-       item = CMSG_NXTHDR(&message, item)) {
-    if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_PKTINFO) {
-      in_pktinfo info{};
-      std::memcpy(&info, CMSG_DATA(item), sizeof info);
-      received.arrivalInterface = static_cast<std::uint32_t>(info.ipi_ifindex);
-      // The address the kernel would answer the sender from: on an
-      // interface with several, the one in the sender's subnet.
-      received.arrivalAddress = ntohl(info.ipi_spec_dst.s_addr);
-      if (::inet_ntop(AF_INET, &info.ipi_addr, destinationText.data(),
-                      static_cast<socklen_t>(destinationText.size())) != nullptr) {
-        received.destinationAddress = destinationText.data();
-      }
-    }
-  }
-  return received;
+  return platform::arrivalOf(static_cast<std::int32_t>(count), sender, message, senderText,
+                             destinationText);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // Its error numbers are already the ones the tool reports.
 
 #include "link/socket-platform.h"
-// After winsock2.h and ws2tcpip.h, which it builds on.
-#include <mswsock.h>
 
 #include <algorithm>
 #include <array>
@@ -14,9 +12,6 @@
 
 namespace ktu {
 namespace {
-
-// What Windows Sockets calls a system call failure.
-constexpr std::int32_t kUnmappedError = 10107;
 
 // SIO_UDP_CONNRESET: a vendor ioctl that takes a BOOL in (IOC_IN | IOC_VENDOR | 12).
 constexpr DWORD kUdpConnectionResetIoctl = 0x9800000C;
@@ -61,7 +56,7 @@ LPFN_WSASENDMSG sendMessageFunction(SOCKET socket) {
 }  // namespace
 
 std::int32_t socketErrorCode(int platformError) {
-  return platformError > SOCKET_ERROR_BASE ? platformError : kUnmappedError;
+  return platformError > SOCKET_ERROR_BASE ? platformError : platform::kUnmappedError;
 }
 
 namespace platform {
@@ -144,6 +139,21 @@ SendResult sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
   // interface index that names no interface any more.
   const bool gone = error == 10049 || error == 10050 || error == 10051 || error == 10022;
   return {error, gone};
+}
+
+ControlRecord* firstControlRecord(ReceivedMessage& message) {
+  return WSA_CMSG_FIRSTHDR(&message);
+}
+
+ControlRecord* nextControlRecord(ReceivedMessage& message, ControlRecord* record) {
+  return WSA_CMSG_NXTHDR(&message, record);
+}
+
+// IN_PKTINFO tells the destination only.
+PacketInfo readPacketInfo(const ControlRecord& record) {
+  IN_PKTINFO info{};
+  std::memcpy(&info, WSA_CMSG_DATA(&record), sizeof info);
+  return {info.ipi_ifindex, info.ipi_addr, 0};
 }
 
 // A broadcast tells no local address on receive; this is the one that
@@ -246,30 +256,8 @@ UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
     count = static_cast<DWORD>(received);
     message.Control.len = 0;
   }
-  if (::inet_ntop(AF_INET, &sender.sin_addr, senderText_.data(), senderText_.size()) == nullptr) {
-    return {platform::lastError(), {}, 0};
-  }
-  Received received{static_cast<std::int32_t>(count), senderText_.data(), ntohs(sender.sin_port)};
-  for (WSACMSGHDR* item = WSA_CMSG_FIRSTHDR(&message); item != nullptr;
-       item = WSA_CMSG_NXTHDR(&message, item)) {
-    if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_PKTINFO) {
-      IN_PKTINFO info{};
-      std::memcpy(&info, WSA_CMSG_DATA(item), sizeof info);
-      received.arrivalInterface = info.ipi_ifindex;
-      // Windows tells the datagram's destination only. A unicast one is the
-      // local address that an answer leaves from; a broadcast tells none.
-      const std::uint32_t destination = ntohl(info.ipi_addr.s_addr);
-      const bool multicast = (destination >> 28) == 0xE;
-      if (destination != INADDR_BROADCAST && !multicast) {
-        received.arrivalAddress = destination;
-      }
-      if (::inet_ntop(AF_INET, &info.ipi_addr, destinationText_.data(), destinationText_.size()) !=
-          nullptr) {
-        received.destinationAddress = destinationText_.data();
-      }
-    }
-  }
-  return received;
+  return platform::arrivalOf(static_cast<std::int32_t>(count), sender, message, senderText_,
+                             destinationText_);
 }
 
 UdpSocket::Received UdpSocket::receiveQueued(std::span<std::uint8_t> buffer) {

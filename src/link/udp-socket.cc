@@ -4,6 +4,7 @@
 #include "link/udp-socket.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -37,6 +38,20 @@ sockaddr_in ipv4Address(std::uint32_t hostOrder, std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(hostOrder);
   return address;
+}
+
+// Dotted decimal without leading zeros, as inet_ntop writes it.
+std::string_view dottedText(const in_addr& address, std::span<char, 16> text) {
+  const std::uint32_t value = ntohl(address.s_addr);
+  char* out = text.data();
+  char* const end = text.data() + text.size();
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out = std::to_chars(out, end, (value >> shift) & 0xFFU).ptr;
+    if (shift != 0) {
+      *out++ = '.';
+    }
+  }
+  return {text.data(), static_cast<std::size_t>(out - text.data())};
 }
 
 std::int32_t setIntegerOption(std::intptr_t socket, int level, int name, std::uint32_t value) {
@@ -137,6 +152,28 @@ std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_
     sent = platform::sendDatagram(handle_, bytes, destination, 0);
   }
   return sent.result;
+}
+
+UdpSocket::Received platform::arrivalOf(std::int32_t count, const sockaddr_in& sender,
+                                        ReceivedMessage& message, std::span<char, 16> senderText,
+                                        std::span<char, 16> destinationText) {
+  UdpSocket::Received received{count, dottedText(sender.sin_addr, senderText),
+                               ntohs(sender.sin_port)};
+  for (ControlRecord* record = firstControlRecord(message); record != nullptr;
+       record = nextControlRecord(message, record)) {
+    if (record->cmsg_level != IPPROTO_IP || record->cmsg_type != IP_PKTINFO) {
+      continue;
+    }
+    const PacketInfo info = readPacketInfo(*record);
+    received.arrivalInterface = info.interfaceIndex;
+    received.destinationAddress = dottedText(info.destination, destinationText);
+    // Where the platform does not tell the address to answer from, a
+    // unicast destination is that address; a broadcast tells none.
+    const std::uint32_t destination = ntohl(info.destination.s_addr);
+    const bool unicast = destination != INADDR_BROADCAST && (destination >> 28) != 0xE;
+    received.arrivalAddress = info.answerFrom != 0 ? info.answerFrom : unicast ? destination : 0;
+  }
+  return received;
 }
 
 int waitForDatagram(std::span<UdpSocket* const> sockets, std::int32_t timeoutMs) {

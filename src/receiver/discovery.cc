@@ -47,18 +47,17 @@ int discoverReceiver(Console& console, std::int32_t receiveTimeoutMs) {
   return 0;
 }
 
-int cmdStatus(Console& console) {
+void cmdStatus(Console& console) {
   Datagram report;
   if (isSocketError(receiveDatagram(report))) {
     console.write("Q41 status not received.\n");
-    return 0;
+    return;
   }
   // Only the selected receiver's reports show the way back to it.
   if (report.peerAddress == receiverAddress) {
     static_cast<void>(takeSendPathFrom(report));
   }
   printStatusReport(console, report);
-  return 0;
 }
 
 void printStatusReport(Console& console, const Datagram& report) {

@@ -234,6 +234,17 @@ TEST(OpenLink, DatagramsThatArriveWhileItOpensTellTheirInterface) {
   }
 }
 
+TEST(OpenLink, BroadcastsArePermittedWhateverTheTimeOut) {
+  ASSERT_EQ(openLink(TOOL_PORT, 0), 0);  // 0: receives wait for ever
+  Peer listener(PORT_SELECT, "0.0.0.0");
+  Datagram selection;
+  selection.peerPort = PORT_SELECT;
+  selection.length = 1;
+  EXPECT_EQ(broadcastDatagram(selection), 1);
+  EXPECT_EQ(listener.receive().result, 1);
+  linkSocket.close();
+}
+
 TEST(OpenLink, PortHeldElsewhereIs10048ThenSucceedsOnceFreed) {
   {
     UdpSocket holder;
