@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #endif
 
@@ -30,9 +31,14 @@ namespace ktu::platform {
 #ifdef _WIN32
 using ReceivedMessage = WSAMSG;
 using ControlRecord = WSACMSGHDR;
+// One socket of a wait, and the event that a datagram is queued.
+using PollRecord = WSAPOLLFD;
+inline constexpr short kReadable = POLLRDNORM;
 #else
 using ReceivedMessage = msghdr;
 using ControlRecord = cmsghdr;
+using PollRecord = pollfd;
+inline constexpr short kReadable = POLLIN;
 #endif
 
 // What Windows Sockets calls a system call failure: the code for every
@@ -91,9 +97,8 @@ UdpSocket::Received arrivalOf(std::int32_t count, const sockaddr_in& sender,
 std::uint32_t routeSource(Handle socket, const in_addr& peer);
 // The most sockets that one wait takes: a receiver has one per port.
 inline constexpr std::size_t kMostWaitedSockets = 16;
-// Waits at most `timeoutMs` until one of `sockets`, no more than
-// kMostWaitedSockets, has a datagram queued or an error to report; returns
-// its index, or -1 when none has.
-int waitForReadable(std::span<const Handle> sockets, std::int32_t timeoutMs);
+// Waits at most `timeoutMs` until one of `records` has an event; returns
+// how many have, 0 after the time-out or with none to wait for, or -1.
+int pollSockets(std::span<PollRecord> records, std::int32_t timeoutMs);
 
 }  // namespace ktu::platform

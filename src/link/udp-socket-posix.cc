@@ -42,6 +42,31 @@ int fd(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
 
+// The header of one message: its bytes, its peer's address, and room for
+// one IP_PKTINFO record. It points into itself, so it stays where it is
+// made.
+class MessageFrame {
+ public:
+  MessageFrame(std::span<std::uint8_t> bytes, sockaddr_in& peer)
+      : chunk_{bytes.data(), bytes.size()} {
+    header.msg_name = &peer;
+    header.msg_namelen = sizeof peer;
+    header.msg_iov = &chunk_;
+    header.msg_iovlen = 1;
+    header.msg_control = control_.data();
+    header.msg_controllen = control_.size();
+  }
+  MessageFrame(const MessageFrame&) = delete;
+  MessageFrame& operator=(const MessageFrame&) = delete;
+  ~MessageFrame() = default;
+
+  msghdr header{};
+
+ private:
+  iovec chunk_;
+  alignas(cmsghdr) std::array<std::uint8_t, CMSG_SPACE(sizeof(in_pktinfo))> control_{};
+};
+
 }  // namespace
 
 std::int32_t socketErrorCode(int platformError) {
@@ -90,27 +115,22 @@ SendResult sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
                         const sockaddr_in& destination, std::uint32_t source) {
   sockaddr_in to = destination;
   // sendmsg only reads the bytes, whatever iovec's type says.
-  iovec chunk{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-  alignas(cmsghdr) std::array<std::uint8_t, CMSG_SPACE(sizeof(in_pktinfo))> control{};
-  msghdr message{};
-  message.msg_name = &to;
-  message.msg_namelen = sizeof to;
-  message.msg_iov = &chunk;
-  message.msg_iovlen = 1;
-  if (source != 0) {
+  MessageFrame frame(std::span(const_cast<std::uint8_t*>(bytes.data()), bytes.size()), to);
+  if (source == 0) {
+    frame.header.msg_control = nullptr;
+    frame.header.msg_controllen = 0;
+  } else {
     // The source, as ipi_spec_dst named it on receive. The interface stays
     // with IP_UNICAST_IF: ipi_ifindex 0 leaves it to that.
     in_pktinfo info{};
     info.ipi_spec_dst.s_addr = htonl(source);
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    cmsghdr* item = CMSG_FIRSTHDR(&message);
+    cmsghdr* item = CMSG_FIRSTHDR(&frame.header);
     item->cmsg_level = IPPROTO_IP;
     item->cmsg_type = IP_PKTINFO;
     item->cmsg_len = CMSG_LEN(sizeof info);
     std::memcpy(CMSG_DATA(item), &info, sizeof info);
   }
-  const ssize_t sent = ::sendmsg(fd(socket), &message, 0);
+  const ssize_t sent = ::sendmsg(fd(socket), &frame.header, 0);
   if (sent >= 0) {
     return {static_cast<std::int32_t>(sent), false};
   }
@@ -146,21 +166,8 @@ std::uint32_t routeSource(Handle /*socket*/, const in_addr& /*peer*/) {
   return 0;
 }
 
-int waitForReadable(std::span<const Handle> sockets, std::int32_t timeoutMs) {
-  std::array<pollfd, kMostWaitedSockets> waiting{};
-  const std::size_t count = std::min(sockets.size(), kMostWaitedSockets);
-  for (std::size_t i = 0; i < count; ++i) {
-    waiting[i] = pollfd{fd(sockets[i]), POLLIN, 0};
-  }
-  if (::poll(waiting.data(), count, timeoutMs) <= 0) {
-    return -1;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    if ((waiting[i].revents & (POLLIN | POLLERR)) != 0) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+int pollSockets(std::span<PollRecord> records, std::int32_t timeoutMs) {
+  return ::poll(records.data(), records.size(), timeoutMs);
 }
 
 }  // namespace platform
@@ -198,19 +205,11 @@ UdpSocket::Received receiveMessage(int socket, bool blocking, int flags,
                                    std::span<std::uint8_t> buffer, std::span<char, 16> senderText,
                                    std::span<char, 16> destinationText) {
   sockaddr_in sender{};
-  iovec chunk{buffer.data(), buffer.size()};
-  // Room for the IP_PKTINFO record, which comes only when asked for.
-  alignas(cmsghdr) std::array<std::uint8_t, CMSG_SPACE(sizeof(in_pktinfo))> control{};
-  msghdr message{};
-  message.msg_name = &sender;
-  message.msg_namelen = sizeof sender;
-  message.msg_iov = &chunk;
-  message.msg_iovlen = 1;
-  message.msg_control = control.data();
-  message.msg_controllen = control.size();
+  // The IP_PKTINFO record comes only when asked for.
+  MessageFrame frame(buffer, sender);
   // MSG_TRUNC makes Linux report the datagram's real length, so that an
   // oversized one is refused instead of silently cut.
-  const ssize_t count = ::recvmsg(socket, &message, MSG_TRUNC | flags);
+  const ssize_t count = ::recvmsg(socket, &frame.header, MSG_TRUNC | flags);
   if (count < 0) {
     const int error = errno;
     // A blocking socket says EAGAIN only when its receive time-out expired.
@@ -222,7 +221,7 @@ UdpSocket::Received receiveMessage(int socket, bool blocking, int flags,
   if (static_cast<std::size_t>(count) > buffer.size()) {
     return {wsa::kMessageTooLong, {}, 0};
   }
-  return platform::arrivalOf(static_cast<std::int32_t>(count), sender, message, senderText,
+  return platform::arrivalOf(static_cast<std::int32_t>(count), sender, frame.header, senderText,
                              destinationText);
 }
 

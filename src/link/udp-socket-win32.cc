@@ -30,6 +30,30 @@ SOCKET handleOf(std::intptr_t handle) {
   return static_cast<SOCKET>(handle);
 }
 
+// The header of one message: its bytes, its peer's address, and room for
+// one IP_PKTINFO record. It points into itself, so it stays where it is
+// made.
+class MessageFrame {
+ public:
+  MessageFrame(std::span<std::uint8_t> bytes, sockaddr_in& peer)
+      : chunk_{static_cast<ULONG>(bytes.size()), reinterpret_cast<char*>(bytes.data())} {
+    header.name = reinterpret_cast<sockaddr*>(&peer);
+    header.namelen = sizeof peer;
+    header.lpBuffers = &chunk_;
+    header.dwBufferCount = 1;
+    header.Control = WSABUF{static_cast<ULONG>(control_.size()), control_.data()};
+  }
+  MessageFrame(const MessageFrame&) = delete;
+  MessageFrame& operator=(const MessageFrame&) = delete;
+  ~MessageFrame() = default;
+
+  WSAMSG header{};
+
+ private:
+  WSABUF chunk_;
+  alignas(WSACMSGHDR) std::array<char, WSA_CMSG_SPACE(sizeof(IN_PKTINFO))> control_{};
+};
+
 // WSARecvMsg and WSASendMsg are reached through pointers that the provider
 // hands out; each is the same for every socket of the process.
 template <typename Function>
@@ -103,26 +127,18 @@ SendResult sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
   if (sendMessage != nullptr) {
     sockaddr_in to = destination;
     // WSASendMsg only reads the bytes, whatever WSABUF's type says.
-    WSABUF chunk{static_cast<ULONG>(bytes.size()),
-                 const_cast<char*>(reinterpret_cast<const char*>(bytes.data()))};
-    alignas(WSACMSGHDR) std::array<char, WSA_CMSG_SPACE(sizeof(IN_PKTINFO))> control{};
-    WSAMSG message{};
-    message.name = reinterpret_cast<sockaddr*>(&to);
-    message.namelen = sizeof to;
-    message.lpBuffers = &chunk;
-    message.dwBufferCount = 1;
-    message.Control = WSABUF{static_cast<ULONG>(control.size()), control.data()};
+    MessageFrame frame(std::span(const_cast<std::uint8_t*>(bytes.data()), bytes.size()), to);
     // On send, ipi_addr is the source; the interface stays with
     // IP_UNICAST_IF, which ipi_ifindex 0 leaves in charge.
     IN_PKTINFO info{};
     info.ipi_addr.s_addr = htonl(source);
-    WSACMSGHDR* item = WSA_CMSG_FIRSTHDR(&message);
+    WSACMSGHDR* item = WSA_CMSG_FIRSTHDR(&frame.header);
     item->cmsg_level = IPPROTO_IP;
     item->cmsg_type = IP_PKTINFO;
     item->cmsg_len = WSA_CMSG_LEN(sizeof info);
     std::memcpy(WSA_CMSG_DATA(item), &info, sizeof info);
     DWORD count = 0;
-    if (sendMessage(handle, &message, 0, &count, nullptr, nullptr) == 0) {
+    if (sendMessage(handle, &frame.header, 0, &count, nullptr, nullptr) == 0) {
       sent = static_cast<int>(count);
     }
   } else {
@@ -135,8 +151,8 @@ SendResult sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
   }
   const std::int32_t error = lastError();
   // WSAEADDRNOTAVAIL, WSAENETDOWN, WSAENETUNREACH: the interface or the
-  // source address has gone. WSAEINVAL is what Wine reports for an
-  // interface index that names no interface any more.
+  // source address has gone. WSAEINVAL: what Wine makes of Linux's ENODEV,
+  // an interface index that names no interface any more.
   const bool gone = error == 10049 || error == 10050 || error == 10051 || error == 10022;
   return {error, gone};
 }
@@ -172,22 +188,12 @@ std::uint32_t routeSource(Handle socket, const in_addr& peer) {
   return ntohl(local.sin_addr.s_addr);
 }
 
-int waitForReadable(std::span<const Handle> sockets, std::int32_t timeoutMs) {
-  std::array<WSAPOLLFD, kMostWaitedSockets> waiting{};
-  const std::size_t count = std::min(sockets.size(), kMostWaitedSockets);
-  for (std::size_t i = 0; i < count; ++i) {
-    waiting[i] = WSAPOLLFD{handleOf(sockets[i]), POLLRDNORM, 0};
-  }
+int pollSockets(std::span<PollRecord> records, std::int32_t timeoutMs) {
   // WSAPoll refuses an empty set, where poll(2) would just wait.
-  if (count == 0 || ::WSAPoll(waiting.data(), static_cast<ULONG>(count), timeoutMs) <= 0) {
-    return -1;
+  if (records.empty()) {
+    return 0;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    if ((waiting[i].revents & (POLLRDNORM | POLLERR)) != 0) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+  return ::WSAPoll(records.data(), static_cast<ULONG>(records.size()), timeoutMs);
 }
 
 }  // namespace platform
@@ -226,15 +232,9 @@ std::int32_t UdpSocket::setConnectionResetReports(std::int32_t value) {
 UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
   const SOCKET socket = handleOf(handle_);
   sockaddr_in sender{};
-  WSABUF chunk{static_cast<ULONG>(buffer.size()), reinterpret_cast<char*>(buffer.data())};
-  // Room for the IP_PKTINFO record, which comes only when asked for.
-  alignas(WSACMSGHDR) std::array<char, WSA_CMSG_SPACE(sizeof(IN_PKTINFO))> control{};
-  WSAMSG message{};
-  message.name = reinterpret_cast<sockaddr*>(&sender);
-  message.namelen = sizeof sender;
-  message.lpBuffers = &chunk;
-  message.dwBufferCount = 1;
-  message.Control = WSABUF{static_cast<ULONG>(control.size()), control.data()};
+  // The IP_PKTINFO record comes only when asked for.
+  MessageFrame frame(buffer, sender);
+  WSAMSG& message = frame.header;
   DWORD count = 0;
   const LPFN_WSARECVMSG receiveMessage = receiveMessageFunction(socket);
   // An oversized datagram fails with wsa::kMessageTooLong, a time-out with
@@ -249,7 +249,8 @@ UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
   } else {
     int senderLength = sizeof sender;
     const int received =
-        ::recvfrom(socket, chunk.buf, static_cast<int>(chunk.len), 0, message.name, &senderLength);
+        ::recvfrom(socket, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()),
+                   0, message.name, &senderLength);
     if (received == SOCKET_ERROR) {
       return {platform::lastError(), {}, 0};
     }

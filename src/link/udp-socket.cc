@@ -177,17 +177,26 @@ UdpSocket::Received platform::arrivalOf(std::int32_t count, const sockaddr_in& s
 }
 
 int waitForDatagram(std::span<UdpSocket* const> sockets, std::int32_t timeoutMs) {
-  std::array<platform::Handle, platform::kMostWaitedSockets> waiting{};
+  std::array<platform::PollRecord, platform::kMostWaitedSockets> waiting{};
   std::array<std::size_t, platform::kMostWaitedSockets> indexOf{};
   std::size_t count = 0;
   for (std::size_t i = 0; i < sockets.size() && count < platform::kMostWaitedSockets; ++i) {
     if (sockets[i] != nullptr && sockets[i]->isOpen()) {
-      waiting[count] = sockets[i]->handle_;
+      waiting[count].fd = static_cast<decltype(waiting[count].fd)>(sockets[i]->handle_);
+      waiting[count].events = platform::kReadable;
       indexOf[count++] = i;
     }
   }
-  const int ready = platform::waitForReadable(std::span(waiting).first(count), timeoutMs);
-  return ready < 0 ? -1 : static_cast<int>(indexOf[static_cast<std::size_t>(ready)]);
+  if (platform::pollSockets(std::span(waiting).first(count), timeoutMs) <= 0) {
+    return -1;
+  }
+  // An error to report counts too: the receive that follows returns it.
+  for (std::size_t i = 0; i < count; ++i) {
+    if ((waiting[i].revents & (platform::kReadable | POLLERR)) != 0) {
+      return static_cast<int>(indexOf[i]);
+    }
+  }
+  return -1;
 }
 
 }  // namespace ktu
