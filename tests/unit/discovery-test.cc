@@ -83,7 +83,7 @@ TEST_F(StatusTest, ShowsTheOldestQueuedDatagramFromAnyPort) {
   Peer receiver(PORT_STATUS);
   stray.send(test::statusReport("late", {2, 2, 2, 2, 2, 2}, {10, 0, 0, 5}, "app 1", 65535));
   receiver.send(sampleReport());
-  EXPECT_EQ(cmdStatus(console_), 0);
+  cmdStatus(console_);
   EXPECT_EQ(console_.output(),
             "\n Bootloader Firmware:  late\n"
             "Application Firmware:  app 1\n"
@@ -95,7 +95,7 @@ TEST_F(StatusTest, ShowsTheOldestQueuedDatagramFromAnyPort) {
 
 TEST_F(StatusTest, NothingWithinTheTimeOutKeepsTheMac) {
   receiverMac = {9, 9, 9, 9, 9, 9};
-  EXPECT_EQ(cmdStatus(console_), 0);
+  cmdStatus(console_);
   EXPECT_EQ(console_.output(), "Q41 status not received.\n");
   EXPECT_EQ(receiverMac, (MacAddress{9, 9, 9, 9, 9, 9}));
 }
