@@ -10,6 +10,10 @@ set(CPACK_STRIP_FILES ON)
 # The same bytes from every packaging of a commit.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-time.cmake)
 set(CPACK_KTU_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-reproducibly.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-reproducibly.cmake)
+find_package(Python3 3.9 REQUIRED COMPONENTS Interpreter)
+set(CPACK_KTU_PYTHON ${Python3_EXECUTABLE})
 
 if(WIN32)
   # ktu.exe, the README and the licence at the top of the zip, as a field PC
@@ -21,9 +25,6 @@ if(WIN32)
   set(CPACK_PACKAGE_CHECKSUM SHA256)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/package)
-  find_package(Python3 3.9 REQUIRED COMPONENTS Interpreter)
-  set(CPACK_KTU_PYTHON ${Python3_EXECUTABLE})
-  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-zip.cmake)
 else()
   # The package's own ktu, which leaves libedit to its package.
   install(TARGETS ktu_packaged RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

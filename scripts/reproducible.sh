@@ -60,7 +60,7 @@ echo "reproducible.sh: building $commit in $first"
 build_in "$first"
 echo "reproducible.sh: building it again in $second"
 (
-  umask 0002
+  umask 0027
   export TZ=Pacific/Chatham LC_ALL=C.UTF-8
   build_in "$second"
 )
