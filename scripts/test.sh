@@ -31,7 +31,7 @@ ctest --preset windows-cross | tee "$windows_summary"
 step "Windows package"
 bash scripts/windows-package.sh
 
-for check in sanitize fuzz analyze valgrind-session; do
+for check in sanitize fuzz analyze valgrind-session hardening reproducible; do
   if [[ -f scripts/$check.sh ]]; then
     step "$check"
     bash "scripts/$check.sh"
