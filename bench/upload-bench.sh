@@ -91,13 +91,18 @@ median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) 
 ktu_median=$(median "$work/ktu.times")
 bare_median=$(median "$work/bare.times")
 
-bash $lan exec "$prefix" pc /usr/bin/time -o "$work/ktu.rss" -v "$ktu" <"$work/session.txt" \
-  >/dev/null &
-client=$!
-start_sim
-wait "$client"
-stop_sim
-ktu_rss=$(awk -F: '/Maximum resident set size/ { print $2 + 0 }' "$work/ktu.rss")
+# Peak resident memory of a whole session of the ktu given.
+session_rss() { # KTU
+  bash $lan exec "$prefix" pc /usr/bin/time -o "$work/ktu.rss" -v "$1" <"$work/session.txt" \
+    >/dev/null &
+  client=$!
+  start_sim
+  wait "$client"
+  stop_sim
+  awk -F: '/Maximum resident set size/ { print $2 + 0 }' "$work/ktu.rss"
+}
+ktu_rss=$(session_rss "$ktu")
+[[ -n "$baseline" ]] && baseline_rss=$(session_rss "$baseline")
 peak_rss() {
   /usr/bin/time -v "$1" <"$work/session.txt" 2>&1 >/dev/null |
     awk -F: '/Maximum resident set size/ { print $2 + 0 }'
@@ -118,6 +123,7 @@ if [[ -n "$baseline" ]]; then
   awk -v k="$ktu_median" -v b="$baseline_median" 'BEGIN { printf "  against the baseline %.3f\n", k / b }'
 fi
 echo "peak resident memory:"
+[[ -n "$baseline" ]] && echo "  baseline     ${baseline_rss} KiB"
 echo "  ktu session  ${ktu_rss} KiB"
 echo "  read-words   ${words_rss} KiB (libstdc++ shared, the default)"
 echo "  read-words   ${words_static_rss} KiB (libstdc++ static, as ktu is linked)"

@@ -16,8 +16,8 @@ target_compile_options(ktu_warnings INTERFACE
   -Wdate-time
   $<$<BOOL:${KTU_WERROR}>:-Werror>)
 
-# Sanitizers instrument everything that runs, GoogleTest included; the fuzz
-# targets themselves link the fuzzer's main (fuzz/).
+# The sanitizers and the fuzzer's coverage instrument all that this build
+# compiles; only the fuzz targets link the fuzzer's main (fuzz/).
 if(KTU_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
