@@ -7,9 +7,13 @@
 # ktu session against a program that only reads words from standard input.
 #
 #   bash bench/upload-bench.sh [RUNS]      (as root; default 15 runs of each)
+#   KTU_BENCH_BASELINE=PATH                another ktu (an older build, say),
+#                                          timed in the same runs, alternating
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-15}
+baseline=${KTU_BENCH_BASELINE:-}
+[[ -z "$baseline" || -x "$baseline" ]] || { echo "upload-bench.sh: no program $baseline" >&2; exit 2; }
 lan=tests/lan/lan.sh
 
 cmake --preset release >/dev/null
@@ -58,16 +62,24 @@ upload_time() {
 }
 
 : >"$work/ktu.times"
+: >"$work/baseline.times"
 : >"$work/bare.times"
-for ((i = 0; i < runs; i++)); do
-  bash $lan exec "$prefix" pc "$ktu" <"$work/session.txt" >"$work/ktu.out" &
+# One upload by the ktu given, its time added to the file given.
+time_ktu() { # KTU TIMES
+  bash $lan exec "$prefix" pc "$1" <"$work/session.txt" >"$work/ktu.out" &
   client=$!
   start_sim
   wait "$client"
   stop_sim
   grep -q '^ Loading \.\{63\} Download complete\.$' "$work/ktu.out" ||
-    { echo "ktu upload failed:"; cat "$work/ktu.out"; exit 1; }
-  upload_time >>"$work/ktu.times"
+    { echo "upload by $1 failed:"; cat "$work/ktu.out"; exit 1; }
+  upload_time >>"$2"
+}
+for ((i = 0; i < runs; i++)); do
+  if [[ -n "$baseline" ]]; then
+    time_ktu "$baseline" "$work/baseline.times"
+  fi
+  time_ktu "$ktu" "$work/ktu.times"
 
   start_sim
   sleep 0.3
@@ -80,13 +92,18 @@ median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) 
 ktu_median=$(median "$work/ktu.times")
 bare_median=$(median "$work/bare.times")
 
-bash $lan exec "$prefix" pc /usr/bin/time -o "$work/ktu.rss" -v "$ktu" <"$work/session.txt" \
-  >/dev/null &
-client=$!
-start_sim
-wait "$client"
-stop_sim
-ktu_rss=$(awk -F: '/Maximum resident set size/ { print $2 + 0 }' "$work/ktu.rss")
+# Peak resident memory of a whole session of the ktu given.
+session_rss() { # KTU
+  bash $lan exec "$prefix" pc /usr/bin/time -o "$work/ktu.rss" -v "$1" <"$work/session.txt" \
+    >/dev/null &
+  client=$!
+  start_sim
+  wait "$client"
+  stop_sim
+  awk -F: '/Maximum resident set size/ { print $2 + 0 }' "$work/ktu.rss"
+}
+ktu_rss=$(session_rss "$ktu")
+[[ -n "$baseline" ]] && baseline_rss=$(session_rss "$baseline")
 peak_rss() {
   /usr/bin/time -v "$1" <"$work/session.txt" 2>&1 >/dev/null |
     awk -F: '/Maximum resident set size/ { print $2 + 0 }'
@@ -94,11 +111,20 @@ peak_rss() {
 words_rss=$(peak_rss "$words")
 words_static_rss=$(peak_rss "$words-static")
 
+per_block() { awk -v t="$1" 'BEGIN { printf "%.1f", t / 64 }'; }
 echo "upload of 65535 bytes (64 blocks), median of $runs runs each:"
-echo "  ktu          ${ktu_median} us"
-echo "  bare client  ${bare_median} us"
+if [[ -n "$baseline" ]]; then
+  baseline_median=$(median "$work/baseline.times")
+  echo "  baseline     ${baseline_median} us, $(per_block "$baseline_median") us a block ($baseline)"
+fi
+echo "  ktu          ${ktu_median} us, $(per_block "$ktu_median") us a block"
+echo "  bare client  ${bare_median} us, $(per_block "$bare_median") us a block"
 awk -v k="$ktu_median" -v b="$bare_median" 'BEGIN { printf "  ratio        %.3f\n", k / b }'
+if [[ -n "$baseline" ]]; then
+  awk -v k="$ktu_median" -v b="$baseline_median" 'BEGIN { printf "  against the baseline %.3f\n", k / b }'
+fi
 echo "peak resident memory:"
+[[ -n "$baseline" ]] && echo "  baseline     ${baseline_rss} KiB"
 echo "  ktu session  ${ktu_rss} KiB"
 echo "  read-words   ${words_rss} KiB (libstdc++ shared, the default)"
 echo "  read-words   ${words_static_rss} KiB (libstdc++ static, as ktu is linked)"

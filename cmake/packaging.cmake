@@ -7,6 +7,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The KTU developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console tool to maintain Q41 network receivers")
 set(CPACK_STRIP_FILES ON)
+# The same bytes from every packaging of a commit.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-time.cmake)
+set(CPACK_KTU_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-reproducibly.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-reproducibly.cmake)
+find_package(Python3 3.9 REQUIRED COMPONENTS Interpreter)
+set(CPACK_KTU_PYTHON ${Python3_EXECUTABLE})
 
 if(WIN32)
   # ktu.exe, the README and the licence at the top of the zip, as a field PC
@@ -44,6 +51,8 @@ else()
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${debian_build}/changelog.gz ${debian_source}/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${debian_source}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME ${CPACK_PACKAGE_NAME})
 
   execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE KTU_DEB_ARCHITECTURE
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)

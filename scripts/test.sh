@@ -15,7 +15,7 @@ step() { printf '\n== %s\n' "$*"; }
 
 # The scripts/NAME.sh that run first (they are quick) and last.
 early_checks=(format-check shellcheck)
-checks=(sanitize fuzz analyze valgrind-session)
+checks=(sanitize fuzz analyze valgrind-session hardening reproducible)
 for check in "${early_checks[@]}" "${checks[@]}"; do
   [[ -f scripts/$check.sh ]] || { echo "test.sh: scripts/$check.sh is missing" >&2; exit 1; }
 done

@@ -57,8 +57,11 @@ void Console::write(std::string_view text) {
 void Console::runSystemCommand(SystemCommand command) {
   out_.flush();  // the interpreter writes to the same output directly
   const std::string line(commandLineFor(command));
+  // How the command ended is not looked at. Kept in a variable: the
+  // fortified C library marks the result as one to use, which a cast to
+  // void does not quiet in GCC.
   // NOLINTNEXTLINE(cert-env33-c): a fixed command line, nothing typed by the user
-  static_cast<void>(std::system(line.c_str()));
+  [[maybe_unused]] const int status = std::system(line.c_str());
 }
 
 }  // namespace ktu

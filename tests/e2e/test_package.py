@@ -19,6 +19,7 @@ FILES = [
     "usr/share/doc/ktu/README.md",
     "usr/share/doc/ktu/changelog.gz",
     "usr/share/doc/ktu/copyright",
+    "usr/share/lintian/overrides/ktu",
     "usr/share/man/man1/ktu.1.gz",
     "usr/share/man/man1/q41sim.1.gz",
 ]

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the shipped files of the current commit twice, from two clones in
+# two folders of different depth, one after the other, the second with
+# another time zone, locale and umask, and compares them byte for byte:
+# the carried ktu, the Debian package and the programs in it, ktu.exe, the
+# Windows zip and its SHA-256 file. Each build is the release configuration
+# and the Windows cross build, without tests or benchmarks. A difference
+# fails, with diffoscope's account of it.
+#
+#   KTU_REPRODUCIBLE_KEEP=1   keep the two clones (printed at the end)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+die() {
+  echo "reproducible.sh: $*" >&2
+  exit 1
+}
+
+commit=$(git rev-parse HEAD)
+if [[ -n "$(git status --porcelain --untracked-files=no)" ]]; then
+  echo "reproducible.sh: the tree has changes that are not committed; this checks $commit alone"
+fi
+scratch=$(mktemp -d)
+if [[ -n "${KTU_REPRODUCIBLE_KEEP:-}" ]]; then
+  trap 'echo "reproducible.sh: clones kept in $scratch"' EXIT
+else
+  trap 'rm -rf "$scratch"' EXIT
+fi
+
+version=$(sed -n 's/^project(ktu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+arch=$(dpkg --print-architecture)
+shipped=(
+  build/release/ktu
+  build/release/packaged/ktu
+  build/release/tools/q41sim/q41sim
+  "build/release/package/ktu_${version}_${arch}.deb"
+  build/windows-cross/ktu.exe
+  "build/windows-cross/package/ktu-$version-windows-x64.zip"
+  "build/windows-cross/package/ktu-$version-windows-x64.zip.sha256"
+)
+
+# The clone shares the repository's objects, so any commit checks out.
+build_in() { # FOLDER
+  git clone --quiet --shared --no-checkout "$PWD" "$1"
+  git -C "$1" checkout --quiet --detach "$commit"
+  (
+    cd "$1"
+    cmake --preset release -DKTU_TESTS=OFF -DKTU_BENCH=OFF >/dev/null
+    cmake --build --preset release -j2 >/dev/null
+    cpack --preset release >/dev/null
+    cmake --preset windows-cross -DKTU_TESTS=OFF >/dev/null
+    cmake --build --preset windows-cross -j2 >/dev/null
+    bash scripts/windows-package.sh >/dev/null
+  ) || die "the build in $1 failed"
+}
+
+first=$scratch/a/ktu
+second=$scratch/second/folder/ktu
+echo "reproducible.sh: building $commit in $first"
+build_in "$first"
+echo "reproducible.sh: building it again in $second"
+(
+  umask 0027
+  export TZ=Pacific/Chatham LC_ALL=C.UTF-8
+  build_in "$second"
+)
+
+differ=()
+for file in "${shipped[@]}"; do
+  [[ -f "$first/$file" && -f "$second/$file" ]] || die "$file was not made"
+  if ! cmp -s "$first/$file" "$second/$file"; then
+    differ+=("$file")
+    diffoscope --text - "$first/$file" "$second/$file" | head -n 200 || true
+  fi
+done
+if ((${#differ[@]})); then
+  die "the two builds differ in: ${differ[*]}"
+fi
+echo "reproducible.sh: both builds give the same ${#shipped[@]} files:"
+(cd "$first" && sha256sum "${shipped[@]}")
