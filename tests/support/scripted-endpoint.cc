@@ -158,9 +158,9 @@ std::int32_t ScriptedEndpoint::send(const Datagram& record, bool toBroadcast) {
                   (toBroadcast ? "port " + std::to_string(record.peerPort)
                                : peer(record.peerAddress, record.peerPort)));
   // What was scripted to come after a send can arrive now.
-  if (const auto marker = std::find_if(
-          events_.begin(), events_.end(),
-          [](const Event& event) { return std::holds_alternative<AfterSend>(event); });
+  if (const auto marker =
+          std::find_if(events_.begin(), events_.end(),
+                       [](const Event& event) { return std::holds_alternative<AfterSend>(event); });
       marker != events_.end()) {
     events_.erase(marker);
   }

@@ -58,8 +58,9 @@ TEST_F(CommandTest, ApplicationCommandsReportEachReplyRow) {
     c.command(console);
     EXPECT_EQ(console.output(), c.output) << c.port;
     EXPECT_EQ(console.rest(), "run") << "reads no argument";
-    EXPECT_EQ(endpoint_.sent,
-              (std::vector{test::unicast("127.0.0.1", c.port, bytes({c.port >> 8, c.port & 0xFF}))}));
+    EXPECT_EQ(
+        endpoint_.sent,
+        (std::vector{test::unicast("127.0.0.1", c.port, bytes({c.port >> 8, c.port & 0xFF}))}));
     EXPECT_EQ(endpoint_.unused(), "") << c.port;
   }
 }
@@ -97,18 +98,18 @@ TEST_F(CommandTest, MacSendsTheTypedBytesAndHandlesEachReply) {
   for (const auto& c : cases) {
     endpoint_.reset();
     // The report comes after the reply; only an accepted address reads it.
-    endpoint_.script({afterSend(), answer(PORT_SET_MAC, c.reply),
-                      datagram("127.0.0.1", PORT_STATUS,
-                               test::statusReport("b", {0, 0x1B, 0xC5, 0, 0, 0x2A}, {1, 2, 3, 4},
-                                                  "", 0))});
+    endpoint_.script(
+        {afterSend(), answer(PORT_SET_MAC, c.reply),
+         datagram("127.0.0.1", PORT_STATUS,
+                  test::statusReport("b", {0, 0x1B, 0xC5, 0, 0, 0x2A}, {1, 2, 3, 4}, "", 0))});
     test::StringConsole console("00-1b-C5-00-00-2a status");
     cmdMac(console);
     EXPECT_EQ(console.output(), c.output);
     EXPECT_EQ(console.commands.size(), c.arpAndStatus ? 1U : 0U);
     EXPECT_EQ(console.rest(), " status");
-    EXPECT_EQ(endpoint_.sent, (std::vector{test::unicast(
-                                  "127.0.0.1", PORT_SET_MAC,
-                                  bytes({0x00, 0x1B, 0xC5, 0x00, 0x00, 0x2A}))}));
+    EXPECT_EQ(endpoint_.sent,
+              (std::vector{test::unicast("127.0.0.1", PORT_SET_MAC,
+                                         bytes({0x00, 0x1B, 0xC5, 0x00, 0x00, 0x2A}))}));
     EXPECT_EQ(discardQueuedDatagrams(), c.arpAndStatus ? 0 : 1) << "the report read or not";
     EXPECT_EQ(endpoint_.unused(), "");
   }

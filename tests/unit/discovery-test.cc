@@ -36,16 +36,17 @@ class DiscoveryTest : public test::ScriptedLinkTest {
 };
 
 TEST_F(DiscoveryTest, SelectsTheFirstReportShowsItAndBroadcastsItsMac) {
-  endpoint_.script({datagram("127.0.0.10", PORT_STATUS, sampleReport(), 3),
-                    datagram("127.0.0.11", PORT_STATUS,
-                             test::statusReport("other", {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1}, "x", 1),
-                             4)});
+  endpoint_.script(
+      {datagram("127.0.0.10", PORT_STATUS, sampleReport(), 3),
+       datagram("127.0.0.11", PORT_STATUS,
+                test::statusReport("other", {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1}, "x", 1), 4)});
   EXPECT_EQ(discoverReceiver(console_, test::kShortTimeoutMs), 0);
   EXPECT_EQ(console_.output(), kReportText);
   EXPECT_EQ(receiverAddress, "127.0.0.10");
   EXPECT_EQ(receiverMac, (MacAddress{0x00, 0x0A, 0xB5, 0x01, 0x02, 0xFF}));
-  EXPECT_EQ(endpoint_.sent, (std::vector{test::broadcast(
-                                PORT_SELECT, bytes({0x00, 0x0A, 0xB5, 0x01, 0x02, 0xFF}))}));
+  EXPECT_EQ(
+      endpoint_.sent,
+      (std::vector{test::broadcast(PORT_SELECT, bytes({0x00, 0x0A, 0xB5, 0x01, 0x02, 0xFF}))}));
   // The link is opened on the tool's port with the given time-out, and
   // broadcasts leave by the interface the selected report came in by.
   EXPECT_EQ(endpoint_.calls, (std::vector<std::string>{
@@ -98,9 +99,9 @@ TEST_F(StatusTest, NothingWithinTheTimeOutKeepsTheMac) {
 }
 
 TEST_F(StatusTest, ShortOrEmptyDatagramShowsZeroesForWhatItLacked) {
-  endpoint_.script({datagram("127.0.0.1", PORT_STATUS,
-                             bytes({'B', 'L', 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB})),
-                    datagram("127.0.0.1", PORT_STATUS, {})});
+  endpoint_.script(
+      {datagram("127.0.0.1", PORT_STATUS, bytes({'B', 'L', 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB})),
+       datagram("127.0.0.1", PORT_STATUS, {})});
   cmdStatus(console_);
   cmdStatus(console_);
   EXPECT_EQ(console_.output(),
@@ -119,11 +120,11 @@ TEST_F(StatusTest, ShortOrEmptyDatagramShowsZeroesForWhatItLacked) {
 TEST_F(StatusTest, ControlBytesInTheTextsShowAsQuestionMarks) {
   // ESC [2J would clear the technician's screen, BEL ring; bytes from 0x80
   // up are left alone.
-  endpoint_.script(datagram("127.0.0.1", PORT_STATUS,
-                            test::statusReport("\x1b[2J\x07"
-                                               "BL",
-                                               {1, 2, 3, 4, 5, 6}, {10, 0, 0, 1},
-                                               "A\x7f\x01\x1f\xe9\xff", 0)));
+  endpoint_.script(
+      datagram("127.0.0.1", PORT_STATUS,
+               test::statusReport("\x1b[2J\x07"
+                                  "BL",
+                                  {1, 2, 3, 4, 5, 6}, {10, 0, 0, 1}, "A\x7f\x01\x1f\xe9\xff", 0)));
   cmdStatus(console_);
   EXPECT_EQ(console_.output(),
             "\n Bootloader Firmware:  ?[2J?BL\n"

@@ -83,8 +83,8 @@ TEST_F(ExchangeTest, WhatCameBeforeARequestIsNotItsReply) {
   endpoint_.script({afterSend(), timeOut(),
                     // Too late for the first wait, and a second copy of it.
                     datagram("127.0.0.1", PORT_ERASE, bytes({0x1F, 0x48})),
-                    datagram("127.0.0.1", PORT_ERASE, bytes({0x1F, 0x48})),
-                    afterSend(), datagram("127.0.0.1", PORT_ERASE, bytes({0x1F, 0x3F}))});
+                    datagram("127.0.0.1", PORT_ERASE, bytes({0x1F, 0x48})), afterSend(),
+                    datagram("127.0.0.1", PORT_ERASE, bytes({0x1F, 0x3F}))});
   EXPECT_EQ(sendRequest(console_, reply_, request_, PORT_ERASE, 2), 1);
   EXPECT_EQ(sendRequest(console_, reply_, request_, PORT_ERASE, 2), 0);
   EXPECT_EQ(replyCode(reply_.payload, 2), 7999) << "the reply to the second request";

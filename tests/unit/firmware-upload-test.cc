@@ -117,7 +117,7 @@ constexpr std::optional<std::uint16_t> kSilent;
 struct UploadCase {
   std::size_t size;
   std::vector<std::optional<std::uint16_t>> replies;  // to each block in turn
-  std::string console;  // after "\n Loading "
+  std::string console;                                // after "\n Loading "
   std::size_t blocksSent;
 };
 
@@ -141,9 +141,9 @@ TEST_F(LoadTest, BlocksCarryTheWholeImageAndRepliesDecideTheOutcome) {
   for (const auto& c : cases) {
     endpoint_.reset();
     for (const auto reply : c.replies) {
-      endpoint_.script({test::afterSend(),
-                        reply ? test::datagram("127.0.0.1", PORT_LOAD_BLOCK, test::replyBytes(*reply))
-                              : test::timeOut()});
+      endpoint_.script({test::afterSend(), reply ? test::datagram("127.0.0.1", PORT_LOAD_BLOCK,
+                                                                  test::replyBytes(*reply))
+                                                 : test::timeOut()});
     }
     const std::string path = makeImage("fw.bin.old", c.size);
     EXPECT_EQ(load(path), "\n Loading " + c.console) << c.size;
