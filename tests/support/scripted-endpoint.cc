@@ -102,26 +102,28 @@ std::int32_t ScriptedEndpoint::receive(Datagram& record) {
     record.length = -1;
     return wsa::kTimedOut;
   }
-  std::int32_t result = 0;
-  if (const auto* failure = std::get_if<ReceiveFailure>(next)) {
-    result = failure->error;
-  } else if (const auto& arrival = std::get<Arrival>(*next); arrival.bytes.size() > MAX_PAYLOAD) {
-    result = wsa::kMessageTooLong;  // as the socket reports a datagram longer than the record
-  } else {
-    std::copy(arrival.bytes.begin(), arrival.bytes.end(), record.payload.begin());
-    result = static_cast<std::int32_t>(arrival.bytes.size());
-    record.peerAddress = arrival.from;
-    record.peerPort = arrival.port;
-    record.arrivalInterface = arrival.interface;
-    calls.push_back("receiveDatagram: " + std::to_string(result) + " bytes from " +
-                    peer(arrival.from, arrival.port));
-  }
-  if (isSocketError(result)) {
-    calls.push_back("receiveDatagram: " + std::to_string(result));
-  }
-  record.length = isSocketError(result) ? -1 : result;
+  const Event event = *next;
   events_.pop_front();
-  return result;
+  std::int32_t error = 0;
+  if (const auto* failure = std::get_if<ReceiveFailure>(&event)) {
+    error = failure->error;
+  } else if (std::get<Arrival>(event).bytes.size() > MAX_PAYLOAD) {
+    error = wsa::kMessageTooLong;  // as the socket reports a datagram longer than the record
+  }
+  if (error != 0) {
+    calls.push_back("receiveDatagram: " + std::to_string(error));
+    record.length = -1;  // the peer fields keep their values
+    return error;
+  }
+  const auto& arrival = std::get<Arrival>(event);
+  std::copy(arrival.bytes.begin(), arrival.bytes.end(), record.payload.begin());
+  record.length = static_cast<std::int32_t>(arrival.bytes.size());
+  record.peerAddress = arrival.from;
+  record.peerPort = arrival.port;
+  record.arrivalInterface = arrival.interface;
+  calls.push_back("receiveDatagram: " + std::to_string(record.length) + " bytes from " +
+                  peer(arrival.from, arrival.port));
+  return record.length;
 }
 
 int ScriptedEndpoint::discardQueued() {
