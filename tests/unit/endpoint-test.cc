@@ -37,12 +37,13 @@ class Peer {
   struct Received {
     std::int32_t result;
     std::vector<std::uint8_t> payload;
+    std::string senderAddress;
     std::uint16_t senderPort;
   };
   Received receive() {
     std::vector<std::uint8_t> buffer(2000);
     const auto got = socket_.receiveFrom(buffer);
-    Received received{got.result, {}, got.senderPort};
+    Received received{got.result, {}, std::string(got.senderAddress), got.senderPort};
     if (!isSocketError(got.result)) {
       buffer.resize(static_cast<std::size_t>(got.result));
       received.payload = std::move(buffer);
