@@ -5,55 +5,19 @@
 
 #include <array>
 #include <chrono>
-#include <stdexcept>
 #include <stop_token>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "link/udp-socket.h"
 #include "receiver/protocol.h"
+#include "test-peer.h"
 #include "test-support.h"
 
 namespace ktu {
 namespace {
 
 using test::bytes;
-
-// One UDP socket of the test's own on the loopback interface.
-class Peer {
- public:
-  explicit Peer(std::uint16_t port, std::string_view address = "127.0.0.1",
-                std::int32_t timeoutMs = 2000) {
-    if (socket_.openBound(port, address) != 0 || socket_.setReceiveTimeout(timeoutMs) != 0 ||
-        socket_.setBroadcast(1) != 0 || socket_.setBlocking() != 0) {
-      throw std::runtime_error("test peer cannot bind port " + std::to_string(port));
-    }
-  }
-  std::int32_t send(const std::vector<std::uint8_t>& payload, std::uint16_t toPort = TOOL_PORT,
-                    std::string_view toAddress = "127.0.0.1") {
-    return socket_.sendTo(payload, toAddress, toPort);
-  }
-  struct Received {
-    std::int32_t result;
-    std::vector<std::uint8_t> payload;
-    std::string senderAddress;
-    std::uint16_t senderPort;
-  };
-  Received receive() {
-    std::vector<std::uint8_t> buffer(2000);
-    const auto got = socket_.receiveFrom(buffer);
-    Received received{got.result, {}, std::string(got.senderAddress), got.senderPort};
-    if (!isSocketError(got.result)) {
-      buffer.resize(static_cast<std::size_t>(got.result));
-      received.payload = std::move(buffer);
-    }
-    return received;
-  }
-
- private:
-  UdpSocket socket_;
-};
+using test::Peer;
 
 // The tool's endpoint, open on its port with a short time-out for each
 // test and closed after it.
