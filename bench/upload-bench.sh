@@ -45,7 +45,8 @@ start_sim() {
   sim_pid=$!
 }
 stop_sim() {
-  kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
   sim_pid=
 }
 

@@ -26,34 +26,27 @@ fi
 database=$build/compile_commands.json
 [[ -f "$database" ]] || { echo "analyze.sh: no $database" >&2; exit 2; }
 
-mapfile -t files < <(python3 - "$database" "$PWD" "${directories[@]}" <<'PY'
-import json, os, sys
-database, root, directories = sys.argv[1], sys.argv[2], sys.argv[3:]
-for entry in json.load(open(database)):
-    path = os.path.relpath(os.path.join(entry["directory"], entry["file"]), root)
-    if path.split(os.sep)[0] in directories:
-        print(path)
-PY
-)
-((${#files[@]})) || { echo "analyze.sh: no sources in ${directories[*]}" >&2; exit 2; }
-echo "analyze.sh: ${#files[@]} sources in ${directories[*]}"
+for directory in "${directories[@]}"; do
+  [[ -d $directory ]] || { echo "analyze.sh: no directory $directory" >&2; exit 2; }
+done
 
 failed=()
 
 echo "-- clang-tidy"
-# One run per source; each prints its findings in one piece.
-tidy_one() {
-  local out
-  if out=$(clang-tidy --quiet -p "$1" "$2" 2>&1); then
-    return 0
-  fi
-  printf '%s\n' "$out" | grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true
-  return 1
-}
-export -f tidy_one
-if ! printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" bash -c 'tidy_one "$@"' _ "$build"; then
-  failed+=(clang-tidy)
-fi
+# run-clang-tidy, which comes with clang-tidy, runs it on every source of the
+# database below the directories, in parallel, each file's findings in one
+# piece. It also prints each command line, colours the findings, and
+# clang-tidy counts the warnings of the headers it did not look at: all
+# three are left out here.
+root=$(printf '%s' "$PWD" | sed 's/[][\.*^$+?(){}|]/\\&/g')
+pattern="^$root/($(IFS='|'; echo "${directories[*]}"))/"
+set +e
+run-clang-tidy-14 -quiet -p "$build" -j "$jobs" "$pattern" 2>&1 |
+  sed 's/\x1b\[[0-9;]*m//g' |
+  grep -v -E '^(clang-tidy(-14)? |[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$)'
+tidy_status=${PIPESTATUS[0]}
+set -e
+((tidy_status == 0)) || failed+=(clang-tidy)
 
 echo "-- cppcheck"
 filters=()

@@ -5,6 +5,10 @@
 # when ktu ends, however it ends. Needs root (network namespaces).
 #
 #   scripts/demo.sh [Q41SIM OPTION]...     e.g. scripts/demo.sh --mac-locked
+#
+# With --stack lwip among them the receiver runs on lwIP, an embedded IP
+# stack, on a TAP device of its namespace; the default, the system's own
+# stack, starts fastest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,7 +44,16 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$lan" up "$prefix" 1
+lan_options=()
+previous=
+for option in "$@"; do
+  if [[ $option == --stack=lwip || ($previous == --stack && $option == lwip) ]]; then
+    lan_options=(--lwip)
+  fi
+  previous=$option
+done
+
+"$lan" up "$prefix" 1 "${lan_options[@]}"
 receiver=$("$lan" address rx1)
 "$lan" exec "$prefix" rx1 "$PWD/$build/tools/q41sim/q41sim" --ip "$receiver" "$@" >"$log" 2>&1 &
 sim_pid=$!

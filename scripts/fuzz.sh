@@ -5,7 +5,7 @@
 # check fails the script; the input that caused it is kept under
 # build/fuzz/crashes/.
 #
-#   scripts/fuzz.sh [TARGET...]     targets: see KTU_FUZZ_TARGETS below
+#   scripts/fuzz.sh [TARGET...]     targets: KTU_FUZZ_TARGETS in fuzz/CMakeLists.txt
 #   KTU_FUZZ_SECONDS=N              time per target (default 30)
 #
 # The targets open no sockets, so this needs no network namespace.
@@ -14,9 +14,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${KTU_FUZZ_SECONDS:-30}
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: KTU_FUZZ_SECONDS must be a positive number" >&2; exit 2; }
-all_targets=(status-report reply firmware-block address-reader read-word command-loop)
 targets=("$@")
-((${#targets[@]})) || targets=("${all_targets[@]}")
 
 # The largest input each target can use: one byte more than a datagram, a
 # length word and a payload longer than any datagram, a whole image.
@@ -30,6 +28,7 @@ max_len_of() {
 }
 
 cmake --preset fuzz >/dev/null
+((${#targets[@]})) || mapfile -t targets <build/fuzz/fuzz/targets.txt
 cmake --build --preset fuzz --target ktu_fuzzers
 
 scratch=$(mktemp -d)

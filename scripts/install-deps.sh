@@ -3,10 +3,10 @@
 # Installs only what is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev iproute2 util-linux python3 time
-          clang-14 libclang-rt-14-dev clang-tidy cppcheck clang-format valgrind
+          clang-14 libclang-rt-14-dev clang-tidy cppcheck clang-format shellcheck valgrind
           g++-mingw-w64-x86-64-posix
           dpkg-dev lintian mandoc man-db tcpdump tshark
-          libedit-dev libncurses-dev libbsd-dev tmux
+          libedit-dev libncurses-dev libbsd-dev tmux liblwip-dev
           binutils-mingw-w64-x86-64 wine64 wine)
 missing=()
 for package in "${packages[@]}"; do

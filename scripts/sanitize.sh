@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer and runs the whole CTest suite, unit and
 # end-to-end, under them. Every error halts the process that has it, and
 # any report from any instrumented process fails the run, also one whose
-# exit status a test does not look at (a simulator's leak at its end).
+# exit status a test does not look at (a simulator's leak at its end). A
+# skipped test fails it unless KTU_ALLOW_SKIPS=1.
 #
 #   scripts/sanitize.sh [PRESET]   default: ci-sanitize (warnings as errors)
 #                                  when CI=true, sanitize otherwise
@@ -30,7 +31,11 @@ cmake --build --preset "$preset"
 status=0
 # The Windows build is not instrumented: its e2e-windows run belongs to the
 # main test step alone.
-ctest --test-dir "build/$preset" -j2 --output-on-failure -LE e2e-windows || status=$?
+results=$PWD/build/$preset/test-results.xml
+ctest --test-dir "build/$preset" -j2 --output-on-failure -LE e2e-windows \
+  --output-junit "$results" || status=$?
+# A skipped test fails here too, unless KTU_ALLOW_SKIPS=1.
+python3 scripts/ctest-results.py check "$status" "$results" || status=1
 
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitize.sh: sanitizer reports:" >&2

@@ -1,16 +1,44 @@
 #!/usr/bin/env bash
 # Sets up, builds with warnings as errors, and runs every test and check:
-# unit tests in a private network namespace, end-to-end tests on a test LAN
-# of network namespaces, against the Linux build and against the Windows
-# cross build under Wine, the Windows unit tests under Wine, the Windows
-# package, and (where the scripts exist) sanitizers, fuzzing, static
-# analysis and valgrind. Needs root.
+# the format and shell script checks, unit tests in a private network
+# namespace, end-to-end tests on a test LAN of network namespaces, against
+# the Linux build and against the Windows cross build under Wine, the
+# Windows unit tests under Wine, the Windows package, sanitizers, fuzzing,
+# static analysis and valgrind. Needs root.
+#
+# A skipped test fails the run (a machine where no test LAN can be built
+# skips every e2e test), unless KTU_ALLOW_SKIPS=1; the skips are listed
+# with their reasons either way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 step() { printf '\n== %s\n' "$*"; }
 
+# The scripts/NAME.sh that run first (they are quick) and last.
+early_checks=(format-check shellcheck)
+checks=(sanitize fuzz analyze valgrind-session)
+for check in "${early_checks[@]}" "${checks[@]}"; do
+  [[ -f scripts/$check.sh ]] || { echo "test.sh: scripts/$check.sh is missing" >&2; exit 1; }
+done
+
+results=$PWD/build/test-results
+rm -rf "$results"
+mkdir -p "$results"
+# One CTest run, its results kept as JUnit in $results/NAME.xml; fails on a
+# failed test and, unless allowed, on a skipped one.
+run_ctest() {
+  local name=$1 status=0
+  shift
+  ctest "$@" --output-junit "$results/$name.xml" || status=$?
+  python3 scripts/ctest-results.py check "$status" "$results/$name.xml"
+}
+
 step "dependencies"
 bash scripts/install-deps.sh
+
+for check in "${early_checks[@]}"; do
+  step "$check"
+  bash "scripts/$check.sh"
+done
 
 # First, as the e2e-windows tests of the next step run its ktu.exe.
 step "Windows cross build"
@@ -20,30 +48,19 @@ cmake --build --preset windows-cross
 step "build and test (the e2e-windows tests run ktu.exe under Wine)"
 cmake --preset ci >/dev/null
 cmake --build --preset ci
-summary=$(mktemp)
-windows_summary=$(mktemp)
-trap 'rm -f "$summary" "$windows_summary"' EXIT
-ctest --preset ci -j2 | tee "$summary"
+run_ctest ci --preset ci -j2
 
 step "Windows unit tests under Wine"
-ctest --preset windows-cross | tee "$windows_summary"
+run_ctest windows-cross --preset windows-cross
 
 step "Windows package"
 bash scripts/windows-package.sh
 
-for check in sanitize fuzz analyze valgrind-session; do
-  if [[ -f scripts/$check.sh ]]; then
-    step "$check"
-    bash "scripts/$check.sh"
-  fi
+for check in "${checks[@]}"; do
+  step "$check"
+  bash "scripts/$check.sh"
 done
+
 # The test count, last, for whoever reads only the closing line.
-total=0
-failed=0
-for file in "$summary" "$windows_summary"; do
-  read -r run failures < <(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' "$file")
-  total=$((total + run))
-  failed=$((failed + failures))
-done
 step "all passed"
-echo "tests: $((total - failed)) passed, $failed failed"
+python3 scripts/ctest-results.py summary "$results/ci.xml" "$results/windows-cross.xml"

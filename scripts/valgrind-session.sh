@@ -3,7 +3,8 @@
 # LAN of network namespaces: start-up, load of a small image, erase, mac,
 # ip, exit. Fails on any memory error, on a definite or indirect leak, and
 # on a session that did not go as it should. Needs root. The LAN and the
-# simulator are removed again also when something fails.
+# simulator are removed again also when something fails. Where no test LAN
+# can be built it fails, unless KTU_ALLOW_SKIPS=1.
 #
 #   KTU_VALGRIND_BUILD_DIR=DIR   use ktu and q41sim from DIR instead of
 #                                building the debug preset
@@ -39,7 +40,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$lan" up "$prefix" 1
+if ! "$lan" up "$prefix" 1; then
+  # As a skipped test would, this fails unless skips are allowed.
+  if [[ "${KTU_ALLOW_SKIPS:-}" == 1 ]]; then
+    echo "valgrind-session.sh: skipped, as KTU_ALLOW_SKIPS=1 allows: cannot build the test LAN"
+    exit 0
+  fi
+  echo "valgrind-session.sh: cannot build the test LAN (KTU_ALLOW_SKIPS=1 lets that pass)" >&2
+  exit 1
+fi
 
 # An odd size, so that the last block is a short one.
 head -c 3001 /dev/urandom >"$scratch/image.bin"

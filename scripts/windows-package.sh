@@ -44,4 +44,4 @@ while read -r dll; do
 done <<<"$imports"
 
 echo "$package: $(stat -c %s "$package") bytes, ktu.exe $(stat -c %s "$shipped") bytes," \
-  "imports $(echo $imports)"
+  "imports ${imports//$'\n'/ }"

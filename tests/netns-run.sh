@@ -5,10 +5,13 @@
 # the host's network.
 set -euo pipefail
 if [[ "${1:-}" != "--inside" ]]; then
-  if ! exec unshare --net -- "$0" --inside "$@"; then
+  # Tried first: once exec has run, a failure of unshare itself could not be
+  # told from one of the test command.
+  if ! unshare --net -- true; then
     echo "netns-run: cannot make a private network namespace (needs root or user namespaces)" >&2
     exit 1
   fi
+  exec unshare --net -- "$0" --inside "$@"
 fi
 shift
 ip link set lo up

@@ -3,6 +3,7 @@
 // character of push-back; every write reaches the output at once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <iosfwd>
 #include <string>
@@ -54,6 +55,12 @@ class Console {
 // C "isspace": blank, tab, line feed, vertical tab, form feed, return.
 constexpr bool isWhiteSpace(int byte) {
   return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+// A line of nothing but white space holds no word: empty, or blanks alone.
+constexpr bool isAllWhiteSpace(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return isWhiteSpace(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace ktu

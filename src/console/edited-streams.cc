@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "console/console.h"
+
 namespace ktu {
 namespace {
 
@@ -67,7 +69,7 @@ EditedStreams::Lines::int_type EditedStreams::Lines::underflow() {
   // After a blank line the input still waits where it did, so the editor
   // shows the same prompt again; after any other, the cursor is at the
   // start of a line that nothing has been written to.
-  if (line->find_first_not_of(" \t\n\v\f\r") != std::string::npos) {
+  if (!isAllWhiteSpace(*line)) {
     screen_.lineEnded();
   }
   line_ = std::move(*line);

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "console/console.h"
 #include "console/line-editor.h"
 
 namespace ktu {
@@ -19,8 +20,10 @@ namespace {
 
 constexpr int kHistorySize = 500;
 
-// The handler runs once and may raise its own signal again at once.
-constexpr int kOnceAndAtOnce = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+// sigaction flags of a handler that runs once, the action then being the
+// default again, and that may raise its own signal at once, as the signal is
+// not blocked while it runs.
+constexpr int kOneShotHandlerFlags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
 
 // The terminal's settings as the user had them, for the signal handlers:
 // libedit changes them while a line is edited, and a signal that ends the
@@ -59,7 +62,7 @@ class SignalGuard {
   SignalGuard() {
     struct sigaction ending {};
     ending.sa_handler = restoreTerminalAndEnd;
-    ending.sa_flags = kOnceAndAtOnce;
+    ending.sa_flags = kOneShotHandlerFlags;
     sigemptyset(&ending.sa_mask);
     for (std::size_t k = 0; k < kEndingSignals.size(); ++k) {
       take(kEndingSignals.at(k), ending, previous_.at(k));
@@ -67,7 +70,7 @@ class SignalGuard {
     suspendAction.sa_handler = suspendWithUserModes;
     // The editor's read goes on after the stop instead of failing, which
     // libedit would take for the end of the input.
-    suspendAction.sa_flags = kOnceAndAtOnce | SA_RESTART;
+    suspendAction.sa_flags = kOneShotHandlerFlags | SA_RESTART;
     sigemptyset(&suspendAction.sa_mask);
     take(SIGTSTP, suspendAction, previous_.back());
   }
@@ -193,7 +196,7 @@ class TerminalEditor final : public LineEditor {
  private:
   void remember(const std::string& line) {
     const std::string entry = line.substr(0, line.size() - 1);
-    if (entry.find_first_not_of(" \t\v\f\r") == std::string::npos) {
+    if (isAllWhiteSpace(entry)) {
       return;  // empty lines are not worth walking back to
     }
     HistEvent event{};

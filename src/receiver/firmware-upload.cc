@@ -66,7 +66,7 @@ ImageRead readImage(const std::string& name, std::span<std::uint8_t> buffer, std
   if (!file) {
     return ImageRead::kCannotOpen;
   }
-  if (name.find(".bin") == std::string::npos) {
+  if (!isImageName(name)) {
     return ImageRead::kInvalidType;
   }
   // One read into a buffer one byte larger than the largest image: a read

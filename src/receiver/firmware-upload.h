@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 
 namespace ktu {
 
@@ -31,6 +32,13 @@ class SessionGenerator {
 
 constexpr std::uint16_t drawLoadSession(std::time_t now) {
   return SessionGenerator(static_cast<std::uint32_t>(now)).next();
+}
+
+// Whether load takes a file of this name. ".bin" may stand anywhere in it
+// ("fw.bin.old" loads) and only in lower case ("FW.BIN" does not), both on
+// purpose: names that loaded before load now, and no others.
+constexpr bool isImageName(std::string_view name) {
+  return name.find(".bin") != std::string_view::npos;
 }
 
 void cmdLoad(Console& console);

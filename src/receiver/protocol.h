@@ -93,6 +93,8 @@ struct BlockHeader {
   std::uint16_t blockWords;
 };
 
+// An odd last byte is sent with the block but left out of its word count:
+// the receiver counts whole 16-bit words.
 constexpr std::uint16_t blockWordsFor(std::size_t dataLength) {
   return static_cast<std::uint16_t>(dataLength / 2);
 }

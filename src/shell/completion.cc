@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "receiver/firmware-upload.h"
 #include "shell/shell.h"
 
 namespace ktu {
@@ -78,7 +79,7 @@ std::vector<Candidate> fileNames(std::string_view typed) {
     }
     std::error_code notFollowed;
     const bool isFolder = entries->is_directory(notFollowed);
-    const bool isImage = name.find(".bin") != std::string::npos;
+    const bool isImage = isImageName(name);
     (isImage ? images : others)
         .push_back({std::string(folder) + name + (isFolder ? "/" : ""),
                     name + (isFolder ? "/" : ""), !isFolder, isImage});

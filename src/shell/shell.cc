@@ -12,6 +12,10 @@
 namespace ktu {
 namespace {
 
+// Written out whole, not built from kCommands: its bytes are part of the
+// console's interface, and they follow no rule the table could give (it
+// leaves out help itself, adds arguments and a heading of its own for the
+// system commands, and is padded by hand).
 constexpr std::string_view kHelp =
     "\n Vorlek Commands:\n"
     "\tmac    <MAC address>  - Program MAC address.\n"

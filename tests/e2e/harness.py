@@ -14,6 +14,7 @@ normalise_output, and nowhere else.
 """
 
 import dataclasses
+import functools
 import os
 import pathlib
 import random
@@ -33,6 +34,7 @@ LAN_SH = HERE.parent / "lan" / "lan.sh"
 WINE_PREFIX_SH = HERE.parent / "wine" / "wine-prefix.sh"
 RECORDER = HERE.parent / "lan" / "recorder.py"
 RELAY = HERE.parent / "lan" / "relay.py"
+ARP_PROBE = HERE.parent / "lan" / "arp-probe.py"
 
 # Set by run.py from its command line.
 KTU = None
@@ -41,6 +43,11 @@ Q41SIM = None
 TARGET = "linux"
 # For "windows": the prefix that each LAN copies.
 WINE_TEMPLATE = None
+# The receivers' IP stack: "linux", each receiver's address on its
+# namespace's eth0, or "lwip", q41sim --stack lwip on a TAP device there
+# that holds the address itself (lan.sh up --lwip). Hosts other than the
+# receivers (pc, foreign, office) are Linux hosts either way.
+STACK = "linux"
 
 # Cases that cannot run against a target, each with the reason that is
 # printed when it is skipped. In CI any skip not listed here fails the run.
@@ -51,11 +58,14 @@ SKIPS = {
     ("windows", "test_faults.ImageFileTest.test_file_an_unprivileged_user_may_not_read"):
         "Wine runs only on a prefix that the user running it owns, and the test LAN's "
         "prefix is root's",
+    ("stack-lwip", "test_control.StrayDatagramTest.test_reply_from_another_address_is_not_taken"):
+        "the second address is given to the receiver's namespace, where an lwIP receiver has "
+        "no address; lwIP holds one IPv4 address per interface and sends from no other",
 }
 
 
 def skip_reason(test_id):
-    return SKIPS.get((TARGET, test_id))
+    return SKIPS.get((TARGET, test_id)) or SKIPS.get((f"stack-{STACK}", test_id))
 
 
 def normalise_output(raw, complete=True):
@@ -167,14 +177,11 @@ class LanUnavailable(Exception):
     pass
 
 
+@functools.cache
 def host_address(host):
-    if host == "pc":
-        return "10.77.0.1"
-    if host == "foreign":
-        return "10.77.0.99"
-    if host == "office":
-        return "10.78.0.2"
-    return f"10.77.0.{9 + int(host[2:])}"
+    """`host`'s address on the test LAN, as lan.sh gives it to the host."""
+    return subprocess.run([str(LAN_SH), "address", host], capture_output=True, text=True,
+                          check=True).stdout.strip()
 
 
 @dataclasses.dataclass
@@ -260,6 +267,7 @@ class Lan:
         self.workdir = pathlib.Path(tempfile.mkdtemp(prefix=self.prefix + "-"))
         self._processes = []
         self._sim_count = 0
+        self._macs = {}  # the MAC of the receiver last started at each host
         self._up = False
         self.wine_prefix = self.workdir / "wine-prefix" if TARGET == "windows" else None
 
@@ -278,6 +286,8 @@ class Lan:
             command += ["--office", self.office]
         if self.relay:
             command.append("--relay")
+        if STACK == "lwip":
+            command.append("--lwip")
         with _live_lock:
             _live_lans.add(self)
         self._up = True
@@ -364,7 +374,18 @@ class Lan:
     def forget(self, process):
         self._processes.remove(process)
 
+    def is_lwip(self, host):
+        return STACK == "lwip" and host.startswith("rx")
+
     def ipv4_addresses(self, host, device="eth0"):
+        if self.is_lwip(host):
+            # lwIP's addresses are nowhere in the namespace: those it
+            # answers ARP for, with the MAC it was started with.
+            mac = self._macs.get(host)
+            if mac is None:
+                return []
+            shown = self.run(host, sys.executable, str(ARP_PROBE), "br0", "10.77.0", mac)
+            return shown.split()
         shown = self.run(host, "ip", "-4", "-o", "address", "show", "dev", device)
         return [line.split()[3].split("/")[0] for line in shown.splitlines()]
 
@@ -436,6 +457,9 @@ class Lan:
         """`runner` goes in front of the simulator's command line (taskset,
         say); `program` is another q41sim than the one built."""
         self._sim_count += 1
+        if self.is_lwip(host):
+            options = ("--stack", "lwip", *options)
+            self._macs[host] = receiver.mac
         sim = Sim(self, host, receiver, options, self.workdir / f"{host}-{self._sim_count}",
                   runner, program)
         sim.wait_started()

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Runs end-to-end test modules against built ktu and q41sim binaries.
 
-    run.py [--target linux|windows] [--wine-template DIR] --ktu PATH --q41sim PATH [--deb PATH]
-           MODULE...
+    run.py [--target linux|windows] [--wine-template DIR] [--stack linux|lwip]
+           --ktu PATH --q41sim PATH [--deb PATH] MODULE...
 
 With --target windows, PATH is ktu.exe, run under Wine; DIR is a Wine
 prefix made in a private network namespace (tests/wine/wine-prefix.sh
-template), which each test LAN copies.
+template), which each test LAN copies. With --stack lwip the receivers
+run on lwIP, each on a TAP device of its namespace, instead of on the
+namespace's own IP stack.
 
-Exit status 0 when every test passed, 1 on any failure, 77 when every test
-was skipped (no LAN could be built outside CI). In CI (CI=true) a skip that
-the harness does not list, with its reason, is a failure. SIGINT and
-SIGTERM still take down every LAN that is up.
+Exit status 0 when every test passed, 1 on any failure, 77 when a test was
+skipped that the harness does not list with its reason (no LAN could be
+built outside CI, say): CTest then counts the module as skipped, not as
+passed. In CI (CI=true) such a skip is a failure. SIGINT and SIGTERM still
+take down every LAN that is up.
 """
 
 import argparse
@@ -25,7 +28,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
 
-SKIPPED_ALL = 77
+SKIPPED = 77
 
 
 class Interrupted(KeyboardInterrupt):
@@ -45,6 +48,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--target", choices=("linux", "windows"), default="linux")
     parser.add_argument("--wine-template")
+    parser.add_argument("--stack", choices=("linux", "lwip"), default="linux")
     parser.add_argument("--ktu", required=True)
     parser.add_argument("--q41sim", required=True)
     parser.add_argument("--deb", help="the Debian package, for test_package")
@@ -58,6 +62,7 @@ def main():
     harness.KTU = os.path.abspath(args.ktu)
     harness.Q41SIM = os.path.abspath(args.q41sim)
     harness.TARGET = args.target
+    harness.STACK = args.stack
     if args.target == "windows":
         if not args.wine_template or not os.path.isfile(os.path.join(args.wine_template,
                                                                      "system.reg")):
@@ -79,7 +84,8 @@ def main():
         harness.take_down_all_lans()
 
     for test, reason in result.skipped:
-        print(f"skipped {test.id()}: {reason}")
+        # On one line, for whoever collects these (scripts/ctest-results.py).
+        print(f"skipped {test.id()}: {' '.join(reason.split())}")
     unlisted = [test.id() for test, reason in result.skipped
                 if harness.skip_reason(test.id()) != reason]
     if unlisted and os.environ.get("CI") == "true":
@@ -87,8 +93,8 @@ def main():
         return 1
     if not result.wasSuccessful():
         return 1
-    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
-        return SKIPPED_ALL
+    if unlisted:
+        return SKIPPED
     return 0
 
 

@@ -89,19 +89,21 @@ class StrayDatagramTest(LanTestCase):
             with self.subTest(options=options):
                 self.run_case(receiver, options, commands, output)
 
-    def test_replies_from_elsewhere_are_not_taken(self):
-        cases = [(["--reply-from-port", str(DECOY_PORT)], DECOY_PORT),
-                 (["--reply-from-address", "10.77.0.77"], PORT_ERASE)]
-        for options, reply_port in cases:
-            with self.subTest(options=options):
-                self.lan = self.make_lan()
-                self.lan.run("rx1", "ip", "address", "add", "10.77.0.77/24", "dev", "eth0")
-                ktu, sim = self.start(None, "--status-count", "1", *options)
-                ktu.send("erase\n")
-                ktu.expect(TIMEOUT_10060 + PROMPT, timeout=LONG)
-                self.finish(ktu)
-                self.assertEqual(len(sim.datagrams("tx", reply_port)), 1, "the receiver answered")
+    def assert_reply_not_taken(self, options, reply_port):
+        ktu, sim = self.start(None, "--status-count", "1", *options)
+        ktu.send("erase\n")
+        ktu.expect(TIMEOUT_10060 + PROMPT, timeout=LONG)
+        self.finish(ktu)
+        self.assertEqual(len(sim.datagrams("tx", reply_port)), 1, "the receiver answered")
 
+    def test_reply_from_another_port_is_not_taken(self):
+        self.lan = self.make_lan()
+        self.assert_reply_not_taken(["--reply-from-port", str(DECOY_PORT)], DECOY_PORT)
+
+    def test_reply_from_another_address_is_not_taken(self):
+        self.lan = self.make_lan()
+        self.lan.run("rx1", "ip", "address", "add", "10.77.0.77/24", "dev", "eth0")
+        self.assert_reply_not_taken(["--reply-from-address", "10.77.0.77"], PORT_ERASE)
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,7 +4,7 @@
 # machine's own namespace and nothing sent on the LAN can leave it.
 #
 #   lan.sh prefix                          print a fresh run prefix (ktu-<pid>-<random>)
-#   lan.sh up PREFIX [NRECEIVERS] [--foreign] [--office ROUTE] [--relay]
+#   lan.sh up PREFIX [NRECEIVERS] [--foreign] [--office ROUTE] [--relay] [--lwip]
 #   lan.sh exec PREFIX HOST COMMAND...     run COMMAND in HOST's namespace
 #   lan.sh address HOST                    print HOST's address
 #   lan.sh hosts PREFIX                    list the namespaces of PREFIX
@@ -27,6 +27,11 @@
 # --relay leaves the PC's link out of the bridge, for a program in the
 # bridge's namespace (relay.py) to carry frames between it (pc-eth0) and
 # relay-pc, whose peer relay-br is in the bridge.
+#
+# --lwip makes every rxN a receiver on an embedded stack (q41sim --stack
+# lwip): its namespace has no IPv4 address and no route, only a TAP device
+# eth0 for lwIP, bridged (br0 in rxN) with uplink, the link to the LAN's
+# bridge. lwIP holds the receiver's address.
 set -euo pipefail
 
 readonly SUBNET=10.77.0
@@ -40,7 +45,7 @@ die() {
 }
 
 usage() {
-  sed -n '2,30s/^# \{0,1\}//p' "$0" >&2
+  sed -n '2,34s/^# \{0,1\}//p' "$0" >&2
   exit 2
 }
 
@@ -117,13 +122,30 @@ add_host() {
   [[ $host == pc ]] || ip -n "$ns" route add default dev eth0
 }
 
+# An lwIP receiver: the TAP device is made in its own namespace, where
+# q41sim attaches to it, and bridged there to the LAN.
+add_lwip_host() {
+  local prefix=$1 host=$2
+  local ns="$prefix-$host"
+  ip netns add "$ns"
+  host_sysctls "$ns"
+  ip -n "$ns" link set lo up
+  ip -n "$prefix-br" link add "$host-eth0" type veth peer name uplink netns "$ns"
+  ip -n "$prefix-br" link set "$host-eth0" master br0 up
+  ip -n "$ns" tuntap add dev eth0 mode tap
+  ip -n "$ns" link add br0 type bridge stp_state 0 forward_delay 0
+  ip -n "$ns" link set uplink master br0 up
+  ip -n "$ns" link set eth0 master br0 up
+  ip -n "$ns" link set br0 up
+}
+
 add_bridge() {
   ip -n "$1-br" link add "$2" type bridge stp_state 0 forward_delay 0
   ip -n "$1-br" link set "$2" up
 }
 
 cmd_up() {
-  local prefix=${1:-} receivers=1 foreign=0 office="" relay=0
+  local prefix=${1:-} receivers=1 foreign=0 office="" relay=0 lwip=0
   [[ -n "$prefix" ]] || usage
   check_prefix "$prefix"
   shift
@@ -131,6 +153,7 @@ cmd_up() {
     case "$1" in
       --foreign) foreign=1 ;;
       --relay) relay=1 ;;
+      --lwip) lwip=1 ;;
       --office)
         office=${2:-}
         [[ "$office" =~ ^(none|office|field)$ ]] || die "--office takes none, office or field"
@@ -163,7 +186,11 @@ cmd_up() {
   fi
   local n
   for ((n = 1; n <= receivers; n++)); do
-    add_host "$prefix" "rx$n"
+    if ((lwip)); then
+      add_lwip_host "$prefix" "rx$n"
+    else
+      add_host "$prefix" "rx$n"
+    fi
   done
   if ((foreign)); then
     add_host "$prefix" foreign

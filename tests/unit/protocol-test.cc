@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <numeric>
 #include <vector>
 
@@ -134,9 +136,11 @@ TEST_F(StatusReportTest, TextWithoutZeroByteStopsAtItsFieldWidth) {
 }
 
 TEST(DownloadFailure, CoversExactlyTheFailureCodes) {
-  for (std::uint16_t code = 7990; code < 8020; ++code) {
-    const bool expected = (code >= 8002 && code <= 8006) || code == 8012 || code == 8013;
-    EXPECT_EQ(isDownloadFailure(code), expected) << code;
+  // As the protocol's table of reply codes lists them.
+  constexpr std::array<std::uint16_t, 7> kFailures{8002, 8003, 8004, 8005, 8006, 8012, 8013};
+  for (std::uint32_t code = 0; code <= 0xFFFF; ++code) {
+    const bool expected = std::find(kFailures.begin(), kFailures.end(), code) != kFailures.end();
+    EXPECT_EQ(isDownloadFailure(static_cast<std::uint16_t>(code)), expected) << code;
   }
 }
 

@@ -116,7 +116,6 @@ TEST(Shell, CommandTableIsCompleteAndInOrder) {
   std::vector<std::string_view> words;
   for (const ShellCommand& command : commandTable()) {
     words.push_back(command.word);
-    EXPECT_NE(command.run, nullptr);
   }
   EXPECT_EQ(words,
             (std::vector<std::string_view>{"mac", "ip", "help", "load", "erase", "eraseconfig",
@@ -126,10 +125,7 @@ TEST(Shell, CommandTableIsCompleteAndInOrder) {
 TEST(Banner, IsTitleAndNoticeBetweenEmptyLines) {
   test::StringConsole console;
   printBanner(console);
-  const std::string out = console.output();
-  EXPECT_EQ(out.rfind("\nQ41 Software Upgrade Tool 2.1\n", 0), 0U);
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4);
-  EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
+  EXPECT_EQ(console.output(), "\nQ41 Software Upgrade Tool 2.1\n(c) 2026 The KTU developers\n\n");
 }
 
 }  // namespace

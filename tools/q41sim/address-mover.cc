@@ -12,7 +12,7 @@
 
 namespace q41sim {
 
-bool AddressMover::move(const ktu::Ipv4Address& from, const ktu::Ipv4Address& to) {
+bool IpUtilityMover::move(const ktu::Ipv4Address& from, const ktu::Ipv4Address& to) {
   // The new address first: an interface left without any IPv4 address
   // loses its routes, the default route with them. Where both share a
   // subnet the new one stays only if promote_secondaries is on.
@@ -26,7 +26,7 @@ bool AddressMover::move(const ktu::Ipv4Address& from, const ktu::Ipv4Address& to
   return true;
 }
 
-bool AddressMover::runIp(std::string_view verb, const ktu::Ipv4Address& address) {
+bool IpUtilityMover::runIp(std::string_view verb, const ktu::Ipv4Address& address) {
   std::string program = "ip";
   std::string family = "-4";
   std::string object = "address";

@@ -5,17 +5,18 @@
 #include <string>
 
 #include "receiver/protocol.h"
+#include "stack.h"
 #include "wire-log.h"
 
 namespace q41sim {
 
-class AddressMover {
+class IpUtilityMover final : public AddressMover {
  public:
-  AddressMover(std::string interfaceName, unsigned prefixLength, WireLog& log)
+  IpUtilityMover(std::string interfaceName, unsigned prefixLength, WireLog& log)
       : interface_(std::move(interfaceName)), prefixLength_(prefixLength), log_(log) {}
 
   // Adds `to`, then removes `from`. True when the new address is in place.
-  bool move(const ktu::Ipv4Address& from, const ktu::Ipv4Address& to);
+  bool move(const ktu::Ipv4Address& from, const ktu::Ipv4Address& to) override;
 
  private:
   bool runIp(std::string_view verb, const ktu::Ipv4Address& address);

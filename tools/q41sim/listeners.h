@@ -4,10 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
-#include "link/udp-socket.h"
 #include "options.h"
+#include "stack.h"
 
 namespace q41sim {
 
@@ -17,35 +18,31 @@ inline constexpr std::int32_t kReceiveTimeoutMs = 1;
 
 class Listeners {
  public:
+  explicit Listeners(Stack& stack);
+
   // 0, or the first error; `failedPort` then names the port.
   std::int32_t open(std::uint16_t& failedPort);
   // The listener of `port`, or none when the port is not a request port.
-  ktu::UdpSocket* find(std::uint16_t port);
+  Socket* find(std::uint16_t port);
   std::int32_t reopen(std::uint16_t port);
   // Brings back the listeners that made way for a reply from another
   // address.
   void reopenClosed();
-  std::span<ktu::UdpSocket* const> all() { return pointers_; }
+  std::span<Socket* const> all() { return pointers_; }
 
   static constexpr std::size_t size() { return kRequestPorts.size(); }
-  ktu::UdpSocket& at(std::size_t index) { return sockets_[index]; }
+  Socket& at(std::size_t index) { return *sockets_[index]; }
   static constexpr std::uint16_t portAt(std::size_t index) { return kRequestPorts[index]; }
+  Stack& stack() { return stack_; }
 
  private:
-  std::array<ktu::UdpSocket, kRequestPorts.size()> sockets_;
-  std::array<ktu::UdpSocket*, kRequestPorts.size()> pointers_ = [this] {
-    std::array<ktu::UdpSocket*, kRequestPorts.size()> pointers{};
-    // != rather than <: cppcheck 2.10 reads this < as a template bracket.
-    for (std::size_t i = 0; i != pointers.size(); ++i) {
-      pointers[i] = &sockets_[i];
-    }
-    return pointers;
-  }();
+  Stack& stack_;
+  std::array<std::unique_ptr<Socket>, kRequestPorts.size()> sockets_;
+  std::array<Socket*, kRequestPorts.size()> pointers_{};
 };
 
 // Opens a socket on all addresses (or `address`) with the listeners'
 // receive settings.
-std::int32_t openListening(ktu::UdpSocket& socket, std::uint16_t port,
-                           std::string_view address = {});
+std::int32_t openListening(Socket& socket, std::uint16_t port, std::string_view address = {});
 
 }  // namespace q41sim

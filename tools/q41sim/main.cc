@@ -1,11 +1,13 @@
 // q41sim: a simulated Q41 receiver for testing the tool on a test LAN.
 
 #include <iostream>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "options.h"
 #include "simulator.h"
+#include "stack.h"
 #include "stop-signal.h"
 #include "wire-log.h"
 
@@ -22,6 +24,10 @@ int main(int argc, char** argv) {
   }
   q41sim::installStopHandlers();
   q41sim::WireLog log(std::cout);
-  q41sim::Simulator simulator(*parsed.options, log);
+  const std::unique_ptr<q41sim::Stack> stack = q41sim::startStack(*parsed.options, log);
+  if (!stack) {
+    return 1;
+  }
+  q41sim::Simulator simulator(*parsed.options, *stack, log);
   return simulator.run();
 }

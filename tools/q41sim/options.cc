@@ -29,6 +29,10 @@ Identity and state:
                              (default 10.77.0.10)
   --interface NAME           interface that set-IP moves (default eth0)
   --prefix-length N          prefix length of the new address (default 24)
+  --stack linux|lwip         the IP stack of the receiver's sockets: the
+                             system's (default), or lwIP on the TAP device
+                             that --interface names, which then holds the
+                             --ip address with --prefix-length
   --keep-address             answer set-IP without moving
   --move-after-answer        answer set-IP from the old address, then move
   --download-status N        download status in reports (default 0)
@@ -239,6 +243,17 @@ const std::map<std::string_view, Valued>& valuedOptions() {
            return false;
          }
          o.interfaceName = v;
+         return true;
+       }},
+      {"--stack",
+       [](std::string_view v, Options& o) {
+         if (v == "linux") {
+           o.stack = StackKind::kLinux;
+         } else if (v == "lwip") {
+           o.stack = StackKind::kLwip;
+         } else {
+           return false;
+         }
          return true;
        }},
       {"--prefix-length",

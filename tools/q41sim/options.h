@@ -22,6 +22,9 @@ inline constexpr std::array<std::uint16_t, 7> kRequestPorts{
     ktu::PORT_SET_MAC, ktu::PORT_LOAD_BLOCK, ktu::PORT_ERASE,       ktu::PORT_RUN,
     ktu::PORT_SELECT,  ktu::PORT_SET_IP,     ktu::PORT_ERASE_CONFIG};
 
+// Whose IP stack the receiver's sockets belong to.
+enum class StackKind : std::uint8_t { kLinux, kLwip };
+
 struct Options {
   // Identity and state.
   std::string bootloaderVersion = "BL 1.04";
@@ -33,7 +36,7 @@ struct Options {
   bool keepAddress = false;
   bool moveAfterAnswer = false;  // set-IP answers from the old address first
   ktu::Ipv4Address ip{10, 77, 0, 10};
-  std::string interfaceName = "eth0";
+  std::string interfaceName = "eth0";  // with lwIP, its TAP device
   unsigned prefixLength = 24;
   std::uint16_t downloadStatus = 0;
 
@@ -59,6 +62,8 @@ struct Options {
   std::chrono::milliseconds lateDelay{0};
   std::set<std::uint16_t> emptyReplyPorts;
   bool duplicateReplies = false;
+
+  StackKind stack = StackKind::kLinux;  // whose sockets; last, where it fits the padding
 
   bool operator==(const Options&) const = default;
 };

@@ -11,28 +11,28 @@ namespace q41sim {
 
 SourceSocket::SourceSocket(Listeners& listeners, std::uint16_t port,
                            std::optional<ktu::Ipv4Address> address)
-    : listeners_(listeners), port_(port) {
-  ktu::UdpSocket* listener = listeners.find(port);
+    : listeners_(listeners), port_(port), own_(listeners.stack().socket()) {
+  Socket* listener = listeners.find(port);
   if (listener != nullptr && !address) {
     socket_ = listener;
     return;
   }
   if (listener != nullptr) {
-    // Linux refuses a second bind to the port while the listener holds it
+    // Linux and lwIP refuse a second bind to the port while the listener holds it
     // on all addresses.
     listener->close();
     releasedListener_ = true;
   }
   const std::string host = address ? dottedDecimal(*address) : std::string();
-  error_ = own_.openBound(port, host);
+  error_ = own_->openBound(port, host);
   if (error_ == 0) {
-    socket_ = &own_;
+    socket_ = own_.get();
   }
 }
 
 SourceSocket::~SourceSocket() {
   if (releasedListener_) {
-    own_.close();
+    own_->close();
     static_cast<void>(listeners_.reopen(port_));
   }
 }

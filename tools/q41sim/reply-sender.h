@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "link/udp-socket.h"
 #include "listeners.h"
 #include "options.h"
 #include "receiver/protocol.h"
@@ -37,8 +37,8 @@ class SourceSocket {
  private:
   Listeners& listeners_;
   std::uint16_t port_;
-  ktu::UdpSocket own_;
-  ktu::UdpSocket* socket_ = nullptr;
+  std::unique_ptr<Socket> own_;
+  Socket* socket_ = nullptr;
   bool releasedListener_ = false;
   std::int32_t error_ = 0;
 };

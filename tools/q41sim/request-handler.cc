@@ -6,12 +6,13 @@
 
 namespace q41sim {
 
-RequestHandler::RequestHandler(const Options& options, ReceiverState& state, WireLog& log)
+RequestHandler::RequestHandler(const Options& options, ReceiverState& state, WireLog& log,
+                               AddressMover& mover)
     : options_(options),
       state_(state),
       log_(log),
       images_(options.imageFile, options.lenientSequence, log),
-      mover_(options.interfaceName, options.prefixLength, log) {}
+      mover_(mover) {}
 
 std::optional<Reply> RequestHandler::handle(std::uint16_t port,
                                             std::span<const std::uint8_t> payload) {

@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
-#include "address-mover.h"
 #include "image-collector.h"
 #include "options.h"
 #include "receiver-state.h"
+#include "stack.h"
 #include "wire-log.h"
 
 namespace q41sim {
@@ -28,7 +28,7 @@ struct Reply {
 
 class RequestHandler {
  public:
-  RequestHandler(const Options& options, ReceiverState& state, WireLog& log);
+  RequestHandler(const Options& options, ReceiverState& state, WireLog& log, AddressMover& mover);
 
   // None: no answer is due (malformed, or a message that is not answered).
   std::optional<Reply> handle(std::uint16_t port, std::span<const std::uint8_t> payload);
@@ -51,7 +51,7 @@ class RequestHandler {
   ReceiverState& state_;
   WireLog& log_;
   ImageCollector images_;
-  AddressMover mover_;
+  AddressMover& mover_;
   std::optional<ktu::Ipv4Address> pendingMove_;
 };
 

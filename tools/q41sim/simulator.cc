@@ -28,12 +28,15 @@ std::vector<std::uint8_t> encodeReply(const Reply& reply) {
 
 }  // namespace
 
-Simulator::Simulator(Options options, WireLog& log)
+Simulator::Simulator(Options options, Stack& stack, WireLog& log)
     : options_(std::move(options)),
+      stack_(stack),
       log_(log),
       state_{options_.bootloaderVersion, options_.applicationVersion, options_.mac, options_.ip,
              options_.downloadStatus},
-      handler_(options_, state_, log_),
+      listeners_(stack),
+      statusSocket_(stack.socket()),
+      handler_(options_, state_, log_, stack.mover()),
       replies_(options_, listeners_, log_),
       buffer_(kReceiveBufferSize) {}
 
@@ -47,7 +50,7 @@ int Simulator::run() {
   while (!stopRequested()) {
     sendStatusIfDue(Clock::now());
     listeners_.reopenClosed();
-    const int ready = ktu::waitForDatagram(listeners_.all(), waitBeforeStatusMs());
+    const int ready = stack_.waitForDatagram(listeners_.all(), waitBeforeStatusMs());
     if (ready >= 0) {
       takeTurn(static_cast<std::size_t>(ready));
     }
@@ -65,11 +68,11 @@ bool Simulator::openSockets() {
   if (options_.statusCount == std::uint64_t{0}) {
     return true;
   }
-  if (const std::int32_t error = statusSocket_.openBound(ktu::PORT_STATUS); error != 0) {
+  if (const std::int32_t error = statusSocket_->openBound(ktu::PORT_STATUS); error != 0) {
     std::cerr << "q41sim: cannot bind UDP port " << ktu::PORT_STATUS << ": error " << error << "\n";
     return false;
   }
-  if (const std::int32_t error = statusSocket_.setBroadcast(1); error != 0) {
+  if (const std::int32_t error = statusSocket_->setBroadcast(1); error != 0) {
     std::cerr << "q41sim: cannot broadcast: error " << error << "\n";
     return false;
   }
@@ -77,7 +80,7 @@ bool Simulator::openSockets() {
 }
 
 void Simulator::sendStatusIfDue(Clock::time_point now) {
-  if (!statusSocket_.isOpen() || now < nextStatus_ ||
+  if (!statusSocket_->isOpen() || now < nextStatus_ ||
       (options_.statusCount && reportsSent_ >= *options_.statusCount)) {
     return;
   }
@@ -92,7 +95,7 @@ void Simulator::sendStatusIfDue(Clock::time_point now) {
                              shown.applicationVersion, shown.downloadStatus);
   const auto bytes = std::span(report).first(length);
   ++reportsSent_;
-  if (const std::int32_t result = statusSocket_.sendTo(bytes, {}, ktu::TOOL_PORT);
+  if (const std::int32_t result = statusSocket_->sendTo(bytes, {}, ktu::TOOL_PORT);
       ktu::isSocketError(result)) {
     log_.note("send-failed to=255.255.255.255:" + std::to_string(ktu::TOOL_PORT) +
               " error=" + std::to_string(result));
@@ -107,7 +110,7 @@ void Simulator::sendStatusIfDue(Clock::time_point now) {
 std::int32_t Simulator::waitBeforeStatusMs() const {
   constexpr auto kLongestWait = std::chrono::milliseconds(100);
   auto wait = kLongestWait;
-  if (statusSocket_.isOpen() && !(options_.statusCount && reportsSent_ >= *options_.statusCount)) {
+  if (statusSocket_->isOpen() && !(options_.statusCount && reportsSent_ >= *options_.statusCount)) {
     const auto untilStatus =
         std::chrono::ceil<std::chrono::milliseconds>(nextStatus_ - Clock::now());
     wait = std::clamp(untilStatus, std::chrono::milliseconds(0), kLongestWait);
@@ -117,7 +120,7 @@ std::int32_t Simulator::waitBeforeStatusMs() const {
 
 // One datagram from a listener that has one queued.
 void Simulator::takeTurn(std::size_t index) {
-  ktu::UdpSocket& socket = listeners_.at(index);
+  Socket& socket = listeners_.at(index);
   const std::uint16_t port = Listeners::portAt(index);
   const auto received = socket.receiveFrom(buffer_);
   if (received.result == ktu::wsa::kTimedOut || received.result == ktu::wsa::kInterrupted) {

@@ -4,21 +4,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "link/udp-socket.h"
 #include "listeners.h"
 #include "options.h"
 #include "receiver-state.h"
 #include "reply-sender.h"
 #include "request-handler.h"
+#include "stack.h"
 #include "wire-log.h"
 
 namespace q41sim {
 
 class Simulator {
  public:
-  Simulator(Options options, WireLog& log);
+  // `stack` is started already and outlives the simulator.
+  Simulator(Options options, Stack& stack, WireLog& log);
 
   // Runs until a stop signal. Returns the process exit status.
   int run();
@@ -36,10 +38,11 @@ class Simulator {
   bool ignored(std::uint16_t port);
 
   Options options_;
+  Stack& stack_;
   WireLog& log_;
   ReceiverState state_;
   Listeners listeners_;
-  ktu::UdpSocket statusSocket_;
+  std::unique_ptr<Socket> statusSocket_;
   RequestHandler handler_;
   ReplySender replies_;
   std::vector<std::uint8_t> buffer_;

@@ -60,6 +60,7 @@ TEST(ParseOptionsTest, RefusesWhatItDoesNotKnowWithItsReason) {
        "invalid value for --bootloader-version: 'ten chars!'"},
       {{"--application-version", ""}, "invalid value for --application-version: ''"},
       {{"--interface", "-eth0"}, "invalid value for --interface: '-eth0'"},
+      {{"--stack", "lwIP"}, "invalid value for --stack: 'lwIP'"},
       {{"--no-status=1"}, "--no-status takes no value"},
       {{"--prefix-length", "31"}, "invalid value for --prefix-length: '31'"},
       // The first fault is the one told, even before a later --help.
@@ -122,6 +123,8 @@ TEST(ParseOptionsTest, EachOptionSetsItsFieldAndNoOther) {
          o.replyFromAddress = ktu::Ipv4Address{10, 77, 0, 77};
        }},
       {{"--interface", "veth-rx1"}, [](Options& o) { o.interfaceName = "veth-rx1"; }},
+      {{"--stack", "lwip"}, [](Options& o) { o.stack = StackKind::kLwip; }},
+      {{"--stack=lwip", "--stack", "linux"}, [](Options&) {}},
       // Numbers at the ends of their ranges.
       {{"--prefix-length", "30"}, [](Options& o) { o.prefixLength = 30; }},
       {{"--download-status", "65535"}, [](Options& o) { o.downloadStatus = 65535; }},

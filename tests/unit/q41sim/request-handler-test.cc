@@ -30,6 +30,15 @@ std::vector<std::uint8_t> block(std::uint16_t session, std::uint16_t sequence, s
   return payload;
 }
 
+// No case here moves; one that tried would fail.
+class NoMover final : public AddressMover {
+ public:
+  bool move(const ktu::Ipv4Address& /*from*/, const ktu::Ipv4Address& /*to*/) override {
+    ADD_FAILURE() << "an address move";
+    return false;
+  }
+};
+
 // A receiver as q41sim starts one from its options, logging to a string.
 class Receiver {
  public:
@@ -39,7 +48,7 @@ class Receiver {
     }
     state_ = {options_.bootloaderVersion, options_.applicationVersion, options_.mac, options_.ip,
               options_.downloadStatus};
-    handler_.emplace(options_, state_, log_);
+    handler_.emplace(options_, state_, log_, mover_);
   }
 
   std::optional<Reply> handle(std::uint16_t port, const std::vector<std::uint8_t>& payload) {
@@ -53,6 +62,7 @@ class Receiver {
   std::ostringstream logged_;
   WireLog log_{logged_};
   ReceiverState state_;
+  NoMover mover_;
   std::optional<RequestHandler> handler_;
 };
 
