@@ -33,8 +33,7 @@ std::int32_t openLink(std::uint16_t localPort, std::int32_t receiveTimeoutMs) {
   if (std::int32_t error = linkSocket.setReceiveTimeout(receiveTimeoutMs); error != 0) {
     return error;
   }
-  // Any non-zero value switches broadcasting on; the time-out is one.
-  if (std::int32_t error = linkSocket.setBroadcast(receiveTimeoutMs); error != 0) {
+  if (std::int32_t error = linkSocket.setBroadcast(1); error != 0) {
     return error;
   }
   // A request to an address where nothing listens must wait out the
@@ -59,6 +58,7 @@ std::int32_t receiveDatagram(Datagram& record) {
     record.peerAddress = received.senderAddress;
     record.peerPort = received.senderPort;
     record.arrivalInterface = received.arrivalInterface;
+    record.arrivalAddress = received.arrivalAddress;
     return received.result;
   }
 }
@@ -80,11 +80,12 @@ int discardQueuedDatagrams() {
   return discarded;
 }
 
-std::int32_t sendByArrivalInterface(const Datagram& received) {
+std::int32_t takeSendPathFrom(const Datagram& received) {
   if (received.arrivalInterface == 0) {
     return wsa::kInvalidArgument;
   }
-  return linkSocket.setSendInterface(received.arrivalInterface);
+  return linkSocket.setSendPath(received.arrivalInterface, received.arrivalAddress,
+                                received.peerAddress);
 }
 
 std::int32_t sendToReceiver(const Datagram& record) {

@@ -29,8 +29,11 @@ std::int32_t receiveDatagram(Datagram& record);
 int discardQueuedDatagrams();
 
 // From now on every datagram, broadcasts included, leaves by the interface
-// on which `received` came in. Returns 0 or an error code.
-std::int32_t sendByArrivalInterface(const Datagram& received);
+// on which `received` came in, and from the local address it came to (on
+// an interface with several, the one its sender can answer). Sends
+// nothing; a path that has gone is forgotten by the next send, which then
+// follows the routing table. Returns 0 or an error code.
+std::int32_t takeSendPathFrom(const Datagram& received);
 
 // Payload bytes 0 to length - 1 to record.peerAddress at record.peerPort.
 std::int32_t sendToReceiver(const Datagram& record);

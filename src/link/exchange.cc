@@ -11,7 +11,7 @@ std::string receiverAddress;
 
 int awaitReply(Console& console, Datagram& reply, std::uint16_t port,
                std::optional<std::string_view> expectedSender) {
-  for (int received = 0; received < AWAIT_ATTEMPTS; ++received) {
+  for (int receives = 0; receives < AWAIT_ATTEMPTS; ++receives) {
     const std::int32_t result = receiveDatagram(reply);
     if (isSocketError(result)) {
       console.write("Receive Socket Error = " + std::to_string(result) + "\n");
@@ -20,6 +20,10 @@ int awaitReply(Console& console, Datagram& reply, std::uint16_t port,
     // Both addresses are formatted by the same receive, so text equality is
     // address equality.
     if (reply.peerPort == port && (!expectedSender || reply.peerAddress == *expectedSender)) {
+      // Whatever is accepted comes from the receiver, or from the one that
+      // is about to become it: later sends go back the way it came, so an
+      // adapter plugged in again or a second address is followed at once.
+      static_cast<void>(takeSendPathFrom(reply));
       return 0;
     }
   }

@@ -38,13 +38,34 @@ constexpr auto kErrnoToWinsock = std::to_array<std::pair<int, std::int32_t>>({
     {EDQUOT, 10069},       {ESTALE, 10070},          {EREMOTE, 10071},
 });
 
-// What Windows Sockets calls a system call failure: the code for every
-// condition it has no name for.
-constexpr std::int32_t kUnmappedError = 10107;
-
 int fd(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
+
+// The header of one message: its bytes, its peer's address, and room for
+// one IP_PKTINFO record. It points into itself, so it stays where it is
+// made.
+class MessageFrame {
+ public:
+  MessageFrame(std::span<std::uint8_t> bytes, sockaddr_in& peer)
+      : chunk_{bytes.data(), bytes.size()} {
+    header.msg_name = &peer;
+    header.msg_namelen = sizeof peer;
+    header.msg_iov = &chunk_;
+    header.msg_iovlen = 1;
+    header.msg_control = control_.data();
+    header.msg_controllen = control_.size();
+  }
+  MessageFrame(const MessageFrame&) = delete;
+  MessageFrame& operator=(const MessageFrame&) = delete;
+  ~MessageFrame() = default;
+
+  msghdr header{};
+
+ private:
+  iovec chunk_;
+  alignas(cmsghdr) std::array<std::uint8_t, CMSG_SPACE(sizeof(in_pktinfo))> control_{};
+};
 
 }  // namespace
 
@@ -54,7 +75,7 @@ std::int32_t socketErrorCode(int platformError) {
       return code;
     }
   }
-  return kUnmappedError;
+  return platform::kUnmappedError;
 }
 
 namespace platform {
@@ -90,29 +111,63 @@ std::int32_t setOption(Handle socket, int level, int name, const void* value, st
   return 0;
 }
 
-std::int32_t sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
-                          const sockaddr_in& destination) {
-  const ssize_t sent =
-      ::sendto(fd(socket), bytes.data(), bytes.size(), 0,
-               reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-  return sent < 0 ? lastError() : static_cast<std::int32_t>(sent);
+SendResult sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
+                        const sockaddr_in& destination, std::uint32_t source) {
+  sockaddr_in to = destination;
+  // sendmsg only reads the bytes, whatever iovec's type says.
+  MessageFrame frame(std::span(const_cast<std::uint8_t*>(bytes.data()), bytes.size()), to);
+  if (source == 0) {
+    frame.header.msg_control = nullptr;
+    frame.header.msg_controllen = 0;
+  } else {
+    // The source, as ipi_spec_dst named it on receive. The interface stays
+    // with IP_UNICAST_IF: ipi_ifindex 0 leaves it to that.
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(source);
+    cmsghdr* item = CMSG_FIRSTHDR(&frame.header);
+    item->cmsg_level = IPPROTO_IP;
+    item->cmsg_type = IP_PKTINFO;
+    item->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(item), &info, sizeof info);
+  }
+  const ssize_t sent = ::sendmsg(fd(socket), &frame.header, 0);
+  if (sent >= 0) {
+    return {static_cast<std::int32_t>(sent), false};
+  }
+  const int error = errno;
+  // ENODEV: the interface index names no interface any more; ENXIO the
+  // same from the device layer; ENETUNREACH and EADDRNOTAVAIL: the source
+  // address is no longer the host's, or its interface is down.
+  const bool gone =
+      error == ENODEV || error == ENXIO || error == ENETUNREACH || error == EADDRNOTAVAIL;
+  return {socketErrorCode(error), gone};
 }
 
-int waitForReadable(std::span<const Handle> sockets, std::int32_t timeoutMs) {
-  std::array<pollfd, kMostWaitedSockets> waiting{};
-  const std::size_t count = std::min(sockets.size(), kMostWaitedSockets);
-  for (std::size_t i = 0; i < count; ++i) {
-    waiting[i] = pollfd{fd(sockets[i]), POLLIN, 0};
-  }
-  if (::poll(waiting.data(), count, timeoutMs) <= 0) {
-    return -1;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    if ((waiting[i].revents & (POLLIN | POLLERR)) != 0) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+ControlRecord* firstControlRecord(ReceivedMessage& message) {
+  return CMSG_FIRSTHDR(&message);
+}
+
+ControlRecord* nextControlRecord(ReceivedMessage& message, ControlRecord* record) {
+  return CMSG_NXTHDR(&message, record);
+}
+
+PacketInfo readPacketInfo(const ControlRecord& record) {
+  in_pktinfo info{};
+  std::memcpy(&info, CMSG_DATA(&record), sizeof info);
+  // ipi_spec_dst: the address the kernel would answer the sender from; on
+  // an interface with several, the one in the sender's subnet.
+  return {static_cast<std::uint32_t>(info.ipi_ifindex), info.ipi_addr,
+          ntohl(info.ipi_spec_dst.s_addr)};
+}
+
+// Every receive tells the address to answer from (ipi_spec_dst), so the
+// routing table need never be asked.
+std::uint32_t routeSource(Handle /*socket*/, const in_addr& /*peer*/) {
+  return 0;
+}
+
+int pollSockets(std::span<PollRecord> records, std::int32_t timeoutMs) {
+  return ::poll(records.data(), records.size(), timeoutMs);
 }
 
 }  // namespace platform
@@ -150,19 +205,11 @@ UdpSocket::Received receiveMessage(int socket, bool blocking, int flags,
                                    std::span<std::uint8_t> buffer, std::span<char, 16> senderText,
                                    std::span<char, 16> destinationText) {
   sockaddr_in sender{};
-  iovec chunk{buffer.data(), buffer.size()};
-  // Room for the IP_PKTINFO record, which comes only when asked for.
-  alignas(cmsghdr) std::array<std::uint8_t, CMSG_SPACE(sizeof(in_pktinfo))> control{};
-  msghdr message{};
-  message.msg_name = &sender;
-  message.msg_namelen = sizeof sender;
-  message.msg_iov = &chunk;
-  message.msg_iovlen = 1;
-  message.msg_control = control.data();
-  message.msg_controllen = control.size();
+  // The IP_PKTINFO record comes only when asked for.
+  MessageFrame frame(buffer, sender);
   // MSG_TRUNC makes Linux report the datagram's real length, so that an
   // oversized one is refused instead of silently cut.
-  const ssize_t count = ::recvmsg(socket, &message, MSG_TRUNC | flags);
+  const ssize_t count = ::recvmsg(socket, &frame.header, MSG_TRUNC | flags);
   if (count < 0) {
     const int error = errno;
     // A blocking socket says EAGAIN only when its receive time-out expired.
@@ -174,25 +221,8 @@ UdpSocket::Received receiveMessage(int socket, bool blocking, int flags,
   if (static_cast<std::size_t>(count) > buffer.size()) {
     return {wsa::kMessageTooLong, {}, 0};
   }
-  if (::inet_ntop(AF_INET, &sender.sin_addr, senderText.data(),
-                  static_cast<socklen_t>(senderText.size())) == nullptr) {
-    return {platform::lastError(), {}, 0};
-  }
-  UdpSocket::Received received{static_cast<std::int32_t>(count), senderText.data(),
-                               ntohs(sender.sin_port)};
-  for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
-       item = CMSG_NXTHDR(&message, item)) {
-    if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_PKTINFO) {
-      in_pktinfo info{};
-      std::memcpy(&info, CMSG_DATA(item), sizeof info);
-      received.arrivalInterface = static_cast<std::uint32_t>(info.ipi_ifindex);
-      if (::inet_ntop(AF_INET, &info.ipi_addr, destinationText.data(),
-                      static_cast<socklen_t>(destinationText.size())) != nullptr) {
-        received.destinationAddress = destinationText.data();
-      }
-    }
-  }
-  return received;
+  return platform::arrivalOf(static_cast<std::int32_t>(count), sender, frame.header, senderText,
+                             destinationText);
 }
 
 }  // namespace

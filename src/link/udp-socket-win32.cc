@@ -2,8 +2,6 @@
 // Its error numbers are already the ones the tool reports.
 
 #include "link/socket-platform.h"
-// After winsock2.h and ws2tcpip.h, which it builds on.
-#include <mswsock.h>
 
 #include <algorithm>
 #include <array>
@@ -14,9 +12,6 @@
 
 namespace ktu {
 namespace {
-
-// What Windows Sockets calls a system call failure.
-constexpr std::int32_t kUnmappedError = 10107;
 
 // SIO_UDP_CONNRESET: a vendor ioctl that takes a BOOL in (IOC_IN | IOC_VENDOR | 12).
 constexpr DWORD kUdpConnectionResetIoctl = 0x9800000C;
@@ -35,10 +30,57 @@ SOCKET handleOf(std::intptr_t handle) {
   return static_cast<SOCKET>(handle);
 }
 
+// The header of one message: its bytes, its peer's address, and room for
+// one IP_PKTINFO record. It points into itself, so it stays where it is
+// made.
+class MessageFrame {
+ public:
+  MessageFrame(std::span<std::uint8_t> bytes, sockaddr_in& peer)
+      : chunk_{static_cast<ULONG>(bytes.size()), reinterpret_cast<char*>(bytes.data())} {
+    header.name = reinterpret_cast<sockaddr*>(&peer);
+    header.namelen = sizeof peer;
+    header.lpBuffers = &chunk_;
+    header.dwBufferCount = 1;
+    header.Control = WSABUF{static_cast<ULONG>(control_.size()), control_.data()};
+  }
+  MessageFrame(const MessageFrame&) = delete;
+  MessageFrame& operator=(const MessageFrame&) = delete;
+  ~MessageFrame() = default;
+
+  WSAMSG header{};
+
+ private:
+  WSABUF chunk_;
+  alignas(WSACMSGHDR) std::array<char, WSA_CMSG_SPACE(sizeof(IN_PKTINFO))> control_{};
+};
+
+// WSARecvMsg and WSASendMsg are reached through pointers that the provider
+// hands out; each is the same for every socket of the process.
+template <typename Function>
+Function extensionFunction(SOCKET socket, GUID id) {
+  Function found = nullptr;
+  DWORD size = 0;
+  if (::WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &found, sizeof found,
+                 &size, nullptr, nullptr) != 0) {
+    return nullptr;
+  }
+  return found;
+}
+
+LPFN_WSARECVMSG receiveMessageFunction(SOCKET socket) {
+  static const auto function = extensionFunction<LPFN_WSARECVMSG>(socket, WSAID_WSARECVMSG);
+  return function;
+}
+
+LPFN_WSASENDMSG sendMessageFunction(SOCKET socket) {
+  static const auto function = extensionFunction<LPFN_WSASENDMSG>(socket, WSAID_WSASENDMSG);
+  return function;
+}
+
 }  // namespace
 
 std::int32_t socketErrorCode(int platformError) {
-  return platformError > SOCKET_ERROR_BASE ? platformError : kUnmappedError;
+  return platformError > SOCKET_ERROR_BASE ? platformError : platform::kUnmappedError;
 }
 
 namespace platform {
@@ -77,30 +119,81 @@ std::int32_t setOption(Handle socket, int level, int name, const void* value, st
   return 0;
 }
 
-std::int32_t sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
-                          const sockaddr_in& destination) {
-  const int sent = ::sendto(handleOf(socket), reinterpret_cast<const char*>(bytes.data()),
-                            static_cast<int>(bytes.size()), 0,
-                            reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-  return sent == SOCKET_ERROR ? lastError() : sent;
+SendResult sendDatagram(Handle socket, std::span<const std::uint8_t> bytes,
+                        const sockaddr_in& destination, std::uint32_t source) {
+  const SOCKET handle = handleOf(socket);
+  const LPFN_WSASENDMSG sendMessage = source != 0 ? sendMessageFunction(handle) : nullptr;
+  int sent = SOCKET_ERROR;
+  if (sendMessage != nullptr) {
+    sockaddr_in to = destination;
+    // WSASendMsg only reads the bytes, whatever WSABUF's type says.
+    MessageFrame frame(std::span(const_cast<std::uint8_t*>(bytes.data()), bytes.size()), to);
+    // On send, ipi_addr is the source; the interface stays with
+    // IP_UNICAST_IF, which ipi_ifindex 0 leaves in charge.
+    IN_PKTINFO info{};
+    info.ipi_addr.s_addr = htonl(source);
+    WSACMSGHDR* item = WSA_CMSG_FIRSTHDR(&frame.header);
+    item->cmsg_level = IPPROTO_IP;
+    item->cmsg_type = IP_PKTINFO;
+    item->cmsg_len = WSA_CMSG_LEN(sizeof info);
+    std::memcpy(WSA_CMSG_DATA(item), &info, sizeof info);
+    DWORD count = 0;
+    if (sendMessage(handle, &frame.header, 0, &count, nullptr, nullptr) == 0) {
+      sent = static_cast<int>(count);
+    }
+  } else {
+    sent = ::sendto(handle, reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<int>(bytes.size()), 0,
+                    reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+  }
+  if (sent != SOCKET_ERROR) {
+    return {sent, false};
+  }
+  const std::int32_t error = lastError();
+  // WSAEADDRNOTAVAIL, WSAENETDOWN, WSAENETUNREACH: the interface or the
+  // source address has gone. WSAEINVAL: what Wine makes of Linux's ENODEV,
+  // an interface index that names no interface any more.
+  const bool gone = error == 10049 || error == 10050 || error == 10051 || error == 10022;
+  return {error, gone};
 }
 
-int waitForReadable(std::span<const Handle> sockets, std::int32_t timeoutMs) {
-  std::array<WSAPOLLFD, kMostWaitedSockets> waiting{};
-  const std::size_t count = std::min(sockets.size(), kMostWaitedSockets);
-  for (std::size_t i = 0; i < count; ++i) {
-    waiting[i] = WSAPOLLFD{handleOf(sockets[i]), POLLRDNORM, 0};
+ControlRecord* firstControlRecord(ReceivedMessage& message) {
+  return WSA_CMSG_FIRSTHDR(&message);
+}
+
+ControlRecord* nextControlRecord(ReceivedMessage& message, ControlRecord* record) {
+  return WSA_CMSG_NXTHDR(&message, record);
+}
+
+// IN_PKTINFO tells the destination only.
+PacketInfo readPacketInfo(const ControlRecord& record) {
+  IN_PKTINFO info{};
+  std::memcpy(&info, WSA_CMSG_DATA(&record), sizeof info);
+  return {info.ipi_ifindex, info.ipi_addr, 0};
+}
+
+// A broadcast tells no local address on receive; this is the one that
+// answers to its sender.
+std::uint32_t routeSource(Handle socket, const in_addr& peer) {
+  sockaddr_in destination{};
+  destination.sin_family = AF_INET;
+  destination.sin_addr = peer;
+  sockaddr_in local{};
+  DWORD size = 0;
+  if (::WSAIoctl(handleOf(socket), SIO_ROUTING_INTERFACE_QUERY, &destination, sizeof destination,
+                 &local, sizeof local, &size, nullptr, nullptr) != 0 ||
+      local.sin_family != AF_INET) {
+    return 0;
   }
+  return ntohl(local.sin_addr.s_addr);
+}
+
+int pollSockets(std::span<PollRecord> records, std::int32_t timeoutMs) {
   // WSAPoll refuses an empty set, where poll(2) would just wait.
-  if (count == 0 || ::WSAPoll(waiting.data(), static_cast<ULONG>(count), timeoutMs) <= 0) {
-    return -1;
+  if (records.empty()) {
+    return 0;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    if ((waiting[i].revents & (POLLRDNORM | POLLERR)) != 0) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+  return ::WSAPoll(records.data(), static_cast<ULONG>(records.size()), timeoutMs);
 }
 
 }  // namespace platform
@@ -136,38 +229,12 @@ std::int32_t UdpSocket::setConnectionResetReports(std::int32_t value) {
   return 0;
 }
 
-namespace {
-
-// WSARecvMsg is reached only through a pointer that the provider hands
-// out; it is the same for every socket of the process.
-LPFN_WSARECVMSG receiveMessageFunction(SOCKET socket) {
-  static const LPFN_WSARECVMSG function = [socket] {
-    GUID id = WSAID_WSARECVMSG;
-    LPFN_WSARECVMSG found = nullptr;
-    DWORD size = 0;
-    if (::WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &found, sizeof found,
-                   &size, nullptr, nullptr) != 0) {
-      return LPFN_WSARECVMSG{nullptr};
-    }
-    return found;
-  }();
-  return function;
-}
-
-}  // namespace
-
 UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
   const SOCKET socket = handleOf(handle_);
   sockaddr_in sender{};
-  WSABUF chunk{static_cast<ULONG>(buffer.size()), reinterpret_cast<char*>(buffer.data())};
-  // Room for the IP_PKTINFO record, which comes only when asked for.
-  alignas(WSACMSGHDR) std::array<char, WSA_CMSG_SPACE(sizeof(IN_PKTINFO))> control{};
-  WSAMSG message{};
-  message.name = reinterpret_cast<sockaddr*>(&sender);
-  message.namelen = sizeof sender;
-  message.lpBuffers = &chunk;
-  message.dwBufferCount = 1;
-  message.Control = WSABUF{static_cast<ULONG>(control.size()), control.data()};
+  // The IP_PKTINFO record comes only when asked for.
+  MessageFrame frame(buffer, sender);
+  WSAMSG& message = frame.header;
   DWORD count = 0;
   const LPFN_WSARECVMSG receiveMessage = receiveMessageFunction(socket);
   // An oversized datagram fails with wsa::kMessageTooLong, a time-out with
@@ -182,30 +249,16 @@ UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
   } else {
     int senderLength = sizeof sender;
     const int received =
-        ::recvfrom(socket, chunk.buf, static_cast<int>(chunk.len), 0, message.name, &senderLength);
+        ::recvfrom(socket, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()),
+                   0, message.name, &senderLength);
     if (received == SOCKET_ERROR) {
       return {platform::lastError(), {}, 0};
     }
     count = static_cast<DWORD>(received);
     message.Control.len = 0;
   }
-  if (::inet_ntop(AF_INET, &sender.sin_addr, senderText_.data(), senderText_.size()) == nullptr) {
-    return {platform::lastError(), {}, 0};
-  }
-  Received received{static_cast<std::int32_t>(count), senderText_.data(), ntohs(sender.sin_port)};
-  for (WSACMSGHDR* item = WSA_CMSG_FIRSTHDR(&message); item != nullptr;
-       item = WSA_CMSG_NXTHDR(&message, item)) {
-    if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_PKTINFO) {
-      IN_PKTINFO info{};
-      std::memcpy(&info, WSA_CMSG_DATA(item), sizeof info);
-      received.arrivalInterface = info.ipi_ifindex;
-      if (::inet_ntop(AF_INET, &info.ipi_addr, destinationText_.data(), destinationText_.size()) !=
-          nullptr) {
-        received.destinationAddress = destinationText_.data();
-      }
-    }
-  }
-  return received;
+  return platform::arrivalOf(static_cast<std::int32_t>(count), sender, message, senderText_,
+                             destinationText_);
 }
 
 UdpSocket::Received UdpSocket::receiveQueued(std::span<std::uint8_t> buffer) {

@@ -4,6 +4,7 @@
 #include "link/udp-socket.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -39,6 +40,20 @@ sockaddr_in ipv4Address(std::uint32_t hostOrder, std::uint16_t port) {
   return address;
 }
 
+// Dotted decimal without leading zeros, as inet_ntop writes it.
+std::string_view dottedText(const in_addr& address, std::span<char, 16> text) {
+  const std::uint32_t value = ntohl(address.s_addr);
+  char* out = text.data();
+  char* const end = text.data() + text.size();
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out = std::to_chars(out, end, (value >> shift) & 0xFFU).ptr;
+    if (shift != 0) {
+      *out++ = '.';
+    }
+  }
+  return {text.data(), static_cast<std::size_t>(out - text.data())};
+}
+
 std::int32_t setIntegerOption(std::intptr_t socket, int level, int name, std::uint32_t value) {
   return platform::setOption(socket, level, name, &value, sizeof value);
 }
@@ -50,6 +65,8 @@ void UdpSocket::close() {
     platform::closeSocket(handle_);
     handle_ = kNoSocket;
   }
+  sendInterface_ = 0;  // a new socket starts on the routing table
+  sendAddress_ = 0;
 }
 
 std::int32_t UdpSocket::open() {
@@ -91,9 +108,32 @@ std::int32_t UdpSocket::setReportArrival(std::int32_t value) {
   return setIntegerOption(handle_, IPPROTO_IP, IP_PKTINFO, static_cast<std::uint32_t>(value));
 }
 
-std::int32_t UdpSocket::setSendInterface(std::uint32_t interfaceIndex) {
-  // Both platforms take the index of an IPv4 interface in network order.
-  return setIntegerOption(handle_, IPPROTO_IP, IP_UNICAST_IF, htonl(interfaceIndex));
+std::int32_t UdpSocket::setSendPath(std::uint32_t interfaceIndex, std::uint32_t localAddress,
+                                    std::string_view peerAddress) {
+  if (in_addr peer{}; localAddress == 0 && !peerAddress.empty() && resolveIpv4(peerAddress, peer)) {
+    localAddress = platform::routeSource(handle_, peer);
+  }
+  if (interfaceIndex != sendInterface_) {
+    // Both platforms take the index of an IPv4 interface in network order.
+    if (const std::int32_t error =
+            setIntegerOption(handle_, IPPROTO_IP, IP_UNICAST_IF, htonl(interfaceIndex));
+        error != 0) {
+      forgetSendPath();
+      return error;
+    }
+    sendInterface_ = interfaceIndex;
+  }
+  sendAddress_ = localAddress;
+  return 0;
+}
+
+void UdpSocket::forgetSendPath() {
+  if (sendInterface_ != 0) {
+    // Should even this fail, every send fails again and comes back here.
+    static_cast<void>(setIntegerOption(handle_, IPPROTO_IP, IP_UNICAST_IF, 0));
+  }
+  sendInterface_ = 0;
+  sendAddress_ = 0;
 }
 
 std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
@@ -102,21 +142,61 @@ std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_
   if (!address.empty() && !resolveIpv4(address, destination.sin_addr)) {
     return wsa::kInvalidArgument;
   }
-  return platform::sendDatagram(handle_, bytes, destination);
+  platform::SendResult sent = platform::sendDatagram(handle_, bytes, destination, sendAddress_);
+  // An adapter unplugged and plugged in again comes back under a new index,
+  // and the old one fails every send: the same datagram goes again by the
+  // routing table, and the next datagram from the receiver names the new
+  // path.
+  if (sent.pathGone && (sendInterface_ != 0 || sendAddress_ != 0)) {
+    forgetSendPath();
+    sent = platform::sendDatagram(handle_, bytes, destination, 0);
+  }
+  return sent.result;
+}
+
+UdpSocket::Received platform::arrivalOf(std::int32_t count, const sockaddr_in& sender,
+                                        ReceivedMessage& message, std::span<char, 16> senderText,
+                                        std::span<char, 16> destinationText) {
+  UdpSocket::Received received{count, dottedText(sender.sin_addr, senderText),
+                               ntohs(sender.sin_port)};
+  for (ControlRecord* record = firstControlRecord(message); record != nullptr;
+       record = nextControlRecord(message, record)) {
+    if (record->cmsg_level != IPPROTO_IP || record->cmsg_type != IP_PKTINFO) {
+      continue;
+    }
+    const PacketInfo info = readPacketInfo(*record);
+    received.arrivalInterface = info.interfaceIndex;
+    received.destinationAddress = dottedText(info.destination, destinationText);
+    // Where the platform does not tell the address to answer from, a
+    // unicast destination is that address; a broadcast tells none.
+    const std::uint32_t destination = ntohl(info.destination.s_addr);
+    const bool unicast = destination != INADDR_BROADCAST && (destination >> 28) != 0xE;
+    received.arrivalAddress = info.answerFrom != 0 ? info.answerFrom : unicast ? destination : 0;
+  }
+  return received;
 }
 
 int waitForDatagram(std::span<UdpSocket* const> sockets, std::int32_t timeoutMs) {
-  std::array<platform::Handle, platform::kMostWaitedSockets> waiting{};
+  std::array<platform::PollRecord, platform::kMostWaitedSockets> waiting{};
   std::array<std::size_t, platform::kMostWaitedSockets> indexOf{};
   std::size_t count = 0;
   for (std::size_t i = 0; i < sockets.size() && count < platform::kMostWaitedSockets; ++i) {
     if (sockets[i] != nullptr && sockets[i]->isOpen()) {
-      waiting[count] = sockets[i]->handle_;
+      waiting[count].fd = static_cast<decltype(waiting[count].fd)>(sockets[i]->handle_);
+      waiting[count].events = platform::kReadable;
       indexOf[count++] = i;
     }
   }
-  const int ready = platform::waitForReadable(std::span(waiting).first(count), timeoutMs);
-  return ready < 0 ? -1 : static_cast<int>(indexOf[static_cast<std::size_t>(ready)]);
+  if (platform::pollSockets(std::span(waiting).first(count), timeoutMs) <= 0) {
+    return -1;
+  }
+  // An error to report counts too: the receive that follows returns it.
+  for (std::size_t i = 0; i < count; ++i) {
+    if ((waiting[i].revents & (platform::kReadable | POLLERR)) != 0) {
+      return static_cast<int>(indexOf[i]);
+    }
+  }
+  return -1;
 }
 
 }  // namespace ktu

@@ -50,7 +50,15 @@ class UdpSocket {
   // Every later send leaves by the interface with this index, whatever the
   // routing table says: a limited broadcast then reaches that segment also
   // on a host with no default route, or with its default route elsewhere.
-  std::int32_t setSendInterface(std::uint32_t interfaceIndex);
+  // It leaves from `localAddress` (host order): on an interface with
+  // addresses in several subnets, the one the peer can answer. When that is
+  // 0, from the address by which the routing table reaches `peerAddress`,
+  // where the platform tells it. Costs a system call only when the
+  // interface changes or the address has to be asked for.
+  std::int32_t setSendPath(std::uint32_t interfaceIndex, std::uint32_t localAddress,
+                           std::string_view peerAddress = {});
+  // Sends follow the routing table again.
+  void forgetSendPath();
 
   struct Received {
     std::int32_t result;             // byte count or error code
@@ -60,6 +68,9 @@ class UdpSocket {
     std::string_view destinationAddress = {};
     // The local interface's index; 0 unless setReportArrival is on.
     std::uint32_t arrivalInterface = 0;
+    // The local address that an answer to the sender leaves from, in host
+    // order; 0 unless setReportArrival is on and the platform tells.
+    std::uint32_t arrivalAddress = 0;
   };
   // One datagram into `buffer`. A datagram longer than the buffer fails with
   // wsa::kMessageTooLong; the expiry of the receive time-out with wsa::kTimedOut.
@@ -70,7 +81,9 @@ class UdpSocket {
 
   // Sends to `address` (dotted decimal or a host name), or to
   // 255.255.255.255 when `address` is empty. wsa::kInvalidArgument when it resolves to
-  // nothing.
+  // nothing. When the send path has gone (its interface unplugged, its
+  // address no longer the host's), forgets it and sends again by the
+  // routing table.
   std::int32_t sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
                       std::uint16_t port);
 
@@ -79,6 +92,8 @@ class UdpSocket {
   static constexpr std::intptr_t kNoSocket = -1;
   std::intptr_t handle_ = kNoSocket;
   bool blocking_ = false;
+  std::uint32_t sendInterface_ = 0;
+  std::uint32_t sendAddress_ = 0;
   std::array<char, 16> senderText_{};
   std::array<char, 16> destinationText_{};
 };

@@ -33,12 +33,11 @@ int discoverReceiver(Console& console, std::int32_t receiveTimeoutMs) {
   while (awaitReply(console, report, PORT_STATUS) != 0) {
     console.write("No Q41s were detected on this LAN.\n");
   }
+  // awaitReply has set the send path from the report: the selection
+  // message leaves by the receiver's segment and from the PC's address in
+  // its subnet, also on a PC with no default route or with its default
+  // route on another network.
   receiverAddress = report.peerAddress;
-  // The receiver's segment is where its report came in. Broadcasts must
-  // leave there too, also on a PC with no default route or with its
-  // default route on another network. Should this fail, they follow the
-  // routing table as before.
-  static_cast<void>(sendByArrivalInterface(report));
   printStatusReport(console, report);
 
   Datagram selection;
@@ -48,14 +47,17 @@ int discoverReceiver(Console& console, std::int32_t receiveTimeoutMs) {
   return 0;
 }
 
-int cmdStatus(Console& console) {
+void cmdStatus(Console& console) {
   Datagram report;
   if (isSocketError(receiveDatagram(report))) {
     console.write("Q41 status not received.\n");
-    return 0;
+    return;
+  }
+  // Only the selected receiver's reports show the way back to it.
+  if (report.peerAddress == receiverAddress) {
+    static_cast<void>(takeSendPathFrom(report));
   }
   printStatusReport(console, report);
-  return 0;
 }
 
 void printStatusReport(Console& console, const Datagram& report) {

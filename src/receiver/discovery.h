@@ -20,7 +20,7 @@ extern MacAddress receiverMac;
 int discoverReceiver(Console& console, std::int32_t receiveTimeoutMs = RECEIVE_TIMEOUT_MS);
 
 // Shows the next datagram that reaches the endpoint as a status report.
-int cmdStatus(Console& console);
+void cmdStatus(Console& console);
 
 // Writes the report's five lines and copies its MAC into receiverMac.
 void printStatusReport(Console& console, const Datagram& report);

@@ -1,6 +1,8 @@
 #include "receiver/identity-commands.h"
 
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "link/datagram.h"
@@ -11,13 +13,30 @@
 #include "receiver/protocol.h"
 
 namespace ktu {
-void cmdMac(Console& console) {
-  MacAddress mac{};
-  if (readAddressNumbers(console, 16, '-', mac) != static_cast<int>(mac.size())) {
-    console.write("\nInvalid MAC address.\n");
-    return;
+namespace {
+
+// Reads all of `bytes`' numbers from the input. A short address is
+// refused with `invalid` between line ends; a whole one is followed by a
+// line end before anything is sent.
+bool readWholeAddress(Console& console, int radix, char separator, std::span<std::uint8_t> bytes,
+                      std::string_view invalid) {
+  if (readAddressNumbers(console, radix, separator, bytes) != static_cast<int>(bytes.size())) {
+    console.write("\n");
+    console.write(invalid);
+    console.write("\n");
+    return false;
   }
   console.write("\n");
+  return true;
+}
+
+}  // namespace
+
+void cmdMac(Console& console) {
+  MacAddress mac{};
+  if (!readWholeAddress(console, 16, '-', mac, "Invalid MAC address.")) {
+    return;
+  }
   Datagram request;
   Datagram reply;
   const auto length = static_cast<std::int32_t>(writeMacMessage(request.payload, mac));
@@ -42,11 +61,9 @@ void cmdMac(Console& console) {
 
 void cmdIp(Console& console) {
   Ipv4Address address{};
-  if (readAddressNumbers(console, 10, '.', address) != static_cast<int>(address.size())) {
-    console.write("\nInvalid IP address.\n");
+  if (!readWholeAddress(console, 10, '.', address, "Invalid IP address.")) {
     return;
   }
-  console.write("\n");
   Datagram request;
   Datagram reply;
   request.peerPort = PORT_SET_IP;

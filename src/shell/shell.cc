@@ -42,10 +42,6 @@ AfterCommand runSystem(Console& console) {
   return AfterCommand::kPrompt;
 }
 
-void status(Console& console) {
-  cmdStatus(console);
-}
-
 constexpr std::array<ShellCommand, 11> kCommands{{
     {"mac", thenPrompt<cmdMac>},
     {"ip", thenPrompt<cmdIp>},
@@ -54,7 +50,7 @@ constexpr std::array<ShellCommand, 11> kCommands{{
     {"erase", thenPrompt<cmdErase>},
     {"eraseconfig", thenPrompt<cmdEraseConfig>},
     {"run", thenPrompt<cmdRun>},
-    {"status", thenPrompt<status>},
+    {"status", thenPrompt<cmdStatus>},
     {"ipconfig", runSystem<SystemCommand::kShowAddresses>},
     {"arp", runSystem<SystemCommand::kShowArpCache>},
     {"exit", [](Console&) { return AfterCommand::kExit; }},

@@ -52,6 +52,11 @@ STACK = "linux"
 # Cases that cannot run against a target, each with the reason that is
 # printed when it is skipped. In CI any skip not listed here fails the run.
 SKIPS = {
+    **{("windows", f"test_field_network.{layout}.test_a_second_address_in_front_is_not_the_source"):
+       "Wine's WSASendMsg sends the bytes without their control data, so the IN_PKTINFO that "
+       "names the source address is dropped and a broadcast leaves from the interface's first "
+       "address; Windows sends from the address it names"
+       for layout in ("NoDefaultRouteTest", "DefaultRouteOnTheFieldSideTest")},
     ("windows", "test_faults.ImageFileTest.test_files_that_grow_while_read"):
         "a FIFO is a POSIX file; Windows has none, and Wine reads one whose writer has not "
         "opened it yet as an empty file",

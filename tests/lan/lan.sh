@@ -6,6 +6,8 @@
 #   lan.sh prefix                          print a fresh run prefix (ktu-<pid>-<random>)
 #   lan.sh up PREFIX [NRECEIVERS] [--foreign] [--office ROUTE] [--relay] [--lwip]
 #   lan.sh exec PREFIX HOST COMMAND...     run COMMAND in HOST's namespace
+#   lan.sh replug PREFIX                   unplug the PC's eth0 and plug it in again
+#   lan.sh other-subnet-first PREFIX       put an address of another subnet first on it
 #   lan.sh address HOST                    print HOST's address
 #   lan.sh hosts PREFIX                    list the namespaces of PREFIX
 #   lan.sh down PREFIX                     remove them all
@@ -24,6 +26,15 @@
 # PC's second interface eth1 (10.78.0.1) and one office host (10.78.0.2).
 # ROUTE says where the PC's default route goes: none, office or field.
 #
+# replug deletes the PC's eth0 and makes it anew, as a USB adapter pulled
+# out and plugged in again: the same name, MAC address, addresses (in their
+# order) and routes, but a new interface index.
+#
+# other-subnet-first gives the PC's eth0 the address 192.168.1.5/24 in front
+# of its own, so that it is the primary one, and makes 192.168.1.0/24
+# unreachable from every receiver: a PC that also serves another network
+# on the same port.
+#
 # --relay leaves the PC's link out of the bridge, for a program in the
 # bridge's namespace (relay.py) to carry frames between it (pc-eth0) and
 # relay-pc, whose peer relay-br is in the bridge.
@@ -38,6 +49,7 @@ readonly SUBNET=10.77.0
 readonly PREFIX_LENGTH=24
 readonly OFFICE_SUBNET=10.78.0
 readonly MAX_RECEIVERS=8
+readonly OTHER_SUBNET=192.168.1
 
 die() {
   echo "lan.sh: $*" >&2
@@ -45,7 +57,7 @@ die() {
 }
 
 usage() {
-  sed -n '2,34s/^# \{0,1\}//p' "$0" >&2
+  sed -n '2,/^set /s/^# \{0,1\}//p' "$0" >&2
   exit 2
 }
 
@@ -207,6 +219,60 @@ cmd_up() {
   trap - ERR
 }
 
+cmd_replug() {
+  (($# == 1)) || usage
+  check_prefix "$1"
+  local prefix=$1
+  local pc="$prefix-pc" mac addresses routes address route
+  mac=$(ip -n "$pc" -o link show dev eth0 | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')
+  [[ -n "$mac" ]] || die "the PC of $prefix has no eth0"
+  addresses=$(ip -n "$pc" -4 -o address show dev eth0 | awk '{print $4}')
+  routes=$(pc_routes "$pc")
+  # Deleting either end of a veth pair deletes both.
+  ip -n "$prefix-br" link delete pc-eth0
+  ip -n "$prefix-br" link add pc-eth0 type veth peer name eth0 address "$mac" netns "$pc"
+  ip -n "$prefix-br" link set pc-eth0 master br0 up
+  for address in $addresses; do
+    ip -n "$pc" address add "$address" dev eth0
+  done
+  ip -n "$pc" link set eth0 up
+  restore_pc_routes "$pc" "$routes"
+}
+
+# The PC's routes by eth0, which go with its last address or the device;
+# not those the kernel makes for an address, which come back with it.
+pc_routes() {
+  ip -n "$1" -4 route show dev eth0 | grep -v 'proto kernel' || true
+}
+
+restore_pc_routes() {
+  local route
+  while read -r route; do
+    # shellcheck disable=SC2086
+    [[ -z "$route" ]] || ip -n "$1" route add $route dev eth0
+  done <<<"$2"
+}
+
+cmd_other_subnet_first() {
+  (($# == 1)) || usage
+  check_prefix "$1"
+  local prefix=$1 host own routes address
+  local pc="$prefix-pc"
+  own=$(ip -n "$pc" -4 -o address show dev eth0 | awk '{print $4}')
+  routes=$(pc_routes "$pc")
+  ip -n "$pc" address flush dev eth0
+  ip -n "$pc" address add "$OTHER_SUBNET.5/$PREFIX_LENGTH" dev eth0
+  for address in $own; do
+    ip -n "$pc" address add "$address" dev eth0
+  done
+  restore_pc_routes "$pc" "$routes"
+  for host in $(hosts_of "$prefix"); do
+    if [[ "$host" =~ -rx[0-9]+$ ]]; then
+      ip -n "$host" route add unreachable "$OTHER_SUBNET.0/$PREFIX_LENGTH"
+    fi
+  done
+}
+
 cmd_exec() {
   (($# >= 3)) || usage
   check_prefix "$1"
@@ -257,6 +323,8 @@ main() {
       hosts_of "$1"
       ;;
     down) cmd_down "$@" ;;
+    replug) cmd_replug "$@" ;;
+    other-subnet-first) cmd_other_subnet_first "$@" ;;
     *) usage ;;
   esac
 }

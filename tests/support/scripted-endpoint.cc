@@ -11,8 +11,8 @@
 namespace ktu::test {
 
 Event datagram(std::string_view from, std::uint16_t port, std::vector<std::uint8_t> bytes,
-               std::uint32_t interface) {
-  return Arrival{std::string(from), port, std::move(bytes), interface};
+               std::uint32_t interface, std::uint32_t localAddress) {
+  return Arrival{std::string(from), port, std::move(bytes), interface, localAddress};
 }
 
 Event timeOut() {
@@ -46,6 +46,11 @@ namespace {
 
 std::string peer(std::string_view address, std::uint32_t port) {
   return std::string(address) + ":" + std::to_string(port);
+}
+
+std::string dotted(std::uint32_t address) {
+  return std::to_string(address >> 24U) + "." + std::to_string((address >> 16U) & 0xFFU) + "." +
+         std::to_string((address >> 8U) & 0xFFU) + "." + std::to_string(address & 0xFFU);
 }
 
 }  // namespace
@@ -121,6 +126,7 @@ std::int32_t ScriptedEndpoint::receive(Datagram& record) {
   record.peerAddress = arrival.from;
   record.peerPort = arrival.port;
   record.arrivalInterface = arrival.interface;
+  record.arrivalAddress = arrival.localAddress;
   calls.push_back("receiveDatagram: " + std::to_string(record.length) + " bytes from " +
                   peer(arrival.from, arrival.port));
   return record.length;
@@ -139,8 +145,10 @@ int ScriptedEndpoint::discardQueued() {
   return discarded;
 }
 
-std::int32_t ScriptedEndpoint::sendByInterfaceOf(const Datagram& received) {
-  calls.push_back("sendByArrivalInterface(" + std::to_string(received.arrivalInterface) + ")");
+std::int32_t ScriptedEndpoint::takeSendPath(const Datagram& received) {
+  calls.push_back("takeSendPathFrom(" + received.peerAddress + " by interface " +
+                  std::to_string(received.arrivalInterface) + " at " +
+                  dotted(received.arrivalAddress) + ")");
   return received.arrivalInterface == 0 ? wsa::kInvalidArgument : 0;
 }
 
@@ -191,8 +199,8 @@ int discardQueuedDatagrams() {
   return test::scriptedEndpoint().discardQueued();
 }
 
-std::int32_t sendByArrivalInterface(const Datagram& received) {
-  return test::scriptedEndpoint().sendByInterfaceOf(received);
+std::int32_t takeSendPathFrom(const Datagram& received) {
+  return test::scriptedEndpoint().takeSendPath(received);
 }
 
 std::int32_t sendToReceiver(const Datagram& record) {

@@ -27,15 +27,17 @@
 
 namespace ktu::test {
 
-// The interface index that a scripted datagram arrives by unless it says
-// otherwise.
+// The interface index that a scripted datagram arrives by, and the local
+// address it arrives at (host order), unless it says otherwise.
 inline constexpr std::uint32_t kScriptedInterface = 2;
+inline constexpr std::uint32_t kScriptedLocalAddress = 0x7F000001;  // 127.0.0.1
 
 struct Arrival {
   std::string from;
   std::uint16_t port;
   std::vector<std::uint8_t> bytes;
   std::uint32_t interface;
+  std::uint32_t localAddress;
 };
 struct ReceiveFailure {
   std::int32_t error;
@@ -44,7 +46,8 @@ struct AfterSend {};
 using Event = std::variant<Arrival, ReceiveFailure, AfterSend>;
 
 Event datagram(std::string_view from, std::uint16_t port, std::vector<std::uint8_t> bytes,
-               std::uint32_t interface = kScriptedInterface);
+               std::uint32_t interface = kScriptedInterface,
+               std::uint32_t localAddress = kScriptedLocalAddress);
 // The receive that meets it waits out the time-out: wsa::kTimedOut.
 Event timeOut();
 Event afterSend();
@@ -82,7 +85,7 @@ class ScriptedEndpoint {
   std::int32_t open(std::uint16_t localPort, std::int32_t receiveTimeoutMs);
   std::int32_t receive(Datagram& record);
   int discardQueued();
-  std::int32_t sendByInterfaceOf(const Datagram& received);
+  std::int32_t takeSendPath(const Datagram& received);
   std::int32_t send(const Datagram& record, bool toBroadcast);
 
  private:

@@ -37,7 +37,7 @@ class DiscoveryTest : public test::ScriptedLinkTest {
 
 TEST_F(DiscoveryTest, SelectsTheFirstReportShowsItAndBroadcastsItsMac) {
   endpoint_.script(
-      {datagram("127.0.0.10", PORT_STATUS, sampleReport(), 3),
+      {datagram("127.0.0.10", PORT_STATUS, sampleReport(), 3, 0xC0A8010F),
        datagram("127.0.0.11", PORT_STATUS,
                 test::statusReport("other", {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1}, "x", 1), 4)});
   EXPECT_EQ(discoverReceiver(console_, test::kShortTimeoutMs), 0);
@@ -47,12 +47,12 @@ TEST_F(DiscoveryTest, SelectsTheFirstReportShowsItAndBroadcastsItsMac) {
   EXPECT_EQ(
       endpoint_.sent,
       (std::vector{test::broadcast(PORT_SELECT, bytes({0x00, 0x0A, 0xB5, 0x01, 0x02, 0xFF}))}));
-  // The link is opened on the tool's port with the given time-out, and
-  // broadcasts leave by the interface the selected report came in by.
+  // The link is opened on the tool's port with the given time-out, and the
+  // selection leaves by the way the selected report came in.
   EXPECT_EQ(endpoint_.calls, (std::vector<std::string>{
                                  "openLink(6482, 300)",
                                  "receiveDatagram: 106 bytes from 127.0.0.10:6483",
-                                 "sendByArrivalInterface(3)",
+                                 "takeSendPathFrom(127.0.0.10 by interface 3 at 192.168.1.15)",
                                  "broadcastDatagram: 6 bytes to port 6490",
                              }));
   EXPECT_EQ(discardQueuedDatagrams(), 1) << "the second report stays unread";
@@ -79,7 +79,7 @@ TEST_F(StatusTest, ShowsTheOldestQueuedDatagramFromAnyPort) {
       {datagram("127.0.0.20", PORT_ERASE,
                 test::statusReport("late", {2, 2, 2, 2, 2, 2}, {10, 0, 0, 5}, "app 1", 65535)),
        datagram("127.0.0.1", PORT_STATUS, sampleReport())});
-  EXPECT_EQ(cmdStatus(console_), 0);
+  cmdStatus(console_);
   EXPECT_EQ(console_.output(),
             "\n Bootloader Firmware:  late\n"
             "Application Firmware:  app 1\n"
@@ -90,10 +90,23 @@ TEST_F(StatusTest, ShowsTheOldestQueuedDatagramFromAnyPort) {
   EXPECT_EQ(discardQueuedDatagrams(), 1) << "one receive only";
 }
 
+TEST_F(StatusTest, OnlyTheSelectedReceiversReportsSetTheSendPath) {
+  receiverAddress = "127.0.0.1";
+  endpoint_.script({datagram("127.0.0.20", PORT_STATUS, sampleReport(), 4),
+                    datagram("127.0.0.1", PORT_STATUS, sampleReport(), 5)});
+  cmdStatus(console_);
+  cmdStatus(console_);
+  EXPECT_EQ(endpoint_.calls, (std::vector<std::string>{
+                                 "receiveDatagram: 106 bytes from 127.0.0.20:6483",
+                                 "receiveDatagram: 106 bytes from 127.0.0.1:6483",
+                                 "takeSendPathFrom(127.0.0.1 by interface 5 at 127.0.0.1)",
+                             }));
+}
+
 TEST_F(StatusTest, NothingWithinTheTimeOutKeepsTheMac) {
   receiverMac = {9, 9, 9, 9, 9, 9};
   endpoint_.script(timeOut());
-  EXPECT_EQ(cmdStatus(console_), 0);
+  cmdStatus(console_);
   EXPECT_EQ(console_.output(), "Q41 status not received.\n");
   EXPECT_EQ(receiverMac, (MacAddress{9, 9, 9, 9, 9, 9}));
 }

@@ -165,7 +165,7 @@ TEST_F(EndpointTest, ArrivalInterfaceCarriesLaterBroadcasts) {
   Datagram report;
   ASSERT_EQ(receiveDatagram(report), 1);
   EXPECT_NE(report.arrivalInterface, 0U);
-  ASSERT_EQ(sendByArrivalInterface(report), 0);
+  ASSERT_EQ(takeSendPathFrom(report), 0);
 
   Peer listener(PORT_SELECT, "0.0.0.0");
   Datagram selection;
@@ -175,11 +175,33 @@ TEST_F(EndpointTest, ArrivalInterfaceCarriesLaterBroadcasts) {
   EXPECT_EQ(listener.receive().result, 1);
 }
 
+// The PC's address changed, or the interface went with it: sends that
+// name the old source must not all fail until the receiver is heard again.
+TEST_F(EndpointTest, SendFromAnAddressNoLongerTheHostsGoesByTheRoutingTable) {
+  Peer receiver(PORT_STATUS, "0.0.0.0");
+  receiver.send(bytes({1}), TOOL_PORT, "255.255.255.255");
+  Datagram report;
+  ASSERT_EQ(receiveDatagram(report), 1);
+  report.arrivalAddress = 0x0A4D0001;  // 10.77.0.1: no address of this host
+  ASSERT_EQ(takeSendPathFrom(report), 0);
+
+  Peer listener(PORT_SELECT, "0.0.0.0");
+  Datagram selection;
+  selection.peerPort = PORT_SELECT;
+  selection.length = 1;
+  for (int send = 0; send < 2; ++send) {
+    EXPECT_EQ(broadcastDatagram(selection), 1) << send;
+    const auto got = listener.receive();
+    EXPECT_EQ(got.result, 1) << send;
+    EXPECT_EQ(got.senderAddress, "127.0.0.1") << send;
+  }
+}
+
 TEST_F(EndpointTest, NoOrVanishedArrivalInterfaceIsRefused) {
   Datagram report;
-  EXPECT_EQ(sendByArrivalInterface(report), wsa::kInvalidArgument) << "never received";
+  EXPECT_EQ(takeSendPathFrom(report), wsa::kInvalidArgument) << "never received";
   report.arrivalInterface = 99999;
-  EXPECT_TRUE(isSocketError(sendByArrivalInterface(report)));
+  EXPECT_TRUE(isSocketError(takeSendPathFrom(report)));
 }
 
 TEST_F(EndpointTest, DiscardTakesEveryQueuedDatagramAndWaitsForNone) {
@@ -218,6 +240,17 @@ TEST(OpenLink, DatagramsThatArriveWhileItOpensTellTheirInterface) {
     linkSocket.close();
     ASSERT_TRUE(told) << "attempt " << attempt;
   }
+}
+
+TEST(OpenLink, BroadcastsArePermittedWhateverTheTimeOut) {
+  ASSERT_EQ(openLink(TOOL_PORT, 0), 0);  // 0: receives wait for ever
+  Peer listener(PORT_SELECT, "0.0.0.0");
+  Datagram selection;
+  selection.peerPort = PORT_SELECT;
+  selection.length = 1;
+  EXPECT_EQ(broadcastDatagram(selection), 1);
+  EXPECT_EQ(listener.receive().result, 1);
+  linkSocket.close();
 }
 
 TEST(OpenLink, PortHeldElsewhereIs10048ThenSucceedsOnceFreed) {

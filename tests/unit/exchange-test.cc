@@ -36,10 +36,17 @@ TEST_F(ExchangeTest, ReplyFromTheReceiverAtTheRequestPortIsAccepted) {
 TEST_F(ExchangeTest, OtherPortsAndOtherHostsAreSkippedSilently) {
   endpoint_.script({datagram("127.0.0.1", PORT_STATUS, bytes({1})),
                     datagram("127.0.0.9", PORT_ERASE, bytes({2})),
-                    datagram("127.0.0.1", PORT_ERASE, bytes({3}))});
+                    datagram("127.0.0.1", PORT_ERASE, bytes({3}), 5, 0x0A000002)});
   EXPECT_EQ(awaitReply(console_, reply_, PORT_ERASE, std::string_view("127.0.0.1")), 0);
   EXPECT_EQ(reply_.payload[0], 3);
   EXPECT_EQ(console_.output(), "");
+  // Later sends go the way of the accepted reply alone.
+  EXPECT_EQ(endpoint_.calls, (std::vector<std::string>{
+                                 "receiveDatagram: 1 bytes from 127.0.0.1:6483",
+                                 "receiveDatagram: 1 bytes from 127.0.0.9:6487",
+                                 "receiveDatagram: 1 bytes from 127.0.0.1:6487",
+                                 "takeSendPathFrom(127.0.0.1 by interface 5 at 10.0.0.2)",
+                             }));
 }
 
 TEST_F(ExchangeTest, WithoutExpectedSenderAnyHostAtThePortIsAccepted) {
@@ -95,6 +102,7 @@ TEST_F(ExchangeTest, WhatCameBeforeARequestIsNotItsReply) {
                                  "discardQueuedDatagrams: 2",
                                  "sendToReceiver: 2 bytes to 127.0.0.1:6487",
                                  "receiveDatagram: 2 bytes from 127.0.0.1:6487",
+                                 "takeSendPathFrom(127.0.0.1 by interface 2 at 127.0.0.1)",
                              }));
 }
 
