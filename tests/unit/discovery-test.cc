@@ -10,7 +10,8 @@ namespace ktu {
 namespace {
 
 using test::bytes;
-using test::Peer;
+using test::datagram;
+using test::timeOut;
 
 constexpr std::string_view kReportText =
     "\n Bootloader Firmware:  BL-1.07\n"
@@ -24,65 +25,60 @@ std::vector<std::uint8_t> sampleReport() {
                             258);
 }
 
-class DiscoveryTest : public ::testing::Test {
+class DiscoveryTest : public test::ScriptedLinkTest {
  protected:
   void SetUp() override {
+    ScriptedLinkTest::SetUp();
     receiverAddress.clear();
     receiverMac = {};
   }
-  void TearDown() override { linkSocket.close(); }
   test::StringConsole console_;
 };
 
 TEST_F(DiscoveryTest, SelectsTheFirstReportShowsItAndBroadcastsItsMac) {
-  Peer selectionListener(PORT_SELECT, "0.0.0.0");
-  Peer first(PORT_STATUS, "127.0.0.10");
-  Peer second(PORT_STATUS, "127.0.0.11");
-  std::jthread receivers = test::sendAfter(std::chrono::milliseconds(50), [&] {
-    first.send(sampleReport());
-    second.send(test::statusReport("other", {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1}, "x", 1));
-  });
+  endpoint_.script(
+      {datagram("127.0.0.10", PORT_STATUS, sampleReport(), 3, 0xC0A8010F),
+       datagram("127.0.0.11", PORT_STATUS,
+                test::statusReport("other", {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1}, "x", 1), 4)});
   EXPECT_EQ(discoverReceiver(console_, test::kShortTimeoutMs), 0);
-  receivers.join();
   EXPECT_EQ(console_.output(), kReportText);
   EXPECT_EQ(receiverAddress, "127.0.0.10");
   EXPECT_EQ(receiverMac, (MacAddress{0x00, 0x0A, 0xB5, 0x01, 0x02, 0xFF}));
-
-  const auto selection = selectionListener.receive();
-  EXPECT_EQ(selection.payload, bytes({0x00, 0x0A, 0xB5, 0x01, 0x02, 0xFF}));
-  EXPECT_EQ(selection.senderPort, TOOL_PORT);
+  EXPECT_EQ(
+      endpoint_.sent,
+      (std::vector{test::broadcast(PORT_SELECT, bytes({0x00, 0x0A, 0xB5, 0x01, 0x02, 0xFF}))}));
+  // The link is opened on the tool's port with the given time-out, and the
+  // selection leaves by the way the selected report came in.
+  EXPECT_EQ(endpoint_.calls, (std::vector<std::string>{
+                                 "openLink(6482, 300)",
+                                 "receiveDatagram: 106 bytes from 127.0.0.10:6483",
+                                 "takeSendPathFrom(127.0.0.10 by interface 3 at 192.168.1.15)",
+                                 "broadcastDatagram: 6 bytes to port 6490",
+                             }));
+  EXPECT_EQ(discardQueuedDatagrams(), 1) << "the second report stays unread";
 }
 
 TEST_F(DiscoveryTest, KeepsWaitingWithAFailureLineForEachEmptyWait) {
-  Peer receiver(PORT_STATUS);
-  std::jthread late = test::sendAfter(std::chrono::milliseconds(2 * test::kShortTimeoutMs + 150),
-                                      [&] { receiver.send(sampleReport()); });
+  endpoint_.script({timeOut(), timeOut(), datagram("127.0.0.1", PORT_STATUS, sampleReport())});
   EXPECT_EQ(discoverReceiver(console_, test::kShortTimeoutMs), 0);
-  late.join();
   const std::string failure = "Receive Socket Error = 10060\nNo Q41s were detected on this LAN.\n";
   EXPECT_EQ(console_.output(), failure + failure + std::string(kReportText));
 }
 
 TEST_F(DiscoveryTest, PortHeldElsewhereIsReportedAndFails) {
-  UdpSocket holder;
-  ASSERT_EQ(holder.openBound(TOOL_PORT), 0);
+  endpoint_.failOpen(wsa::kAddressInUse);
   EXPECT_EQ(discoverReceiver(console_, test::kShortTimeoutMs), 1);
   EXPECT_EQ(console_.output(), "Cannot Create Socket = 10048\n");
+  EXPECT_TRUE(endpoint_.sent.empty());
 }
 
-class StatusTest : public DiscoveryTest {
- protected:
-  void SetUp() override {
-    DiscoveryTest::SetUp();
-    ASSERT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0);
-  }
-};
+using StatusTest = DiscoveryTest;
 
 TEST_F(StatusTest, ShowsTheOldestQueuedDatagramFromAnyPort) {
-  Peer stray(PORT_ERASE, "127.0.0.20");
-  Peer receiver(PORT_STATUS);
-  stray.send(test::statusReport("late", {2, 2, 2, 2, 2, 2}, {10, 0, 0, 5}, "app 1", 65535));
-  receiver.send(sampleReport());
+  endpoint_.script(
+      {datagram("127.0.0.20", PORT_ERASE,
+                test::statusReport("late", {2, 2, 2, 2, 2, 2}, {10, 0, 0, 5}, "app 1", 65535)),
+       datagram("127.0.0.1", PORT_STATUS, sampleReport())});
   cmdStatus(console_);
   EXPECT_EQ(console_.output(),
             "\n Bootloader Firmware:  late\n"
@@ -91,19 +87,34 @@ TEST_F(StatusTest, ShowsTheOldestQueuedDatagramFromAnyPort) {
             "        Receiver MAC:  02-02-02-02-02-02\n"
             "     Download status:  65535\n");
   EXPECT_EQ(receiverMac, (MacAddress{2, 2, 2, 2, 2, 2}));
+  EXPECT_EQ(discardQueuedDatagrams(), 1) << "one receive only";
+}
+
+TEST_F(StatusTest, OnlyTheSelectedReceiversReportsSetTheSendPath) {
+  receiverAddress = "127.0.0.1";
+  endpoint_.script({datagram("127.0.0.20", PORT_STATUS, sampleReport(), 4),
+                    datagram("127.0.0.1", PORT_STATUS, sampleReport(), 5)});
+  cmdStatus(console_);
+  cmdStatus(console_);
+  EXPECT_EQ(endpoint_.calls, (std::vector<std::string>{
+                                 "receiveDatagram: 106 bytes from 127.0.0.20:6483",
+                                 "receiveDatagram: 106 bytes from 127.0.0.1:6483",
+                                 "takeSendPathFrom(127.0.0.1 by interface 5 at 127.0.0.1)",
+                             }));
 }
 
 TEST_F(StatusTest, NothingWithinTheTimeOutKeepsTheMac) {
   receiverMac = {9, 9, 9, 9, 9, 9};
+  endpoint_.script(timeOut());
   cmdStatus(console_);
   EXPECT_EQ(console_.output(), "Q41 status not received.\n");
   EXPECT_EQ(receiverMac, (MacAddress{9, 9, 9, 9, 9, 9}));
 }
 
 TEST_F(StatusTest, ShortOrEmptyDatagramShowsZeroesForWhatItLacked) {
-  Peer receiver(PORT_STATUS);
-  receiver.send(bytes({'B', 'L', 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB}));
-  receiver.send({});
+  endpoint_.script(
+      {datagram("127.0.0.1", PORT_STATUS, bytes({'B', 'L', 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB})),
+       datagram("127.0.0.1", PORT_STATUS, {})});
   cmdStatus(console_);
   cmdStatus(console_);
   EXPECT_EQ(console_.output(),
@@ -120,13 +131,13 @@ TEST_F(StatusTest, ShortOrEmptyDatagramShowsZeroesForWhatItLacked) {
 }
 
 TEST_F(StatusTest, ControlBytesInTheTextsShowAsQuestionMarks) {
-  Peer receiver(PORT_STATUS);
   // ESC [2J would clear the technician's screen, BEL ring; bytes from 0x80
   // up are left alone.
-  receiver.send(
-      test::statusReport("\x1b[2J\x07"
-                         "BL",
-                         {1, 2, 3, 4, 5, 6}, {10, 0, 0, 1}, "A\x7f\x01\x1f\xe9\xff", 0));
+  endpoint_.script(
+      datagram("127.0.0.1", PORT_STATUS,
+               test::statusReport("\x1b[2J\x07"
+                                  "BL",
+                                  {1, 2, 3, 4, 5, 6}, {10, 0, 0, 1}, "A\x7f\x01\x1f\xe9\xff", 0)));
   cmdStatus(console_);
   EXPECT_EQ(console_.output(),
             "\n Bootloader Firmware:  ?[2J?BL\n"

@@ -8,7 +8,9 @@
 #include <stop_token>
 #include <thread>
 
+#include "link/udp-socket.h"
 #include "receiver/protocol.h"
+#include "test-peer.h"
 #include "test-support.h"
 
 namespace ktu {
@@ -17,7 +19,13 @@ namespace {
 using test::bytes;
 using test::Peer;
 
-using EndpointTest = test::LinkTest;
+// The tool's endpoint, open on its port with a short time-out for each
+// test and closed after it.
+class EndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0); }
+  void TearDown() override { linkSocket.close(); }
+};
 
 TEST_F(EndpointTest, QueuedDatagramsComeOldestFirstWithTheirSender) {
   Peer peer(6486);

@@ -5,6 +5,8 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include "link/endpoint.h"
 #include "link/exchange.h"
@@ -16,27 +18,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(LoadSession, StaysInRangeAndRepeatsWithinOneSecond) {
-  for (std::time_t now : {std::time_t{0}, std::time_t{1}, std::time_t{1781000000},
-                          std::time_t{0x7FFFFFFF}, std::time_t{0xFFFFFFFF}}) {
-    EXPECT_LE(drawLoadSession(now), 32767);
-    EXPECT_EQ(drawLoadSession(now), drawLoadSession(now));
+// The first draw of the classic generator seeded with the time's low 32
+// bits, worked out by hand: the session is the same within one second and
+// changes with the next.
+TEST(LoadSession, IsTheFirstDrawSeededWithTheTimeInWholeSeconds) {
+  const auto cases = std::to_array<std::pair<std::time_t, std::uint16_t>>({
+      {0, 38},
+      {1, 41},
+      {1781000000, 4315},
+      {1781000001, 4319},
+      {0x7FFFFFFF, 35},
+      {0xFFFFFFFF, 35},
+      {0x100000001, 41},  // past 2106 the seed wraps, as an unsigned seed does
+  });
+  for (const auto& [now, session] : cases) {
+    EXPECT_EQ(drawLoadSession(now), session) << now;
   }
-  EXPECT_NE(drawLoadSession(1781000000), drawLoadSession(1781000001));
   SessionGenerator generator(1);
   EXPECT_EQ(generator.next(), 41);  // the classic sequence for seed 1
   EXPECT_EQ(generator.next(), 18467);
 }
 
-class LoadTest : public test::LinkTest {
+class LoadTest : public test::ScriptedLinkTest {
  protected:
   void SetUp() override {
-    LinkTest::SetUp();
+    ScriptedLinkTest::SetUp();
     directory_ = fs::temp_directory_path() / ("ktu-load-" + std::to_string(::getpid()));
     fs::create_directories(directory_);
   }
   void TearDown() override {
-    LinkTest::TearDown();
+    ScriptedLinkTest::TearDown();
     fs::remove_all(directory_);
   }
 
@@ -65,7 +76,6 @@ class LoadTest : public test::LinkTest {
 };
 
 TEST_F(LoadTest, FileChecksComeInOrderAndSendNothing) {
-  test::Peer receiver(PORT_LOAD_BLOCK, "127.0.0.1", test::kShortTimeoutMs);
   const std::string upper = makeImage("image.BIN", 10);
   const std::string tooLarge = makeImage("big.bin", IMAGE_LIMIT);
   fs::create_directory(directory_ / "dir.bin");
@@ -93,20 +103,21 @@ TEST_F(LoadTest, FileChecksComeInOrderAndSendNothing) {
   EXPECT_EQ(rest_, " status");
   EXPECT_EQ(load(std::string("a.bin\0x", 7)), "Can't open: " + std::string("a.bin\0x", 7) + "\n");
   EXPECT_EQ(load(""), "") << "end of input: nothing to say";
-  EXPECT_EQ(receiver.receive().result, wsa::kTimedOut) << "nothing was sent";
+  EXPECT_EQ(endpoint_.calls, std::vector<std::string>{}) << "the endpoint was not used";
 }
 
 TEST_F(LoadTest, EmptyImageSendsNoBlock) {
-  test::Peer receiver(PORT_LOAD_BLOCK, "127.0.0.1", test::kShortTimeoutMs);
   EXPECT_EQ(load(makeImage("empty.bin", 0) + " next"), "\n Loading ");
   EXPECT_EQ(rest_, " next");
-  EXPECT_EQ(receiver.receive().result, wsa::kTimedOut);
+  EXPECT_EQ(endpoint_.calls, std::vector<std::string>{});
 }
+
+constexpr std::optional<std::uint16_t> kSilent;
 
 struct UploadCase {
   std::size_t size;
-  std::vector<std::uint16_t> replies;
-  std::string console;  // after "\n Loading "
+  std::vector<std::optional<std::uint16_t>> replies;  // to each block in turn
+  std::string console;                                // after "\n Loading "
   std::size_t blocksSent;
 };
 
@@ -124,21 +135,28 @@ TEST_F(LoadTest, BlocksCarryTheWholeImageAndRepliesDecideTheOutcome) {
       {3072, {8013}, " Download failed: 8013\n", 1},
       {3072, {8007}, " Uknown message reply: 8007\n", 1},
       {3072, {8000, 7999}, ". Uknown message reply: 7999\n", 2},
-      {3072, {8000, 8000}, ".." + failed, 3},
-      {65535, std::vector<std::uint16_t>(64, 8000), std::string(64, '.'), 64},
+      {3072, {8000, 8000, kSilent}, ".." + failed, 3},
+      {65535, std::vector<std::optional<std::uint16_t>>(64, 8000), std::string(64, '.'), 64},
   });
   for (const auto& c : cases) {
+    endpoint_.reset();
+    for (const auto reply : c.replies) {
+      endpoint_.script({test::afterSend(), reply ? test::datagram("127.0.0.1", PORT_LOAD_BLOCK,
+                                                                  test::replyBytes(*reply))
+                                                 : test::timeOut()});
+    }
     const std::string path = makeImage("fw.bin.old", c.size);
-    test::ScriptedReceiver receiver(PORT_LOAD_BLOCK, c.replies);
     EXPECT_EQ(load(path), "\n Loading " + c.console) << c.size;
-    const auto blocks = receiver.requests();
-    ASSERT_EQ(blocks.size(), c.blocksSent) << c.size;
+    EXPECT_EQ(endpoint_.unused(), "") << c.size;
+    ASSERT_EQ(endpoint_.sent.size(), c.blocksSent) << c.size;
 
     std::vector<std::uint8_t> collected;
-    for (std::size_t n = 0; n < blocks.size(); ++n) {
-      const auto& block = blocks[n];
+    for (std::size_t n = 0; n < endpoint_.sent.size(); ++n) {
+      const test::Sent& sent = endpoint_.sent[n];
+      EXPECT_EQ(sent, test::unicast("127.0.0.1", PORT_LOAD_BLOCK, sent.bytes)) << "to the receiver";
+      const auto& block = sent.bytes;
       const BlockHeader header = readBlockHeader(block, block.size());
-      EXPECT_EQ(header.loadSession, readBlockHeader(blocks[0], 6).loadSession);
+      EXPECT_EQ(header.loadSession, readBlockHeader(endpoint_.sent[0].bytes, 6).loadSession);
       EXPECT_LE(header.loadSession, 32767);
       EXPECT_EQ(header.blockSequence, n);
       EXPECT_EQ(header.blockWords, (block.size() - 6) / 2);

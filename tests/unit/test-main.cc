@@ -1,7 +1,7 @@
-// The unit tests send broadcasts, so they refuse to run anywhere but in a
-// private network namespace whose only interface is the loopback one
-// (netns-run.sh makes such a namespace; for the Windows build,
-// wine/wine-prefix.sh run).
+// The endpoint's tests send broadcasts, so the unit test programs refuse to
+// run anywhere but in a private network namespace whose only interface is
+// the loopback one (netns-run.sh makes such a namespace; for the Windows
+// build, wine/wine-prefix.sh run).
 // Windows Sockets first: iphlpapi.h needs it before windows.h, which
 // GoogleTest brings in.
 #ifdef _WIN32

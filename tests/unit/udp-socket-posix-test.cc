@@ -11,6 +11,7 @@
 
 #include "link/datagram.h"
 #include "link/udp-socket.h"
+#include "test-peer.h"
 #include "test-support.h"
 
 namespace ktu {
