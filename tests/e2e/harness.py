@@ -8,7 +8,8 @@ With KTU_E2E_KEEP=1 the receivers' logs and the test files are kept.
 The same tests run against two targets, set by TARGET: the Linux build, and
 the Windows build under Wine. For Windows each LAN gets a Wine prefix of its
 own, copied from a template made in a private network namespace, whose
-wineserver starts in the PC namespace with the tool's first start there.
+wineserver starts and which boots in the PC namespace before the tool's
+first start there.
 What the two targets print differently by design is evened out by
 normalise_output, and nowhere else.
 """
@@ -305,10 +306,26 @@ class Lan:
             self.down()
             raise LanUnavailable(f"cannot build the test LAN: {done.stderr.strip()}")
         if self.wine_prefix:
-            # A copy in which no Wine process has run yet: its wineserver
-            # starts with the tool's first start, in the PC namespace.
             subprocess.run([str(WINE_PREFIX_SH), "copy", str(WINE_TEMPLATE), str(self.wine_prefix)],
                            check=True, timeout=60)
+            self.boot_wine()
+
+    def boot_wine(self):
+        """Starts the copy's wineserver, kept until down() ends it, and boots
+        the copy, in the PC namespace, before the tool's first start. Wine's
+        own processes (its services and the driver host) keep the standard
+        error of the process that boots the prefix: that is wine-boot.log,
+        not the tool's, so what the tool writes there is the tool's alone."""
+        variables = [f"{name}={value}" for name, value in self.wine_settings().items()]
+        with open(self.workdir / "wine-boot.log", "wb") as log:
+            for argv in (["wineserver", "-p"], ["wine", "wineboot"]):
+                subprocess.run(self.in_host("pc", "env", *variables, *argv), stdin=subprocess.DEVNULL,
+                               stdout=log, stderr=log, check=True, timeout=120)
+
+    def wine_settings(self):
+        # As tests/wine/wine-prefix.sh sets them.
+        return {"WINEPREFIX": str(self.wine_prefix), "WINEDEBUG": "-all",
+                "WINEDLLOVERRIDES": "mscoree=;mshtml=;winemenubuilder.exe=d"}
 
     def down(self):
         for process in reversed(self._processes):
@@ -406,9 +423,7 @@ class Lan:
         `program` is KTU unless given."""
         settings = {}
         if self.wine_prefix:
-            # As tests/wine/wine-prefix.sh sets them.
-            settings.update(WINEPREFIX=str(self.wine_prefix), WINEDEBUG="-all",
-                            WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d")
+            settings.update(self.wine_settings())
         settings.update(environment or {})
         tool = ["wine", program or KTU] if TARGET == "windows" else [program or KTU]
         variables = [f"{name}={value}" for name, value in settings.items()]
