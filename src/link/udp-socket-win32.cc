@@ -173,27 +173,19 @@ PacketInfo readPacketInfo(const ControlRecord& record) {
 }
 
 // A broadcast tells no local address on receive; this is the one that
-// answers to its sender. Asked of the sockets layer, not of the IP helper
-// (SIO_ROUTING_INTERFACE_QUERY), whose route look-up goes through a system
-// driver: a socket that is connected to the sender, and sends nothing,
-// holds the local address the routing table picks for it.
-std::uint32_t routeSource(Handle /*socket*/, const in_addr& peer) {
-  const SOCKET probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (probe == INVALID_SOCKET) {
-    return 0;
-  }
+// answers to its sender.
+std::uint32_t routeSource(Handle socket, const in_addr& peer) {
   sockaddr_in destination{};
   destination.sin_family = AF_INET;
-  destination.sin_port = htons(9);  // any port: connect only picks the route
   destination.sin_addr = peer;
   sockaddr_in local{};
-  int size = sizeof local;
-  const bool found =
-      ::connect(probe, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) == 0 &&
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
-      local.sin_family == AF_INET;
-  ::closesocket(probe);
-  return found ? ntohl(local.sin_addr.s_addr) : 0;
+  DWORD size = 0;
+  if (::WSAIoctl(handleOf(socket), SIO_ROUTING_INTERFACE_QUERY, &destination, sizeof destination,
+                 &local, sizeof local, &size, nullptr, nullptr) != 0 ||
+      local.sin_family != AF_INET) {
+    return 0;
+  }
+  return ntohl(local.sin_addr.s_addr);
 }
 
 int pollSockets(std::span<PollRecord> records, std::int32_t timeoutMs) {
