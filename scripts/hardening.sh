@@ -51,9 +51,10 @@ echo "control-flow protection: all ${#objects[@]} objects of ours are marked"
 # Fortified functions: the packaged ktu calls none of them with a check at
 # run time, so hardening-check can only report "only unprotected functions
 # found". Our own unchecked calls are few and each has been looked at (see
-# packaging/debian/lintian-overrides); any other fails here. The carried
-# ktu and q41sim must pass hardening-check's own test.
-looked_at='^(poll|fread)$'
+# packaging/debian/lintian-overrides; q41sim's read of a TAP frame goes into
+# an array whose size the compiler proves, as poll's count); any other fails
+# here. The carried ktu and q41sim must pass hardening-check's own test.
+looked_at='^(poll|read|fread)$'
 guarded=$(grep -v '^#' /usr/share/lintian/data/binaries/hardened-functions | sort -u)
 called=$(nm -u "${objects[@]}" 2>/dev/null | awk 'NF == 2 { print $2 }' | sort -u)
 while read -r function; do
