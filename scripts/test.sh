@@ -11,7 +11,8 @@
 # with their reasons either way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-step() { printf '\n== %s\n' "$*"; }
+# Each step says how far into the run it starts, so that a slow one shows.
+step() { printf '\n== %s (at %d s)\n' "$*" "$SECONDS"; }
 
 # The scripts/NAME.sh that run first (they are quick) and last.
 early_checks=(format-check shellcheck)

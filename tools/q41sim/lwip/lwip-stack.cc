@@ -122,7 +122,8 @@ class LwipSocket final : public Socket {
   }
 
   std::int32_t setReceiveTimeout(std::int32_t milliseconds) override {
-    const timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    const timeval timeout{milliseconds / 1000,
+                          static_cast<suseconds_t>(milliseconds % 1000) * 1000};
     return setOption(SO_RCVTIMEO, &timeout, sizeof timeout);
   }
 
