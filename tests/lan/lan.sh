@@ -98,14 +98,18 @@ set_sysctl() {
   echo "$3" | ip netns exec "$1" tee "/proc/sys/net/$2" >/dev/null
 }
 
-host_sysctls() {
+# A host's namespace NS, with loopback up.
+add_namespace() {
+  local ns=$1
+  ip netns add "$ns"
   # No IPv6 chatter on the links; only the IPv4 traffic under test.
-  set_sysctl "$1" ipv6/conf/all/disable_ipv6 1 2>/dev/null || true
-  set_sysctl "$1" ipv6/conf/default/disable_ipv6 1 2>/dev/null || true
+  set_sysctl "$ns" ipv6/conf/all/disable_ipv6 1 2>/dev/null || true
+  set_sysctl "$ns" ipv6/conf/default/disable_ipv6 1 2>/dev/null || true
   # A receiver moving within its subnet adds the new address before it
   # drops the old one; the new one must survive that.
-  set_sysctl "$1" ipv4/conf/all/promote_secondaries 1
-  set_sysctl "$1" ipv4/conf/default/promote_secondaries 1
+  set_sysctl "$ns" ipv4/conf/all/promote_secondaries 1
+  set_sysctl "$ns" ipv4/conf/default/promote_secondaries 1
+  ip -n "$ns" link set lo up
 }
 
 # A link from bridge BRIDGE to HOST's interface DEVICE with ADDRESS.
@@ -123,9 +127,7 @@ add_link() {
 add_host() {
   local prefix=$1 host=$2
   local ns="$prefix-$host"
-  ip netns add "$ns"
-  host_sysctls "$ns"
-  ip -n "$ns" link set lo up
+  add_namespace "$ns"
   if [[ $host == office ]]; then
     add_link "$prefix" "$host" br1 eth0 "$(address_of "$host")"
   else
@@ -139,9 +141,7 @@ add_host() {
 add_lwip_host() {
   local prefix=$1 host=$2
   local ns="$prefix-$host"
-  ip netns add "$ns"
-  host_sysctls "$ns"
-  ip -n "$ns" link set lo up
+  add_namespace "$ns"
   ip -n "$prefix-br" link add "$host-eth0" type veth peer name uplink netns "$ns"
   ip -n "$prefix-br" link set "$host-eth0" master br0 up
   ip -n "$ns" tuntap add dev eth0 mode tap
@@ -184,9 +184,7 @@ cmd_up() {
 
   # A half-built LAN is removed again.
   trap 'cmd_down "$prefix" >/dev/null 2>&1' ERR
-  ip netns add "$prefix-br"
-  host_sysctls "$prefix-br"
-  ip -n "$prefix-br" link set lo up
+  add_namespace "$prefix-br"
   add_bridge "$prefix" br0
   add_host "$prefix" pc
   if ((relay)); then

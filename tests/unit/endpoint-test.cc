@@ -27,6 +27,17 @@ class EndpointTest : public ::testing::Test {
   void TearDown() override { linkSocket.close(); }
 };
 
+// A one-byte selection broadcast from the open endpoint reaches a listener
+// on the selection port.
+void expectOneByteSelectionArrives() {
+  Peer listener(PORT_SELECT, "0.0.0.0");
+  Datagram selection;
+  selection.peerPort = PORT_SELECT;
+  selection.length = 1;
+  EXPECT_EQ(broadcastDatagram(selection), 1);
+  EXPECT_EQ(listener.receive().result, 1);
+}
+
 TEST_F(EndpointTest, QueuedDatagramsComeOldestFirstWithTheirSender) {
   Peer peer(6486);
   peer.send(bytes({1, 2, 3}));
@@ -167,12 +178,7 @@ TEST_F(EndpointTest, ArrivalInterfaceCarriesLaterBroadcasts) {
   EXPECT_NE(report.arrivalInterface, 0U);
   ASSERT_EQ(takeSendPathFrom(report), 0);
 
-  Peer listener(PORT_SELECT, "0.0.0.0");
-  Datagram selection;
-  selection.peerPort = PORT_SELECT;
-  selection.length = 1;
-  EXPECT_EQ(broadcastDatagram(selection), 1);
-  EXPECT_EQ(listener.receive().result, 1);
+  expectOneByteSelectionArrives();
 }
 
 // The PC's address changed, or the interface went with it: sends that
@@ -244,12 +250,7 @@ TEST(OpenLink, DatagramsThatArriveWhileItOpensTellTheirInterface) {
 
 TEST(OpenLink, BroadcastsArePermittedWhateverTheTimeOut) {
   ASSERT_EQ(openLink(TOOL_PORT, 0), 0);  // 0: receives wait for ever
-  Peer listener(PORT_SELECT, "0.0.0.0");
-  Datagram selection;
-  selection.peerPort = PORT_SELECT;
-  selection.length = 1;
-  EXPECT_EQ(broadcastDatagram(selection), 1);
-  EXPECT_EQ(listener.receive().result, 1);
+  expectOneByteSelectionArrives();
   linkSocket.close();
 }
 
