@@ -3,6 +3,7 @@
 
     ctest-results.py check STATUS FILE    after one run; STATUS is ctest's exit status
     ctest-results.py summary FILE...      the closing line of the runs, and their skips
+    ctest-results.py failures DIR FILE... each failed test's name and its log, written to DIR
 
 check fails when a test failed, when STATUS and the file disagree, and when
 a test was skipped, unless KTU_ALLOW_SKIPS=1; it lists the skips and why
@@ -26,6 +27,7 @@ SKIPPED_CASE = re.compile(r"^skipped (\S+): (.*)$", re.MULTILINE)
 class Run:
     def __init__(self, path):
         self.passed, self.failed, self.skipped = [], [], []
+        self.output = {}
         try:
             suite = ElementTree.parse(path).getroot()
         except (OSError, ElementTree.ParseError) as error:
@@ -41,6 +43,7 @@ class Run:
                 self.skipped.append((name, reasons(case, skipped)))
             else:
                 self.failed.append(name)
+                self.output[name] = case.findtext("system-out") or ""
 
 
 def reasons(case, skipped):
@@ -92,11 +95,28 @@ def summary(paths):
     return 1 if failed else 0
 
 
+def failures(folder, paths):
+    """For a run that has failed: what failed, where its output now is."""
+    os.makedirs(folder, exist_ok=True)
+    for path in paths:
+        if not os.path.exists(path):
+            continue
+        run = Run(path)
+        for name in run.failed:
+            log = os.path.join(folder, re.sub(r"[^\w.-]", "_", name) + ".log")
+            with open(log, "w", encoding="utf-8") as file:
+                file.write(run.output[name])
+            print(f"  failed {name}: {log}")
+    return 0
+
+
 def main(argv):
     if len(argv) == 3 and argv[0] == "check" and argv[1].isdigit():
         return check(int(argv[1]), argv[2])
     if len(argv) >= 2 and argv[0] == "summary":
         return summary(argv[1:])
+    if len(argv) >= 2 and argv[0] == "failures":
+        return failures(argv[1], argv[2:])
     sys.exit(__doc__)
 
 

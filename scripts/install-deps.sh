@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # Installs what building and testing KTU needs on a Debian machine, as root.
 # Installs only what is missing.
+#
+#   install-deps.sh --list   prints the packages, one a line, and installs nothing
+#
+# scripts/command-check.py reads that list: every program that the scripts and
+# tests call must come from one of these packages, their dependencies, or the
+# packages every Debian system has.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev iproute2 util-linux python3 time
+packages=(git cmake ninja-build g++ pkg-config libgtest-dev iproute2 util-linux python3 time
           clang-14 libclang-rt-14-dev clang-tidy cppcheck clang-format shellcheck valgrind
           g++-mingw-w64-x86-64-posix
-          dpkg-dev lintian mandoc man-db tcpdump tshark
+          dpkg-dev lintian devscripts diffoscope-minimal mandoc man-db tcpdump tshark
           libedit-dev libncurses-dev libbsd-dev tmux liblwip-dev
           binutils-mingw-w64-x86-64 wine64 wine)
+if [[ ${1:-} == --list ]]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

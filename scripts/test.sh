@@ -12,7 +12,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Each step says how far into the run it starts, so that a slow one shows.
-step() { printf '\n== %s (at %d s)\n' "$*" "$SECONDS"; }
+current_step=
+step() {
+  current_step=$*
+  printf '\n== %s (at %d s)\n' "$*" "$SECONDS"
+}
 
 # The scripts/NAME.sh that run first (they are quick) and last.
 early_checks=(format-check shellcheck)
@@ -22,8 +26,21 @@ for check in "${early_checks[@]}" "${checks[@]}"; do
 done
 
 results=$PWD/build/test-results
-rm -rf "$results"
+rm -rf "$results" "$PWD/build/ci-sanitize/test-results.xml"
 mkdir -p "$results"
+
+# A failed run ends with what failed, for whoever reads only its last lines:
+# the step, and each failed test with the file that now holds its output.
+junit_files=("$results/ci.xml" "$results/windows-cross.xml" "$PWD/build/ci-sanitize/test-results.xml")
+account_for_failure() {
+  local status=$?
+  ((status)) || return 0
+  trap - EXIT
+  printf '\n== test.sh failed (status %d) in the step: %s\n' "$status" "${current_step:-set-up}"
+  python3 scripts/ctest-results.py failures "$results/failed" "${junit_files[@]}" || true
+  exit "$status"
+}
+trap account_for_failure EXIT
 # One CTest run, its results kept as JUnit in $results/NAME.xml; fails on a
 # failed test and, unless allowed, on a skipped one.
 run_ctest() {
@@ -35,6 +52,8 @@ run_ctest() {
 
 step "dependencies"
 bash scripts/install-deps.sh
+step "the programs the scripts call, each installed by install-deps.sh"
+python3 scripts/command-check.py
 
 for check in "${early_checks[@]}"; do
   step "$check"

@@ -270,7 +270,10 @@ class Lan:
         self.foreign = foreign
         self.office = office
         self.relay = relay
-        self.workdir = pathlib.Path(tempfile.mkdtemp(prefix=self.prefix + "-"))
+        # A Wine prefix's copy shares the template's files as hard links, so
+        # it must lie on the template's file system: /tmp may be another.
+        beside_template = os.path.dirname(WINE_TEMPLATE) if TARGET == "windows" else None
+        self.workdir = pathlib.Path(tempfile.mkdtemp(prefix=self.prefix + "-", dir=beside_template))
         self._processes = []
         self._sim_count = 0
         self._macs = {}  # the MAC of the receiver last started at each host

@@ -474,13 +474,19 @@ class ImageFileTest(LanTestCase):
         readable = image(100, seed=2)
         (place / "open.bin").write_bytes(readable)
         (place / "open.bin").chmod(0o644)
-        if not self.reachable_by_others(harness.KTU):
-            self.skipTest(f"{harness.KTU} is out of an unprivileged user's reach")
+        program = harness.KTU
+        if not self.reachable_by_others(program):
+            # A build under /root, say: a copy beside the files is in reach.
+            program = place / os.path.basename(harness.KTU)
+            shutil.copy(harness.KTU, program)
+            program.chmod(0o755)
+        self.assertTrue(self.reachable_by_others(program), f"{program} is out of nobody's reach")
 
         receiver = Receiver("10.77.0.10")
         image_file = self.lan.workdir / "collected.img"
         ktu = self.lan.start_ktu(
-            ["setpriv", f"--reuid={nobody}", f"--regid={nobody}", "--clear-groups"], cwd=place)
+            ["setpriv", f"--reuid={nobody}", f"--regid={nobody}", "--clear-groups"], cwd=place,
+            program=str(program))
         sim = self.lan.start_sim(receiver, "--status-count", "1", "--image-file", str(image_file))
         ktu.expect(BANNER + status_text(receiver) + PROMPT)
         uid_line = next(line for line in open(f"/proc/{ktu.process.pid}/status")

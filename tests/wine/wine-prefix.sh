@@ -97,7 +97,11 @@ cmd_copy() {
   [[ ! -e "$dir" ]] || die "$dir exists already"
   # Programs and libraries (600 MB) are only ever read, so they are shared
   # as hard links; every other file, the registry among them, gets a copy
-  # of its own.
+  # of its own. Across file systems there are no hard links: all is copied.
+  if [[ "$(stat -c %d "$template")" != "$(stat -c %d "$(dirname "$dir")")" ]]; then
+    cp -a "$template" "$dir"
+    return
+  fi
   cp -a --link "$template" "$dir"
   (cd "$template" && find . -type f ! -iname '*.dll' ! -iname '*.exe' -print0) |
     (cd "$template" && xargs -0 -r cp -a --parents --remove-destination -t "$dir")
