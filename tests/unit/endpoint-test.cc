@@ -239,8 +239,12 @@ TEST(OpenLink, DatagramsThatArriveWhileItOpensTellTheirInterface) {
       receiver.send(bytes({1}), TOOL_PORT);
     }
   });
+  // The flood thread may not run for a while on a busy machine: the receive
+  // waits for its next datagram however long that takes, as what is tested
+  // is what the datagram tells, not when it comes.
+  constexpr std::int32_t kFloodWaitMs = 20000;
   for (int attempt = 0; attempt < 200; ++attempt) {
-    ASSERT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0);
+    ASSERT_EQ(openLink(TOOL_PORT, kFloodWaitMs), 0);
     Datagram report;
     const bool told = receiveDatagram(report) == 1 && report.arrivalInterface != 0;
     linkSocket.close();
