@@ -181,16 +181,17 @@ class StaleReplyTest(LanTestCase):
 
     def test_uploads_with_every_reply_sent_twice(self):
         # A network that duplicates a frame delivers both copies together,
-        # before the tool can run. On one processor the tool, woken by the
-        # first copy, could run before the receiver sent the second; on
-        # processors of their own, and with the receiver's turn never cut
-        # short by other work, the two go out back to back.
+        # before the tool can run. The receiver runs on the tool's processor
+        # at a real-time priority: the tool, woken by the first copy, cannot
+        # run until the receiver has sent the second and waits again. On a
+        # processor of its own the receiver raced the tool, and a busy
+        # machine could let the tool drain its queue between the copies.
         image_file = self.lan.workdir / "collected.img"
         receiver = Receiver(harness.host_address("rx1"))
         ktu = self.lan.start_ktu(runner=["taskset", "-c", "0"])
         sim = self.lan.start_sim(receiver, "--status-count", "1", "--duplicate-replies",
                                  "--image-file", str(image_file),
-                                 runner=["taskset", "-c", "1", "chrt", "--fifo", "10"])
+                                 runner=["taskset", "-c", "0", "chrt", "--fifo", "10"])
         ktu.expect(BANNER + status_text(receiver) + PROMPT)
         for n in range(5):
             with self.subTest(upload=n):
