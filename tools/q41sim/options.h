@@ -36,6 +36,8 @@ struct Options {
   bool keepAddress = false;
   bool moveAfterAnswer = false;  // set-IP answers from the old address first
   ktu::Ipv4Address ip{10, 77, 0, 10};
+  // No address yet (ip 0.0.0.0): reports leave by interfaceName from 0.0.0.0.
+  bool unconfigured = false;
   std::string interfaceName = "eth0";  // with lwIP, its TAP device
   unsigned prefixLength = 24;
   std::uint16_t downloadStatus = 0;
