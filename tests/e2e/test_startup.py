@@ -1,5 +1,6 @@
 """Start-up, discovery, the status command and how the tool ends."""
 
+import time
 import unittest
 
 from harness import (BANNER, LONG, PORT_ERASE, PORT_RUN, PORT_SELECT, PORT_STATUS, PROMPT,
@@ -98,6 +99,37 @@ class EndingTest(LanTestCase):
         ktu.close_input()
         self.assertEqual(ktu.wait_exit(), 0)
 
+    def test_closed_standard_streams_are_no_input(self):
+        # Texts full of command words: had the tool's socket taken the place
+        # of its standard input, each report would be read as commands.
+        receiver = Receiver("10.77.0.10", bootloader="BL erase", application="erase run eraseconfig")
+        rows = [
+            # Started as a service manager or a script may start it.
+            ("<&-", True),
+            # Nothing to show: the exit status and the receiver tell.
+            ("<&- >&- 2>&-", False),
+        ]
+        for closed, shown in rows:
+            with self.subTest(closed=closed):
+                ktu = self.lan.start_ktu(runner=["sh", "-c", f'exec "$@" {closed}', "sh"])
+                started = time.monotonic()
+                sim = self.lan.start_sim(receiver, "--interval-ms", "100")
+                if shown:
+                    ktu.expect(BANNER + status_text(receiver) + PROMPT)
+                    code = ktu.wait_exit(timeout=3)
+                else:
+                    code = ktu.process.wait(3)
+                    self.lan.forget(ktu.process)
+                self.assertEqual(code, 0)
+                self.assertLess(time.monotonic() - started, 3)
+                sim.catch_up(receiver.ip)
+                sent = [(d.destination, d.destination_port, d.payload)
+                        for d in sim.datagrams("rx") if d.source_port == TOOL_PORT]
+                self.assertEqual(sent, [("255.255.255.255", PORT_SELECT, receiver.mac_bytes())])
+                self.assertEqual([n.event for n in sim.notes()
+                                  if n.event in ("application-erased", "configuration-erased",
+                                                 "application-started")], [])
+                sim.stop()
 
 if __name__ == "__main__":
     unittest.main()
