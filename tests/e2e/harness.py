@@ -58,8 +58,11 @@ SKIPS = {
        "names the source address is dropped and a broadcast leaves from the interface's first "
        "address; Windows sends from the address it names"
        for layout in ("NoDefaultRouteTest", "DefaultRouteOnTheFieldSideTest")},
-    ("windows", "test_faults.ImageFileTest.test_fifo_is_refused_at_once"):
-        "a FIFO is a POSIX file; Windows has none, and Wine opens one as a disk file",
+    ("windows", "test_startup.EndingTest.test_each_closed_standard_stream_is_the_null_device"):
+        "Wine's own start-up, before ktu.exe runs, gives the numbers of closed standard "
+        "streams to files of its own (descriptor 0 to the working directory, 1 to its socket "
+        "to the wineserver), and a program started without standard output then ends early; "
+        "on Windows no socket or file takes a standard stream's place",
     ("windows", "test_faults.ImageFileTest.test_file_an_unprivileged_user_may_not_read"):
         "Wine runs only on a prefix that the user running it owns, and the test LAN's "
         "prefix is root's",
