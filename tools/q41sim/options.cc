@@ -4,6 +4,8 @@
 #include <charconv>
 #include <functional>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "addresses.h"
 
@@ -324,11 +326,24 @@ const std::map<std::string_view, Valued>& valuedOptions() {
   return table;
 }
 
+// What options given together cannot mean; empty when they can.
+std::string conflict(const Options& options, const std::set<std::string_view>& given) {
+  if (options.unconfigured && given.contains("--ip")) {
+    return "--unconfigured and --ip exclude each other";
+  }
+  // lwIP takes no datagram but DHCP's before it has an address, so set-IP
+  // could never reach an unconfigured receiver there.
+  if (options.unconfigured && options.stack != StackKind::kLinux) {
+    return "--unconfigured needs --stack linux";
+  }
+  return {};
+}
+
 }  // namespace
 
 ParsedOptions parseOptions(std::span<const std::string_view> arguments) {
   Options options;
-  bool addressGiven = false;
+  std::set<std::string_view> given;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string_view name = arguments[i];
     std::optional<std::string_view> value;
@@ -363,15 +378,10 @@ ParsedOptions parseOptions(std::span<const std::string_view> arguments) {
       return {std::nullopt, false,
               "invalid value for " + std::string(name) + ": '" + std::string(*value) + "'"};
     }
-    addressGiven = addressGiven || name == "--ip";
+    given.insert(name);
   }
-  if (options.unconfigured && addressGiven) {
-    return {std::nullopt, false, "--unconfigured and --ip exclude each other"};
-  }
-  // lwIP takes no datagram but DHCP's before it has an address, so set-IP
-  // could never reach an unconfigured receiver there.
-  if (options.unconfigured && options.stack != StackKind::kLinux) {
-    return {std::nullopt, false, "--unconfigured needs --stack linux"};
+  if (std::string error = conflict(options, given); !error.empty()) {
+    return {std::nullopt, false, error};
   }
   return {options, false, {}};
 }

@@ -36,8 +36,6 @@ struct Options {
   bool keepAddress = false;
   bool moveAfterAnswer = false;  // set-IP answers from the old address first
   ktu::Ipv4Address ip{10, 77, 0, 10};
-  // No address yet (ip 0.0.0.0): reports leave by interfaceName from 0.0.0.0.
-  bool unconfigured = false;
   std::string interfaceName = "eth0";  // with lwIP, its TAP device
   unsigned prefixLength = 24;
   std::uint16_t downloadStatus = 0;
@@ -65,7 +63,11 @@ struct Options {
   std::set<std::uint16_t> emptyReplyPorts;
   bool duplicateReplies = false;
 
-  StackKind stack = StackKind::kLinux;  // whose sockets; last, where it fits the padding
+  // Last, where they fit the padding: whose sockets, and whether the
+  // receiver has no address yet (ip 0.0.0.0), its reports leaving by
+  // interfaceName from 0.0.0.0.
+  StackKind stack = StackKind::kLinux;
+  bool unconfigured = false;
 
   bool operator==(const Options&) const = default;
 };
