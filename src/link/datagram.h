@@ -22,6 +22,7 @@ inline constexpr std::int32_t kInvalidArgument = 10022;
 inline constexpr std::int32_t kWouldBlock = 10035;
 inline constexpr std::int32_t kMessageTooLong = 10040;
 inline constexpr std::int32_t kAddressInUse = 10048;
+inline constexpr std::int32_t kAddressNotAvailable = 10049;
 inline constexpr std::int32_t kTimedOut = 10060;
 }  // namespace wsa
 

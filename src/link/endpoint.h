@@ -35,7 +35,8 @@ int discardQueuedDatagrams();
 // follows the routing table. Returns 0 or an error code.
 std::int32_t takeSendPathFrom(const Datagram& received);
 
-// Payload bytes 0 to length - 1 to record.peerAddress at record.peerPort.
+// Payload bytes 0 to length - 1 to record.peerAddress at record.peerPort;
+// to 0.0.0.0 nothing is sent (wsa::kAddressNotAvailable).
 std::int32_t sendToReceiver(const Datagram& record);
 
 // The same to 255.255.255.255; peerAddress is not looked at.

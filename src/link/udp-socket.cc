@@ -142,6 +142,12 @@ std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_
   if (!address.empty() && !resolveIpv4(address, destination.sin_addr)) {
     return wsa::kInvalidArgument;
   }
+  // A receiver without an address sends from 0.0.0.0, which names no host
+  // to answer: Linux, and Wine on it, would deliver the datagram to this
+  // host itself; Windows refuses it with this code.
+  if (destination.sin_addr.s_addr == htonl(INADDR_ANY)) {
+    return wsa::kAddressNotAvailable;
+  }
   platform::SendResult sent = platform::sendDatagram(handle_, bytes, destination, sendAddress_);
   // An adapter unplugged and plugged in again comes back under a new index,
   // and the old one fails every send: the same datagram goes again by the

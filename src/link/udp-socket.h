@@ -80,9 +80,10 @@ class UdpSocket {
   Received receiveQueued(std::span<std::uint8_t> buffer);
 
   // Sends to `address` (dotted decimal or a host name), or to
-  // 255.255.255.255 when `address` is empty. wsa::kInvalidArgument when it resolves to
-  // nothing. When the send path has gone (its interface unplugged, its
-  // address no longer the host's), forgets it and sends again by the
+  // 255.255.255.255 when `address` is empty. wsa::kInvalidArgument when it
+  // resolves to nothing; wsa::kAddressNotAvailable, without sending, when
+  // it is 0.0.0.0. When the send path has gone (its interface unplugged,
+  // its address no longer the host's), forgets it and sends again by the
   // routing table.
   std::int32_t sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
                       std::uint16_t port);

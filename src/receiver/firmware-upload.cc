@@ -9,17 +9,11 @@
 #include "console/console.h"
 #include "link/datagram.h"
 #include "link/exchange.h"
+#include "receiver/image-file.h"
 #include "receiver/protocol.h"
 
 namespace ktu {
 namespace {
-
-struct FileCloser {
-  // Only ever a file opened for reading: there is nothing a failed close
-  // could have lost.
-  void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Sends the image block by block; stops at the first failed exchange or
 // unexpected reply.
@@ -57,17 +51,21 @@ void uploadImage(Console& console, std::span<const std::uint8_t> image) {
 enum class ImageRead { kRead, kCannotOpen, kInvalidType, kReadError };
 
 // Opened before the name is checked, so a missing file always reads as
-// missing, whatever its name. The file is closed again before returning.
+// missing, whatever its name; its type is looked at once the name passes.
+// The file is closed again before returning.
 ImageRead readImage(const std::string& name, std::span<std::uint8_t> buffer, std::size_t& size) {
   if (name.find('\0') != std::string::npos) {
     return ImageRead::kCannotOpen;  // no such path can exist
   }
-  const File file(std::fopen(name.c_str(), "rb"));
+  const File file = openImageFile(name);
   if (!file) {
     return ImageRead::kCannotOpen;
   }
   if (!isImageName(name)) {
     return ImageRead::kInvalidType;
+  }
+  if (!isRegularFile(file.get())) {
+    return ImageRead::kReadError;
   }
   // One read into a buffer one byte larger than the largest image: a read
   // that fills it has not met the end of the file.

@@ -1,11 +1,15 @@
 // ktu: the console tool with which a technician maintains a Q41 receiver.
 
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "console/console.h"
 #include "console/edited-streams.h"
 #include "console/line-editor.h"
+#include "console/standard-streams.h"
 #include "receiver/discovery.h"
 #include "shell/completion.h"
 #include "shell/shell.h"
@@ -14,9 +18,13 @@ namespace {
 
 int run(ktu::Console& console) {
   ktu::printBanner(console);
-  // No pause between tries: the tool is of no use until it holds its port,
-  // and takes it the moment it is free; each failed try has printed its line.
+  // Each failed try has printed its line. A tenth of a second between
+  // tries: without it a port held for hours (a second ktu window) writes
+  // tens of thousands of lines a second to a log and keeps a core busy,
+  // and the port is still taken within that tenth once it is free.
+  constexpr auto kRetryPause = std::chrono::milliseconds(100);
   while (ktu::discoverReceiver(console) != 0) {
+    std::this_thread::sleep_for(kRetryPause);
   }
   return ktu::commandLoop(console);
 }
@@ -24,6 +32,11 @@ int run(ktu::Console& console) {
 }  // namespace
 
 int main() {
+  // First of all: a socket or file opened before would take the number of
+  // a standard stream the tool was started without.
+  if (!ktu::openMissingStandardStreams()) {
+    return EXIT_FAILURE;
+  }
   // Typed at a terminal, lines are edited; read from a pipe or a file, the
   // input is taken as it comes.
   const std::unique_ptr<ktu::LineEditor> editor = ktu::openTerminalEditor(ktu::completeCommandLine);

@@ -58,9 +58,11 @@ SKIPS = {
        "names the source address is dropped and a broadcast leaves from the interface's first "
        "address; Windows sends from the address it names"
        for layout in ("NoDefaultRouteTest", "DefaultRouteOnTheFieldSideTest")},
-    ("windows", "test_faults.ImageFileTest.test_files_that_grow_while_read"):
-        "a FIFO is a POSIX file; Windows has none, and Wine reads one whose writer has not "
-        "opened it yet as an empty file",
+    ("windows", "test_startup.EndingTest.test_each_closed_standard_stream_is_the_null_device"):
+        "Wine's own start-up, before ktu.exe runs, gives the numbers of closed standard "
+        "streams to files of its own (descriptor 0 to the working directory, 1 to its socket "
+        "to the wineserver), and a program started without standard output then ends early; "
+        "on Windows no socket or file takes a standard stream's place",
     ("windows", "test_faults.ImageFileTest.test_file_an_unprivileged_user_may_not_read"):
         "Wine runs only on a prefix that the user running it owns, and the test LAN's "
         "prefix is root's",
@@ -158,7 +160,9 @@ def status_text(receiver, *, mac=None, ip=None, application=None, download_statu
 
 @dataclasses.dataclass
 class Receiver:
-    """The identity a q41sim is started with; every field is passed explicitly."""
+    """The identity a q41sim is started with; every field is passed explicitly.
+    An `ip` of 0.0.0.0 is a receiver that has no address yet (q41sim
+    --unconfigured, on a host that lan.sh has unconfigured)."""
 
     ip: str
     mac: str = "00-0a-b5-00-00-01"
@@ -167,8 +171,9 @@ class Receiver:
     download_status: int = 0
 
     def arguments(self):
-        args = ["--ip", self.ip, "--mac", self.mac, "--bootloader-version", self.bootloader,
-                "--download-status", str(self.download_status)]
+        args = ["--unconfigured"] if self.ip == "0.0.0.0" else ["--ip", self.ip]
+        args += ["--mac", self.mac, "--bootloader-version", self.bootloader,
+                 "--download-status", str(self.download_status)]
         if self.application:
             args += ["--application-version", self.application]
         else:
@@ -350,6 +355,11 @@ class Lan:
     def namespace(self, host):
         return f"{self.prefix}-{host}"
 
+    def unconfigure(self, host):
+        """Leaves receiver `host` without an address (lan.sh unconfigure)."""
+        subprocess.run([str(LAN_SH), "unconfigure", self.prefix, host], check=True,
+                       capture_output=True, timeout=30)
+
     def namespaces(self):
         listed = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True,
                                 check=True).stdout
@@ -460,9 +470,10 @@ class Lan:
             raise AssertionError(f"no socket of ktu (pid {pid}) on UDP port {TOOL_PORT} in the PC "
                                  f"namespace: {in_pc!r}")
 
-    def start_recorder(self, host):
-        """Records every UDP datagram that reaches `host`'s eth0."""
-        recorder = Recorder(self, host)
+    def start_recorder(self, host, device="eth0"):
+        """Records every UDP datagram that reaches `host`'s `device`; on lo,
+        every one the host sends to itself."""
+        recorder = Recorder(self, host, device)
         wait_until(recorder.ready, 10, f"the recorder at {host}")
         return recorder
 
@@ -557,10 +568,10 @@ class Sim:
 
 
 class Recorder:
-    def __init__(self, lan, host):
-        self.log_path = lan.workdir / f"{host}-recorded.log"
+    def __init__(self, lan, host, device="eth0"):
+        self.log_path = lan.workdir / f"{host}-{device}-recorded.log"
         self.log_path.touch()
-        self.process = lan.spawn(host, [sys.executable, str(RECORDER), "eth0", str(self.log_path)],
+        self.process = lan.spawn(host, [sys.executable, str(RECORDER), device, str(self.log_path)],
                                  stdin=subprocess.DEVNULL)
 
     def ready(self):

@@ -1,7 +1,8 @@
-"""Faults on the wire and at the console: a receiver that stops answering, a
-flood from another host, an oversized datagram in an upload, replies that
-come twice or late, the tool's port already taken, input that ends inside a
-command or is garbage, and image files that are no plain readable file."""
+"""Faults on the wire and at the console: a receiver that stops answering or
+has no address yet, a flood from another host, an oversized datagram in an
+upload, replies that come twice or late, the tool's port already taken,
+input that ends inside a command or is garbage, and image files that are no
+plain readable file."""
 
 import os
 import random
@@ -10,16 +11,15 @@ import shutil
 import signal
 import stat
 import subprocess
-import threading
 import time
 import unittest
 
 import harness
-from harness import (BANNER, COMPLETE, LOADING, LONG, PORT_ERASE, PORT_ERASE_CONFIG,
-                     PORT_LOAD_BLOCK, PORT_RUN, PORT_SELECT, PORT_SET_IP, PORT_SET_MAC, PROMPT,
-                     Q41_TIMEOUT, TIMEOUT_10060, TOOL_PORT, LanTestCase, Receiver, host_address,
-                     image, status_text)
-from peers import Flooder, PortHolder
+from harness import (BANNER, COMPLETE, DECOY_PORT, LOADING, LONG, PORT_ERASE,
+                     PORT_ERASE_CONFIG, PORT_LOAD_BLOCK, PORT_RUN, PORT_SELECT, PORT_SET_IP,
+                     PORT_SET_MAC, PROMPT, Q41_TIMEOUT, TIMEOUT_10060, TOOL_PORT, LanTestCase,
+                     Receiver, host_address, image, status_text, wait_until)
+from peers import Flooder, PortHolder, send_datagrams
 
 # Notes of a receiver that met something it should not have.
 TROUBLE = {"malformed", "sequence-gap", "session-changed", "image-file-error", "reply-failed",
@@ -92,6 +92,37 @@ class GoneReceiverTest(LanTestCase):
         if tracing:
             trace = ktu.errors().decode(errors="replace")
             self.assertRegex(trace, r"WSAIoctl socket 0x[0-9a-f]+, SIO_UDP_CONNRESET")
+
+
+class UnconfiguredReceiverTest(LanTestCase):
+    """A receiver that has no address yet reports from 0.0.0.0, and only a
+    broadcast can reach it: a request to 0.0.0.0 would go to the PC itself."""
+
+    def test_no_request_goes_to_0_0_0_0_and_ip_gives_it_an_address(self):
+        self.lan.unconfigure("rx1")
+        own = self.lan.start_recorder("pc", device="lo")
+        # What the PC sends to itself shows in the record, so that an empty
+        # one means nothing went there.
+        send_datagrams(self.lan, "pc", host_address("pc"), [(DECOY_PORT, b"probe")])
+        wait_until(lambda: [d.payload for d in own.datagrams()] == [b"probe"], 5,
+                   "the probe on the PC's loopback interface")
+
+        receiver = Receiver("0.0.0.0")
+        # Frequent reports, each a datagram that is not the reply: a wait
+        # ends after 100 of them.
+        ktu, sim = self.start(receiver, "--interval-ms", "50")
+        ktu.send("erase\n")
+        ktu.expect("Message reply not received!\n" + PROMPT, timeout=LONG)
+        ktu.send("ip 10.77.0.50\n")
+        ktu.expect("\n" + status_text(receiver, ip="10.77.0.50") + PROMPT)
+        ktu.send("erase\n")
+        ktu.expect("Application Code Erased.\n" + PROMPT)
+        self.finish(ktu)
+
+        self.assertEqual([d.payload for d in own.datagrams()], [b"probe"])
+        [erase] = sim.datagrams("rx", PORT_ERASE)
+        self.assertEqual((erase.source, erase.destination), ("10.77.0.1", "10.77.0.50"))
+        assert_log_clean(self, sim)
 
 
 class ForeignFloodTest(LanTestCase):
@@ -263,7 +294,7 @@ def read_until(stream, done, limit, timeout):
 
 
 class PortTakenTest(LanTestCase):
-    def test_tool_retries_at_once_until_the_port_is_free(self):
+    def test_tool_retries_ten_times_a_second_until_the_port_is_free(self):
         receiver = Receiver("10.77.0.10")
         sim = self.lan.start_sim(receiver, "--interval-ms", "100")
         holder = PortHolder(self.lan, "pc", TOOL_PORT)
@@ -273,12 +304,13 @@ class PortTakenTest(LanTestCase):
             ktu = self.lan.spawn("pc", self.lan.ktu_command(), stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, stderr=err, cwd=self.lan.workdir,
                                  bufsize=0)
-        # Half a second from the first failure (Wine takes seconds to start),
-        # not read meanwhile: once the pipe is full the tool waits on it.
+        # Three seconds from the first failure (Wine takes seconds to start),
+        # not read meanwhile: tries without a pause would fill the pipe, and
+        # the tool would then wait on it.
         line = "Cannot Create Socket = 10048\n"
         first = read_until(ktu.stdout, lambda out: line.encode() in harness.normalise_output(out),
                            4 << 20, 30)
-        time.sleep(0.5)
+        time.sleep(3)
         self.assertEqual(holder.release(), 0)
 
         ending = (status_text(receiver) + PROMPT).encode()
@@ -289,8 +321,10 @@ class PortTakenTest(LanTestCase):
         self.assertTrue(output.startswith(BANNER.encode()), output[:200])
         failures = output[len(BANNER):-len(ending)].decode()
         self.assertEqual(failures, line * (len(failures) // len(line)), failures[:200])
-        # No pause between attempts: many in half a second.
+        # Ten tries a second at most, and still trying: some thirty in the
+        # three seconds.
         self.assertGreaterEqual(len(failures) // len(line), 10)
+        self.assertLessEqual(len(failures) // len(line), 40)
 
         ktu.stdin.write(b"exit\n")
         ktu.stdin.close()
@@ -396,34 +430,6 @@ class ConsoleInputTest(LanTestCase):
         assert_log_clean(self, self.sim)
 
 
-def feed_fifo(path, data, chunk):
-    """Writes `data` into the FIFO at `path` in pieces, once a reader has
-    opened it; a reader that goes away early ends the writing."""
-    def write():
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
-                break
-            except OSError:  # no reader yet
-                if time.monotonic() > deadline:
-                    return
-                time.sleep(0.01)
-        os.set_blocking(fd, True)
-        try:
-            for start in range(0, len(data), chunk):
-                os.write(fd, data[start:start + chunk])
-                time.sleep(0.05)
-        except BrokenPipeError:
-            pass
-        finally:
-            os.close(fd)
-
-    writer = threading.Thread(target=write, daemon=True)
-    writer.start()
-    return writer
-
-
 class ImageFileTest(LanTestCase):
     def test_directory(self):
         ktu, sim = self.start(None, "--status-count", "1")
@@ -436,27 +442,26 @@ class ImageFileTest(LanTestCase):
         self.finish(ktu)
         self.assertEqual(sim.datagrams("rx", PORT_LOAD_BLOCK), [])
 
-    def test_files_that_grow_while_read(self):
-        image_file = self.lan.workdir / "collected.img"
-        ktu, sim = self.start(None, "--status-count", "1", "--image-file", str(image_file))
-        fifo = self.lan.workdir / "grow.bin"
-        os.mkfifo(fifo)
-        # The tool reads to the end of what the writer gives: up to 65535
-        # bytes are an image, more are refused.
-        rows = [(3000, 1000, LOADING + ".." + COMPLETE), (70000, 10000,
-                                                          "Error reading file: grow.bin\n")]
-        for size, chunk, output in rows:
-            with self.subTest(size=size):
-                data = image(size, seed=size)
-                writer = feed_fifo(fifo, data, chunk)
-                ktu.send("load grow.bin\n")
+    def test_fifo_is_refused_at_once(self):
+        ktu, sim = self.start(None, "--status-count", "1")
+        for name in ("x.bin", "y.bin", "x"):
+            os.mkfifo(self.lan.workdir / name)
+        # Held open for writing, with an image waiting in it: its reader
+        # would wait for the end of a file that never comes.
+        writer = os.open(self.lan.workdir / "y.bin", os.O_RDWR | os.O_NONBLOCK)
+        self.addCleanup(os.close, writer)
+        os.write(writer, image(3000, seed=3))
+        rows = [
+            ("x.bin", "Error reading file: x.bin\n"),  # no writer: its open would wait
+            ("y.bin", "Error reading file: y.bin\n"),
+            ("x", "Invalid file type: x\n"),  # the name is looked at first
+        ]
+        for name, output in rows:
+            with self.subTest(name=name):
+                ktu.send(f"load {name}\n")
                 ktu.expect(output + PROMPT)
-                writer.join(5)
-                self.assertFalse(writer.is_alive())
-        self.assertEqual(image_file.read_bytes(), image(3000, seed=3000))
-        self.assertEqual(len(sim.datagrams("rx", PORT_LOAD_BLOCK)), 3)
         self.finish(ktu)
-        assert_log_clean(self, sim)
+        self.assertEqual(sim.datagrams("rx", PORT_LOAD_BLOCK), [])
 
     def test_file_an_unprivileged_user_may_not_read(self):
         # Root reads whatever the permission bits say, so this case needs the

@@ -1,5 +1,7 @@
 """Start-up, discovery, the status command and how the tool ends."""
 
+import os
+import time
 import unittest
 
 from harness import (BANNER, LONG, PORT_ERASE, PORT_RUN, PORT_SELECT, PORT_STATUS, PROMPT,
@@ -98,6 +100,50 @@ class EndingTest(LanTestCase):
         ktu.close_input()
         self.assertEqual(ktu.wait_exit(), 0)
 
+    # Texts full of command words: had the tool's socket taken the place of
+    # its standard input, each report would be read as commands.
+    WORDY = Receiver("10.77.0.10", bootloader="BL erase", application="erase run eraseconfig")
+
+    def start_without(self, closed):
+        """The tool with the standard streams `closed` (shell redirections)."""
+        return self.lan.start_ktu(runner=["sh", "-c", f'exec "$@" {closed}', "sh"])
+
+    def assert_ends_alone(self, ending):
+        """Starts the receiver; `ending(seconds)` waits for the tool's end and
+        returns its status, which must be 0 within 3 s, with nothing sent
+        but the selection message."""
+        started = time.monotonic()
+        sim = self.lan.start_sim(self.WORDY, "--interval-ms", "100")
+        self.assertEqual(ending(3), 0)
+        self.assertLess(time.monotonic() - started, 3)
+        sim.catch_up(self.WORDY.ip)
+        sent = [(d.destination, d.destination_port, d.payload) for d in sim.datagrams("rx")
+                if d.source_port == TOOL_PORT]
+        self.assertEqual(sent, [("255.255.255.255", PORT_SELECT, self.WORDY.mac_bytes())])
+        self.assertEqual([n.event for n in sim.notes()
+                          if n.event in ("application-erased", "configuration-erased",
+                                         "application-started")], [])
+
+    def test_closed_standard_input_reads_as_its_end(self):
+        # As a service manager or a script may start it.
+        ktu = self.start_without("<&-")
+
+        def ending(timeout):
+            ktu.expect(BANNER + status_text(self.WORDY) + PROMPT, timeout)
+            return ktu.wait_exit(timeout)
+        self.assert_ends_alone(ending)
+
+    def test_each_closed_standard_stream_is_the_null_device(self):
+        ktu = self.start_without("<&- >&- 2>&-")
+        # The tool holds its socket by now, under a number of its own.
+        opened = [os.readlink(f"/proc/{ktu.process.pid}/fd/{fd}") for fd in (0, 1, 2)]
+        self.assertEqual(opened, ["/dev/null"] * 3)
+
+        def ending(timeout):
+            code = ktu.process.wait(timeout)
+            self.lan.forget(ktu.process)
+            return code
+        self.assert_ends_alone(ending)
 
 if __name__ == "__main__":
     unittest.main()

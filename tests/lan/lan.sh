@@ -8,6 +8,7 @@
 #   lan.sh exec PREFIX HOST COMMAND...     run COMMAND in HOST's namespace
 #   lan.sh replug PREFIX                   unplug the PC's eth0 and plug it in again
 #   lan.sh other-subnet-first PREFIX       put an address of another subnet first on it
+#   lan.sh unconfigure PREFIX HOST         take every IPv4 address off a receiver's eth0
 #   lan.sh address HOST                    print HOST's address
 #   lan.sh hosts PREFIX                    list the namespaces of PREFIX
 #   lan.sh down PREFIX                     remove them all
@@ -34,6 +35,11 @@
 # of its own, so that it is the primary one, and makes 192.168.1.0/24
 # unreachable from every receiver: a PC that also serves another network
 # on the same port.
+#
+# unconfigure leaves rxN as a receiver that has not been given an address
+# yet: no IPv4 address on its eth0, and so no route, and a reverse-path
+# filter that takes a broadcast from any sender, as a device without an
+# address does (q41sim --unconfigured).
 #
 # --relay leaves the PC's link out of the bridge, for a program in the
 # bridge's namespace (relay.py) to carry frames between it (pc-eth0) and
@@ -271,6 +277,16 @@ cmd_other_subnet_first() {
   done
 }
 
+cmd_unconfigure() {
+  (($# == 2)) || usage
+  check_prefix "$1"
+  [[ "$2" =~ ^rx[1-9][0-9]*$ ]] || die "only a receiver can be unconfigured, not '$2'"
+  local ns="$1-$2"
+  ip -n "$ns" -4 address flush dev eth0
+  set_sysctl "$ns" ipv4/conf/all/rp_filter 0
+  set_sysctl "$ns" ipv4/conf/eth0/rp_filter 0
+}
+
 cmd_exec() {
   (($# >= 3)) || usage
   check_prefix "$1"
@@ -323,6 +339,7 @@ main() {
     down) cmd_down "$@" ;;
     replug) cmd_replug "$@" ;;
     other-subnet-first) cmd_other_subnet_first "$@" ;;
+    unconfigure) cmd_unconfigure "$@" ;;
     *) usage ;;
   esac
 }

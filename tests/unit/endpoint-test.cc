@@ -135,6 +135,24 @@ TEST_F(EndpointTest, UnresolvableAddressIs10022AndSendsNothing) {
   EXPECT_EQ(receiver.receive().result, wsa::kTimedOut);
 }
 
+// A receiver without an address reports from 0.0.0.0. Linux delivers a
+// datagram to 0.0.0.0 to the host itself, where the listener would get it.
+TEST_F(EndpointTest, RequestTo0000Is10049AndSendsNothing) {
+  Peer listener(6487, "0.0.0.0", test::kShortTimeoutMs);
+  Datagram request;
+  request.peerPort = 6487;
+  request.length = 2;
+  for (const char* address : {"0.0.0.0", "0"}) {
+    request.peerAddress = address;
+    EXPECT_EQ(sendToReceiver(request), wsa::kAddressNotAvailable) << address;
+  }
+  EXPECT_EQ(listener.receive().result, wsa::kTimedOut);
+  // The same endpoint still sends to a receiver that has an address.
+  request.peerAddress = "127.0.0.1";
+  EXPECT_EQ(sendToReceiver(request), 2);
+  EXPECT_EQ(listener.receive().result, 2);
+}
+
 TEST_F(EndpointTest, BroadcastGoesTo255FromToolPortWhateverTheAddress) {
   Peer listener(PORT_SELECT, "0.0.0.0");
   Datagram selection;

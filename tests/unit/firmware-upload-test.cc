@@ -1,6 +1,9 @@
 #include "receiver/firmware-upload.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <array>
 #include <filesystem>
@@ -93,11 +96,25 @@ TEST_F(LoadTest, FileChecksComeInOrderAndSendNothing) {
             "Can't open: " + (directory_ / "dir.bin").string() + "\n");
   EXPECT_EQ(load((directory_ / "dir").string()),
             "Can't open: " + (directory_ / "dir").string() + "\n");
+  // A device reads as empty, or for ever; it is no image.
+  const std::string device = (directory_ / "dir.bin" / "NUL").string();
+  EXPECT_EQ(load(device), "Error reading file: " + device + "\n");
 #else
   EXPECT_EQ(load((directory_ / "dir.bin").string()),
             "Error reading file: " + (directory_ / "dir.bin").string() + "\n");
   EXPECT_EQ(load((directory_ / "dir").string()),
             "Invalid file type: " + (directory_ / "dir").string() + "\n");
+  // Neither waits: a FIFO with no writer opens at once and is refused, a
+  // device too, and a FIFO without ".bin" in its name is refused by name.
+  const std::string fifo = (directory_ / "fifo.bin").string();
+  const std::string unnamedFifo = (directory_ / "fifo").string();
+  const std::string device = (directory_ / "null.bin").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(unnamedFifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", device);
+  EXPECT_EQ(load(fifo), "Error reading file: " + fifo + "\n");
+  EXPECT_EQ(load(unnamedFifo), "Invalid file type: " + unnamedFifo + "\n");
+  EXPECT_EQ(load(device), "Error reading file: " + device + "\n");
 #endif
   EXPECT_EQ(load(longName + " status").rfind("File name too long: ", 0), 0U);
   EXPECT_EQ(rest_, " status");

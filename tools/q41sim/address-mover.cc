@@ -19,8 +19,11 @@ bool IpUtilityMover::move(const ktu::Ipv4Address& from, const ktu::Ipv4Address& 
   if (!runIp("add", to)) {
     return false;
   }
-  // A failed removal is noted but does not undo the move.
-  static_cast<void>(runIp("del", from));
+  // A failed removal is noted but does not undo the move. An unconfigured
+  // receiver has nothing to remove.
+  if (from != ktu::Ipv4Address{}) {
+    static_cast<void>(runIp("del", from));
+  }
   log_.note("moved from=" + dottedDecimal(from) + " to=" + dottedDecimal(to) + "/" +
             std::to_string(prefixLength_) + " dev=" + interface_);
   return true;

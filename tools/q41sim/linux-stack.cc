@@ -1,8 +1,12 @@
 #include "linux-stack.h"
 
+#include <net/if.h>
+
+#include <string>
 #include <vector>
 
 #include "address-mover.h"
+#include "link/datagram.h"
 
 namespace q41sim {
 namespace {
@@ -21,6 +25,13 @@ class LinuxSocket final : public Socket {
   std::int32_t setBroadcast(std::int32_t value) override { return socket_.setBroadcast(value); }
   std::int32_t setReportArrival(std::int32_t value) override {
     return socket_.setReportArrival(value);
+  }
+  std::int32_t setSendInterface(std::string_view name) override {
+    const unsigned index = ::if_nametoindex(std::string(name).c_str());
+    if (index == 0) {
+      return ktu::wsa::kInvalidArgument;
+    }
+    return socket_.setSendPath(index, 0);
   }
   Received receiveFrom(std::span<std::uint8_t> buffer) override {
     return socket_.receiveFrom(buffer);

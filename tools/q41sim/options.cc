@@ -4,6 +4,8 @@
 #include <charconv>
 #include <functional>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "addresses.h"
 
@@ -27,6 +29,10 @@ Identity and state:
   --mac-locked               refuse every new MAC with 8007
   --ip A.B.C.D               own IPv4 address, as configured on the interface
                              (default 10.77.0.10)
+  --unconfigured             no address yet, in place of --ip: the interface
+                             has no IPv4 address, reports carry 0.0.0.0 and
+                             leave by --interface from 0.0.0.0, and set-IP
+                             gives the first address (--stack linux only)
   --interface NAME           interface that set-IP moves (default eth0)
   --prefix-length N          prefix length of the new address (default 24)
   --stack linux|lwip         the IP stack of the receiver's sockets: the
@@ -198,6 +204,11 @@ const std::map<std::string_view, Flag>& flags() {
       {"--mac-locked", [](Options& o) { o.macLocked = true; }},
       {"--keep-address", [](Options& o) { o.keepAddress = true; }},
       {"--move-after-answer", [](Options& o) { o.moveAfterAnswer = true; }},
+      {"--unconfigured",
+       [](Options& o) {
+         o.unconfigured = true;
+         o.ip = {};
+       }},
       {"--no-status", [](Options& o) { o.statusCount = 0; }},
       {"--status-sequence", [](Options& o) { o.statusSequence = true; }},
       {"--oversized", [](Options& o) { o.oversized = true; }},
@@ -315,10 +326,24 @@ const std::map<std::string_view, Valued>& valuedOptions() {
   return table;
 }
 
+// What options given together cannot mean; empty when they can.
+std::string conflict(const Options& options, const std::set<std::string_view>& given) {
+  if (options.unconfigured && given.contains("--ip")) {
+    return "--unconfigured and --ip exclude each other";
+  }
+  // lwIP takes no datagram but DHCP's before it has an address, so set-IP
+  // could never reach an unconfigured receiver there.
+  if (options.unconfigured && options.stack != StackKind::kLinux) {
+    return "--unconfigured needs --stack linux";
+  }
+  return {};
+}
+
 }  // namespace
 
 ParsedOptions parseOptions(std::span<const std::string_view> arguments) {
   Options options;
+  std::set<std::string_view> given;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string_view name = arguments[i];
     std::optional<std::string_view> value;
@@ -353,6 +378,10 @@ ParsedOptions parseOptions(std::span<const std::string_view> arguments) {
       return {std::nullopt, false,
               "invalid value for " + std::string(name) + ": '" + std::string(*value) + "'"};
     }
+    given.insert(name);
+  }
+  if (std::string error = conflict(options, given); !error.empty()) {
+    return {std::nullopt, false, error};
   }
   return {options, false, {}};
 }

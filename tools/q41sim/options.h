@@ -63,7 +63,11 @@ struct Options {
   std::set<std::uint16_t> emptyReplyPorts;
   bool duplicateReplies = false;
 
-  StackKind stack = StackKind::kLinux;  // whose sockets; last, where it fits the padding
+  // Last, where they fit the padding: whose sockets, and whether the
+  // receiver has no address yet (ip 0.0.0.0), its reports leaving by
+  // interfaceName from 0.0.0.0.
+  StackKind stack = StackKind::kLinux;
+  bool unconfigured = false;
 
   bool operator==(const Options&) const = default;
 };

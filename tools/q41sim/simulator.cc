@@ -76,6 +76,16 @@ bool Simulator::openSockets() {
     std::cerr << "q41sim: cannot broadcast: error " << error << "\n";
     return false;
   }
+  // An interface without an address has no route, and keeps none after
+  // set-IP: the reports leave by the interface itself.
+  if (options_.unconfigured) {
+    if (const std::int32_t error = statusSocket_->setSendInterface(options_.interfaceName);
+        error != 0) {
+      std::cerr << "q41sim: cannot send by " << options_.interfaceName << ": error " << error
+                << "\n";
+      return false;
+    }
+  }
   return true;
 }
 

@@ -39,6 +39,9 @@ class Socket {
   virtual std::int32_t setBroadcast(std::int32_t value) = 0;
   // Every receive then also tells the address the datagram was sent to.
   virtual std::int32_t setReportArrival(std::int32_t value) = 0;
+  // Every later send, broadcasts too, leaves by the interface `name`,
+  // whatever the routing table says: one without an address has no route.
+  virtual std::int32_t setSendInterface(std::string_view name) = 0;
   virtual Received receiveFrom(std::span<std::uint8_t> buffer) = 0;
   // To 255.255.255.255 when `address` is empty.
   virtual std::int32_t sendTo(std::span<const std::uint8_t> bytes, std::string_view address,

@@ -63,6 +63,11 @@ TEST(ParseOptionsTest, RefusesWhatItDoesNotKnowWithItsReason) {
       {{"--stack", "lwIP"}, "invalid value for --stack: 'lwIP'"},
       {{"--no-status=1"}, "--no-status takes no value"},
       {{"--prefix-length", "31"}, "invalid value for --prefix-length: '31'"},
+      // Without an address there is none to give, in either order.
+      {{"--unconfigured", "--ip", "10.77.0.10"}, "--unconfigured and --ip exclude each other"},
+      {{"--ip=0.0.0.0", "--unconfigured"}, "--unconfigured and --ip exclude each other"},
+      {{"--unconfigured", "--stack", "lwip"}, "--unconfigured needs --stack linux"},
+      {{"--unconfigured=yes"}, "--unconfigured takes no value"},
       // The first fault is the one told, even before a later --help.
       {{"--mac-locked", "--bogus", "--help"}, "unknown option --bogus"},
   });
@@ -107,6 +112,11 @@ TEST(ParseOptionsTest, EachOptionSetsItsFieldAndNoOther) {
       {{"--oversized"}, [](Options& o) { o.oversized = true; }},
       {{"--duplicate-replies"}, [](Options& o) { o.duplicateReplies = true; }},
       {{"--lenient-sequence"}, [](Options& o) { o.lenientSequence = true; }},
+      {{"--unconfigured"},
+       [](Options& o) {
+         o.unconfigured = true;
+         o.ip = {};
+       }},
       // Addresses, in either separator and case, and after '='.
       {{"--mac", "00:0A:b5:12:34:56"},
        [](Options& o) { o.mac = {0x00, 0x0a, 0xb5, 0x12, 0x34, 0x56}; }},

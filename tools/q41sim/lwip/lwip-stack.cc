@@ -132,6 +132,11 @@ class LwipSocket final : public Socket {
     return setOption(SO_BROADCAST, &on, sizeof on);
   }
 
+  // lwIP has the one interface, the TAP device, and every datagram leaves by it.
+  std::int32_t setSendInterface(std::string_view /*name*/) override {
+    return isOpen() ? 0 : ktu::socketErrorCode(ENOTSOCK);
+  }
+
   std::int32_t setReportArrival(std::int32_t value) override {
     if (!isOpen()) {
       return ktu::socketErrorCode(ENOTSOCK);
