@@ -109,13 +109,13 @@ void addCommon(CLI::App& sub, RawValues& raw, Settings& settings, bool listOnly)
 }
 
 void addTargets(CLI::App& sub, RawValues& raw, Settings& settings, bool oneTarget) {
-  // One MAC per occurrence, and commas within it, so that a positional
-  // behind --mac is never taken for a second MAC.
+  // One value per occurrence, so that a positional behind --mac is never
+  // taken for a second MAC; the commas within it are split in checkTargets,
+  // which refuses empty parts (CLI11 would drop them).
   sub.add_option("--mac", raw.macs,
                  oneTarget ? "The receiver, by its MAC address"
                            : "The receivers, by MAC address, worked in this order")
       ->type_name(oneTarget ? "MAC" : "MAC[,MAC...]")
-      ->delimiter(',')
       ->allow_extra_args(false);
   if (!oneTarget) {
     sub.add_flag("--all", settings.all, "Every receiver heard, in the order first heard");
@@ -128,7 +128,6 @@ std::unique_ptr<Built> build(std::string_view version) {
   RawValues& raw = built->raw;
   Settings& settings = built->settings;
   auto formatter = std::make_shared<FleetFormatter>();
-  formatter->label("Subcommands", "Commands");
   formatter->label("TEXT", "");
   app.formatter(formatter);
   app.set_version_flag("--version", "ktu-fleet " + std::string(version), "Show the version");
@@ -137,6 +136,7 @@ std::unique_ptr<Built> build(std::string_view version) {
   for (const CommandInfo& info : kCommands) {
     CLI::App* sub =
         app.add_subcommand(std::string(commandWord(info.command)), std::string(info.summary));
+    sub->group("Commands");
     built->commands.emplace_back(info.command, sub);
     switch (info.command) {
       case Command::kList:
@@ -201,7 +201,17 @@ std::optional<Problem> usage(std::string cause) {
 
 std::optional<Problem> checkTargets(const RawValues& raw, Settings& settings, bool oneTarget) {
   std::string_view word = commandWord(settings.command);
-  for (const std::string& text : raw.macs) {
+  std::vector<std::string> texts;
+  for (const std::string& value : raw.macs) {
+    std::size_t from = 0;
+    for (std::size_t comma = value.find(','); comma != std::string::npos;
+         comma = value.find(',', from)) {
+      texts.push_back(value.substr(from, comma - from));
+      from = comma + 1;
+    }
+    texts.push_back(value.substr(from));
+  }
+  for (const std::string& text : texts) {
     const auto mac = parseMac(text);
     if (!mac) {
       return usage("--mac: '" + text + "' is no MAC address (six two-digit hexadecimal numbers " +

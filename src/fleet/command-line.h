@@ -37,6 +37,8 @@ struct Settings {
   std::string image;                         // load: IMAGE as given
   Ipv4Address newAddress{};                  // ip: ADDRESS
   MacAddress newMac{};                       // mac: NEW-MAC
+
+  bool operator==(const Settings&) const = default;
 };
 
 struct ParsedCommandLine {
