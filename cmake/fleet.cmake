@@ -53,6 +53,7 @@ add_library(ktu_fleet_core STATIC
   src/fleet/outcome.cc
   src/fleet/program.cc
   src/fleet/progress.cc
+  src/fleet/text-output.cc
   ${KTU_FLEET_PLATFORM_SOURCES}
 )
 target_link_libraries(ktu_fleet_core PUBLIC ktu_core PRIVATE Fleet::HeaderOnly ktu_warnings
