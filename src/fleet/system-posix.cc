@@ -1,7 +1,7 @@
 #include <fcntl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -49,12 +49,14 @@ std::string AppendFile::appendAndSync(std::string_view text) {
   return {};
 }
 
+// uname's node name is the host name; unlike gethostname it copies into a
+// structure of fixed size, with nothing to check at run time.
 std::string hostName() {
-  std::array<char, 256> name{};
-  if (::gethostname(name.data(), name.size() - 1) != 0) {
+  utsname names{};
+  if (::uname(&names) != 0) {
     return {};
   }
-  return name.data();
+  return names.nodename;
 }
 
 bool isTerminal(StandardStream stream) {
