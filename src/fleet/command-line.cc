@@ -242,7 +242,8 @@ std::optional<Problem> checkTargets(const RawValues& raw, Settings& settings, bo
   return std::nullopt;
 }
 
-std::optional<Problem> checkValues(const RawValues& raw, Settings& settings) {
+// The options that several commands share.
+std::optional<Problem> checkCommonValues(const RawValues& raw, Settings& settings) {
   if (raw.listen) {
     const auto ms = parseSeconds(*raw.listen, kShortestListenMs, kLongestListenMs);
     if (!ms) {
@@ -277,7 +278,11 @@ std::optional<Problem> checkValues(const RawValues& raw, Settings& settings) {
     }
     settings.expectVersion = raw.expectVersion;
   }
+  return std::nullopt;
+}
 
+// The targets and the positional argument, by command.
+std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settings) {
   switch (settings.command) {
     case Command::kList:
       return std::nullopt;
@@ -322,6 +327,13 @@ std::optional<Problem> checkValues(const RawValues& raw, Settings& settings) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<Problem> checkValues(const RawValues& raw, Settings& settings) {
+  if (auto problem = checkCommonValues(raw, settings)) {
+    return problem;
+  }
+  return checkCommandValues(raw, settings);
 }
 
 ParsedCommandLine failure(ExitStatus status, const std::string& cause, std::string_view helpOf) {

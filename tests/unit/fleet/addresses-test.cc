@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,7 +19,7 @@ struct MacCase {
 };
 
 TEST(ParseMacTest, TakesOneExactFormOnly) {
-  const MacCase cases[] = {
+  const auto cases = std::to_array<MacCase>({
       {"00-0a-b5-01-02-ff", MacAddress{0x00, 0x0a, 0xb5, 0x01, 0x02, 0xff}},
       {"00:0A:B5:01:02:FF", MacAddress{0x00, 0x0a, 0xb5, 0x01, 0x02, 0xff}},
       {"Aa-bB-cC-Dd-eE-Ff", MacAddress{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}},
@@ -39,7 +41,7 @@ TEST(ParseMacTest, TakesOneExactFormOnly) {
       {"+0-0a-b5-01-02-ff", std::nullopt},     // a sign
       {"0x-0a-b5-01-02-ff", std::nullopt},     // a prefix
       {"00--0a-b5-01-02-f", std::nullopt},     // an empty part
-  };
+  });
   for (const MacCase& c : cases) {
     EXPECT_EQ(parseMac(c.text), c.expected) << "'" << c.text << "'";
   }
@@ -51,7 +53,7 @@ struct Ipv4Case {
 };
 
 TEST(ParseIpv4Test, TakesFourPlainDecimalNumbers) {
-  const Ipv4Case cases[] = {
+  const auto cases = std::to_array<Ipv4Case>({
       {"10.77.0.20", Ipv4Address{10, 77, 0, 20}},
       {"0.0.0.0", Ipv4Address{0, 0, 0, 0}},
       {"255.255.255.255", Ipv4Address{255, 255, 255, 255}},
@@ -78,7 +80,7 @@ TEST(ParseIpv4Test, TakesFourPlainDecimalNumbers) {
       {"10,77,0,20", std::nullopt},  // another separator
       {"167772180", std::nullopt},   // one number, as inet_aton takes it
       {"10.77.20", std::nullopt},    // a short form, likewise
-  };
+  });
   for (const Ipv4Case& c : cases) {
     EXPECT_EQ(parseIpv4(c.text), c.expected) << "'" << c.text << "'";
   }
@@ -90,7 +92,7 @@ struct RefusalCase {
 };
 
 TEST(AddressRefusalTest, RefusesAddressesNoReceiverCanHold) {
-  const RefusalCase cases[] = {
+  const auto cases = std::to_array<RefusalCase>({
       {{0, 0, 0, 0}, AddressRefusal::kUnspecified},
       {{255, 255, 255, 255}, AddressRefusal::kBroadcast},
       {{224, 0, 0, 0}, AddressRefusal::kMulticast},
@@ -102,7 +104,7 @@ TEST(AddressRefusalTest, RefusesAddressesNoReceiverCanHold) {
       {{0, 0, 0, 1}, AddressRefusal::kNone},
       {{10, 77, 0, 20}, AddressRefusal::kNone},
       {{10, 77, 0, 255}, AddressRefusal::kNone},  // a subnet's broadcast is not known here
-  };
+  });
   for (const RefusalCase& c : cases) {
     EXPECT_EQ(refusalOfAddress(c.address), c.expected) << dottedDecimal(c.address);
   }
@@ -111,14 +113,14 @@ TEST(AddressRefusalTest, RefusesAddressesNoReceiverCanHold) {
 TEST(AddressRefusalTest, RefusesAnAddressAnotherReceiverOrThisPcHolds) {
   const std::vector<Ipv4Address> others{{10, 77, 0, 11}, {10, 77, 0, 12}};
   const std::vector<Ipv4Address> own{{10, 77, 0, 1}, {10, 78, 0, 1}};
-  const RefusalCase cases[] = {
+  const auto cases = std::to_array<RefusalCase>({
       {{10, 77, 0, 11}, AddressRefusal::kHeldByReceiver},
       {{10, 77, 0, 12}, AddressRefusal::kHeldByReceiver},
       {{10, 77, 0, 1}, AddressRefusal::kThisHost},
       {{10, 78, 0, 1}, AddressRefusal::kThisHost},
       {{10, 77, 0, 13}, AddressRefusal::kNone},
       {{255, 255, 255, 255}, AddressRefusal::kBroadcast},
-  };
+  });
   for (const RefusalCase& c : cases) {
     EXPECT_EQ(refusalOfNewAddress(c.address, others, own), c.expected) << dottedDecimal(c.address);
   }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -24,12 +26,12 @@ TEST(IsoUtcTimeTest, WritesUtcToTheSecond) {
     long long since1970;  // from `date -ud TIME +%s`
     const char* text;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {0, "1970-01-01T00:00:00Z"},
       {946684800, "2000-01-01T00:00:00Z"},
       {1709251199, "2024-02-29T23:59:59Z"},
       {1797469323, "2026-12-17T01:02:03Z"},
-  };
+  });
   for (const Case& c : cases) {
     EXPECT_EQ(isoUtcTime(system_clock::time_point(seconds(c.since1970))), c.text);
   }

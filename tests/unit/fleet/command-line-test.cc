@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,7 +35,7 @@ struct GoodCase {
 };
 
 TEST(CommandLineTest, GoodLinesGiveTheirSettings) {
-  const GoodCase cases[] = {
+  const auto cases = std::to_array<GoodCase>({
       {{"list"}, [](Settings&) {}},
       {{"list", "--listen", "0.5", "--json"},
        [](Settings& s) {
@@ -117,7 +119,7 @@ TEST(CommandLineTest, GoodLinesGiveTheirSettings) {
          s.newMac = kMacC;
          s.logPath = "ids.log";
        }},
-  };
+  });
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(joined(c.arguments));
     const ParsedCommandLine parsed = parse(c.arguments);
@@ -145,7 +147,7 @@ struct BadCase {
 TEST(CommandLineTest, BadLinesStopWithOneLineNamingTheCause) {
   const std::string a = "00-0a-b5-00-00-01";
   const std::string b = "00-0a-b5-00-00-02";
-  const BadCase cases[] = {
+  const auto cases = std::to_array<BadCase>({
       {{}, 2, "no command given", "ktu-fleet --help"},
       {{"lsit"}, 2, "'lsit' is no command", "ktu-fleet --help"},
       {{"--bogus"}, 2, "--bogus", "ktu-fleet --help"},
@@ -226,7 +228,7 @@ TEST(CommandLineTest, BadLinesStopWithOneLineNamingTheCause) {
        "'aa-bb-cc-dd-ee' is no MAC",
        "ktu-fleet mac --help"},
       {{"mac", "--mac", a}, 2, "NEW-MAC", "ktu-fleet mac --help"},
-  };
+  });
   for (const BadCase& c : cases) {
     SCOPED_TRACE(joined(c.arguments));
     const ParsedCommandLine parsed = parse(c.arguments);
@@ -274,7 +276,7 @@ struct HelpCase {
 };
 
 TEST(CommandLineTest, EachCommandsHelpShowsItsSynopsisAndOptions) {
-  const HelpCase cases[] = {
+  const auto cases = std::to_array<HelpCase>({
       {"list", "Usage: ktu-fleet list [--listen SECONDS] [--json]", {"--listen", "--json"}},
       {"status",
        "Usage: ktu-fleet status (--mac MAC[,MAC...] | --all) [--listen SECONDS] [--json]",
@@ -293,7 +295,7 @@ TEST(CommandLineTest, EachCommandsHelpShowsItsSynopsisAndOptions) {
       {"run", "Usage: ktu-fleet run (--mac MAC[,MAC...] | --all)", {"--mac", "--all"}},
       {"ip", "Usage: ktu-fleet ip --mac MAC ADDRESS [--yes]", {"ADDRESS", "--mac", "--yes"}},
       {"mac", "Usage: ktu-fleet mac --mac MAC NEW-MAC [--yes]", {"NEW-MAC", "--mac", "--yes"}},
-  };
+  });
   for (const HelpCase& c : cases) {
     SCOPED_TRACE(c.command);
     const ParsedCommandLine parsed = parse({c.command, "--help"});
@@ -312,7 +314,7 @@ struct SecondsCase {
 };
 
 TEST(ParseSecondsTest, ReadsDecimalSecondsWithinTheBounds) {
-  const SecondsCase cases[] = {
+  const auto cases = std::to_array<SecondsCase>({
       {"0.5", 500},   {"0.50", 500},     {"0.5009", 500},
       {"1", 1000},    {"10", 10000},     {"2.25", 2250},
       {"60", 60000},  {"60.000", 60000}, {"060", 60000},
@@ -322,7 +324,7 @@ TEST(ParseSecondsTest, ReadsDecimalSecondsWithinTheBounds) {
       {"-1", {}},     {" 1", {}},        {"1 ", {}},
       {"1e1", {}},    {"0x10", {}},      {"inf", {}},
       {"nan", {}},    {"1,5", {}},       {"99999999999999999999", {}},
-  };
+  });
   for (const SecondsCase& c : cases) {
     EXPECT_EQ(parseSeconds(c.text, 500, 60000), c.ms) << "'" << c.text << "'";
   }

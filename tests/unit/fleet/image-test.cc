@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <string>
 
 #include "temp-folder.h"
@@ -29,12 +31,12 @@ TEST_F(ImageTest, RefusesWhatKtuRefusesAndAnEmptyImage) {
     std::string content;
     std::string error;  // after the path
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"fw.img", "x", " has no \".bin\" in its name"},
       {"FW.BIN", "x", " has no \".bin\" in its name"},
       {"big.bin", std::string(65536, 'x'), " is larger than 65535 bytes"},
       {"empty.bin", "", " is empty: there is nothing to upload"},
-  };
+  });
   for (const Case& c : cases) {
     const std::string path = write(c.name, c.content);
     const ImageFile image = readImageFile(path);
@@ -62,7 +64,7 @@ TEST(BlockCountTest, IsTheSizeInKibRoundedUp) {
 }
 
 TEST(PlanTest, ShowsSizeBlocksAndDigest) {
-  const std::uint8_t abc[] = {'a', 'b', 'c'};
+  const std::array<std::uint8_t, 3> abc{'a', 'b', 'c'};
   const PlannedUpload planned = planUpload("abc.bin", abc);
   ASSERT_EQ(planned.error, "");
   EXPECT_EQ(planned.plan.bytes, 3U);

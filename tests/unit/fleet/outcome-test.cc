@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdint>
 #include <vector>
 
@@ -26,7 +28,7 @@ struct EndsCase {
 
 TEST(ExitStatusTest, ZeroOnlyWhenEveryTargetSucceeded) {
   using enum TargetEnd;
-  const EndsCase cases[] = {
+  const auto cases = std::to_array<EndsCase>({
       {{kSucceeded}, 0},
       {{kSucceeded, kSucceeded, kSucceeded}, 0},
       {{kFailed}, 1},
@@ -39,7 +41,7 @@ TEST(ExitStatusTest, ZeroOnlyWhenEveryTargetSucceeded) {
       {{kNotHeard, kFailed}, 3},
       {{kSucceeded, kRefused, kNotHeard, kFailed}, 4},
       {{kUnreachable, kRefused}, 5},
-  };
+  });
   for (const EndsCase& c : cases) {
     EXPECT_EQ(exitCode(exitStatusFor(c.ends)), c.expected) << ::testing::PrintToString(c.ends);
   }
@@ -58,7 +60,7 @@ struct ReplyCase {
 };
 
 TEST(ReplySucceedsTest, FollowsEachCommandsTable) {
-  const ReplyCase cases[] = {
+  const auto cases = std::to_array<ReplyCase>({
       {Command::kErase, 8008, true},
       {Command::kErase, 8015, false},
       {Command::kErase, 8000, false},
@@ -74,7 +76,7 @@ TEST(ReplySucceedsTest, FollowsEachCommandsTable) {
       {Command::kMac, 8011, false},
       {Command::kMac, 8010, true},
       {Command::kMac, 8008, true},
-  };
+  });
   for (const ReplyCase& c : cases) {
     EXPECT_EQ(replySucceeds(c.command, c.code), c.succeeds)
         << commandWord(c.command) << " " << c.code;
@@ -88,7 +90,7 @@ struct UploadCase {
 };
 
 TEST(UploadSucceedsTest, NeedsEveryReplyAcceptedAndTheLastTheConfirmation) {
-  const UploadCase cases[] = {
+  const auto cases = std::to_array<UploadCase>({
       {{8001}, 1, true},
       {{8000, 8000, 8001}, 3, true},
       {{8000, 8001, 8001}, 3, true},   // an early 8001 is still an accepted block
@@ -99,7 +101,7 @@ TEST(UploadSucceedsTest, NeedsEveryReplyAcceptedAndTheLastTheConfirmation) {
       {{8000, 8003, 8001}, 3, false},  // a failure code in between
       {{8000, 9999, 8001}, 3, false},  // an unknown code in between
       {{}, 0, false},
-  };
+  });
   for (const UploadCase& c : cases) {
     EXPECT_EQ(uploadSucceeds(c.codes, c.blocks), c.succeeds) << ::testing::PrintToString(c.codes);
   }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <sstream>
 #include <string>
 
@@ -19,7 +21,7 @@ TEST(ProgressLineTest, ShowsBlocksRateAndTimeLeft) {
     Progress progress;
     std::string_view expected;  // after the target
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       // 16 KiB in one second; 48 blocks to go at 16 a second.
       {{16, 64, 16384, milliseconds(1000)},
        " [#####...............] 16/64 blocks  16.0 KiB/s  0:03 left"},
@@ -34,7 +36,7 @@ TEST(ProgressLineTest, ShowsBlocksRateAndTimeLeft) {
       {{0, 64, 0, milliseconds(0)}, " [....................] 0/64 blocks  -- KiB/s  --:-- left"},
       {{0, 64, 0, milliseconds(500)}, " [....................] 0/64 blocks  -- KiB/s  --:-- left"},
       {{1, 64, 1024, milliseconds(0)}, " [....................] 1/64 blocks  -- KiB/s  --:-- left"},
-  };
+  });
   for (const Case& c : cases) {
     EXPECT_EQ(progressLine(kTarget, c.progress), std::string(kTarget) + std::string(c.expected));
   }
