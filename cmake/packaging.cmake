@@ -16,9 +16,9 @@ find_package(Python3 3.9 REQUIRED COMPONENTS Interpreter)
 set(CPACK_KTU_PYTHON ${Python3_EXECUTABLE})
 
 if(WIN32)
-  # ktu.exe, the README and the licence at the top of the zip, as a field PC
-  # takes them; the zip's SHA-256 sum in a file beside it.
-  install(TARGETS ktu RUNTIME DESTINATION .)
+  # ktu.exe, ktu-fleet.exe, the README and the licence at the top of the
+  # zip, as a field PC takes them; the zip's SHA-256 sum in a file beside it.
+  install(TARGETS ktu ktu-fleet RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ktu-${PROJECT_VERSION}-windows-x64)
@@ -26,8 +26,9 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/package)
 else()
-  # The package's own ktu, which leaves libedit to its package.
-  install(TARGETS ktu_packaged RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The package's own ktu and ktu-fleet, which leave libedit and nettle to
+  # their packages.
+  install(TARGETS ktu_packaged ktu-fleet_packaged RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(TARGETS q41sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -38,7 +39,7 @@ else()
   configure_file(${debian_source}/changelog.in ${debian_build}/changelog @ONLY)
   set(compressed)
   foreach(source IN ITEMS ${PROJECT_SOURCE_DIR}/man/ktu.1 ${PROJECT_SOURCE_DIR}/man/q41sim.1
-                          ${debian_build}/changelog)
+                          ${PROJECT_SOURCE_DIR}/man/ktu-fleet.1 ${debian_build}/changelog)
     get_filename_component(name ${source} NAME)
     set(target ${debian_build}/${name}.gz)
     add_custom_command(OUTPUT ${target}
@@ -47,8 +48,11 @@ else()
     list(APPEND compressed ${target})
   endforeach()
   add_custom_target(compressed_docs ALL DEPENDS ${compressed})
-  install(FILES ${debian_build}/ktu.1.gz ${debian_build}/q41sim.1.gz
+  install(FILES ${debian_build}/ktu.1.gz ${debian_build}/q41sim.1.gz ${debian_build}/ktu-fleet.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Where bash-completion looks up a command's completion when first needed.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/ktu-fleet
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   install(FILES ${debian_build}/changelog.gz ${debian_source}/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${debian_source}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
@@ -78,6 +82,10 @@ network receiver on the local Ethernet segment. Over UDP it hears the
 receiver's status broadcasts, shows its status, uploads application
 firmware, erases the application or the configuration, starts the
 application, and sets the receiver's MAC and IPv4 address.
+.
+ktu-fleet does the same for every receiver on the segment, from a script:
+it lists them, works on those named by MAC address, and reports through
+exit statuses, JSON Lines and an audit log.
 .
 The package also holds q41sim, a simulated receiver for training and
 testing, to be run in a network namespace of its own.")

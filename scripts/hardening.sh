@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks that what ships carries the protections that cmake/build-flags.cmake
 # asks for:
-# - hardening-check on the carried ktu and, inside a Debian package made
-#   here, on ktu and q41sim;
+# - hardening-check on the carried ktu and ktu-fleet and, inside a Debian
+#   package made here, on ktu, ktu-fleet and q41sim;
 # - each of our own sources compiled with the flags, Linux and Windows;
-# - ktu.exe calling the stack protector and keeping DYNAMIC_BASE,
-#   HIGH_ENTROPY_VA and NX_COMPAT.
+# - ktu.exe and ktu-fleet.exe calling the stack protector and keeping
+#   DYNAMIC_BASE, HIGH_ENTROPY_VA and NX_COMPAT.
 # Two of hardening-check's checks cannot pass on this system for reasons
 # outside our code; each is made another way, below. Uses the ci and
 # windows-cross builds, and builds what they lack.
@@ -18,9 +18,10 @@ die() {
 }
 
 cmake --preset ci >/dev/null
-cmake --build --preset ci --target ktu ktu_packaged q41sim compressed_docs
+cmake --build --preset ci --target ktu ktu_packaged ktu-fleet ktu-fleet_packaged q41sim \
+  compressed_docs
 cmake --preset windows-cross >/dev/null
-cmake --build --preset windows-cross --target ktu
+cmake --build --preset windows-cross --target ktu ktu-fleet
 ci=build/ci
 windows=build/windows-cross
 
@@ -34,6 +35,7 @@ packaged=$scratch/root/usr/bin
 
 # Our own objects in the shipped programs.
 mapfile -t objects < <(find "$ci"/CMakeFiles/{ktu_core,ktu_line_editor,ktu,ktu_packaged}.dir \
+  "$ci"/CMakeFiles/{ktu_fleet_core,ktu-fleet,ktu-fleet_packaged}.dir \
   "$ci"/tools/q41sim/CMakeFiles/{q41sim_core,q41sim}.dir -name '*.o' | sort)
 ((${#objects[@]})) || die "no object files in $ci"
 
@@ -52,9 +54,12 @@ echo "control-flow protection: all ${#objects[@]} objects of ours are marked"
 # run time, so hardening-check can only report "only unprotected functions
 # found". Our own unchecked calls are few and each has been looked at (see
 # packaging/debian/lintian-overrides; q41sim's read of a TAP frame goes into
-# an array whose size the compiler proves, as poll's count); any other fails
-# here. The carried ktu and q41sim must pass hardening-check's own test.
-looked_at='^(poll|read|fread)$'
+# an array whose size the compiler proves, as poll's count; ktu-fleet's
+# vsnprintf is libstdc++'s std::to_string(double), which passes it by
+# address with a buffer it sizes itself, in CLI11's number validators); any
+# other fails here. The carried ktu, ktu-fleet and q41sim must pass
+# hardening-check's own test.
+looked_at='^(poll|read|fread|vsnprintf)$'
 guarded=$(grep -v '^#' /usr/share/lintian/data/binaries/hardened-functions | sort -u)
 called=$(nm -u "${objects[@]}" 2>/dev/null | awk 'NF == 2 { print $2 }' | sort -u)
 while read -r function; do
@@ -71,8 +76,10 @@ hardening_check() {
   hardening-check --nocfprotection "$@" || die "hardening-check fails on ${*: -1}"
 }
 hardening_check "$ci/ktu"
+hardening_check "$ci/ktu-fleet"
 hardening_check "$packaged/q41sim"
 hardening_check --nofortify "$packaged/ktu"
+hardening_check --nofortify "$packaged/ktu-fleet"
 
 # Every source in the tree, compiled with the flags.
 compiled_with() { # DATABASE FLAG-PATTERN...
@@ -98,13 +105,16 @@ compiled_with "$windows/compile_commands.json" '-D_FORTIFY_SOURCE=2' -fstack-pro
   die "Windows sources compiled without the flags"
 echo "compile databases: every source of ours built with the flags"
 
-# ktu.exe: the image flags, and calls of the stack protector's check.
-exe=$windows/ktu.exe
-characteristics=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/^DllCharacteristics/,/^SizeOf/p')
-for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
-  grep -qw "$flag" <<<"$characteristics" || die "ktu.exe lacks $flag in its DllCharacteristics"
+# ktu.exe and ktu-fleet.exe: the image flags, and calls of the stack
+# protector's check.
+for program in ktu.exe ktu-fleet.exe; do
+  exe=$windows/$program
+  characteristics=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/^DllCharacteristics/,/^SizeOf/p')
+  for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+    grep -qw "$flag" <<<"$characteristics" || die "$program lacks $flag in its DllCharacteristics"
+  done
+  checks=$(x86_64-w64-mingw32-objdump -d "$exe" | grep -c 'call .*<__stack_chk_fail>' || true)
+  ((checks > 0)) || die "$program never calls __stack_chk_fail: no stack protector"
+  echo "$program: DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT, $checks stack protector checks"
 done
-checks=$(x86_64-w64-mingw32-objdump -d "$exe" | grep -c 'call .*<__stack_chk_fail>' || true)
-((checks > 0)) || die "ktu.exe never calls __stack_chk_fail: no stack protector"
-echo "ktu.exe: DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT, $checks stack protector checks"
 echo "hardening.sh: passed"

@@ -6,6 +6,6 @@ set -euo pipefail
 shopt -s globstar nullglob
 cd "$(dirname "$0")/.."
 
-scripts=(scripts/*.sh tests/**/*.sh bench/**/*.sh .ci/run)
+scripts=(scripts/*.sh tests/**/*.sh bench/**/*.sh .ci/run packaging/bash-completion/*)
 shellcheck --external-sources "${scripts[@]}"
 echo "shellcheck.sh: ${#scripts[@]} scripts, no findings"

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks that the manual pages keep up with the programs.
 
-    man_coverage.py --q41sim PATH SOURCE_DIR
+    man_coverage.py --q41sim PATH --ktu-fleet PATH SOURCE_DIR
 
 ktu(1) must describe every command of the command table and show every
 message text that the tool writes; q41sim(1) every option that
-`q41sim --help` lists. Each gap is printed; the exit status is 1 if any.
+`q41sim --help` lists; ktu-fleet(1) every command that `ktu-fleet --help`
+lists and every option of each command's --help. Each gap is printed; the
+exit status is 1 if any.
 """
 
 import argparse
@@ -56,9 +58,28 @@ def sim_options(q41sim):
     return sorted(set(re.findall(r"^\s+--([a-z][a-z-]*)", usage, flags=re.M)))
 
 
+def fleet_help(program, *command):
+    return subprocess.run([program, *command, "--help"], capture_output=True, text=True,
+                          check=True).stdout
+
+
+def fleet_commands(program):
+    """The command words under "Commands:" in ktu-fleet --help."""
+    listed = fleet_help(program).split("\nCommands:\n", 1)
+    if len(listed) < 2:
+        return []
+    return re.findall(r"^  ([a-z]+) ", listed[1], flags=re.M)
+
+
+def fleet_options(program, command):
+    return sorted(set(re.findall(r"^\s+(?:-h,)?--([a-z][a-z-]*)", fleet_help(program, command),
+                                 flags=re.M)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--q41sim", required=True)
+    parser.add_argument("--ktu-fleet", required=True)
     parser.add_argument("source", type=pathlib.Path)
     args = parser.parse_args()
     man = args.source / "man"
@@ -79,6 +100,18 @@ def main():
         gaps.append("q41sim --help lists no options")
     gaps += [f"q41sim(1): no entry for --{option}" for option in options
              if not re.search(rf"^\.It Fl \\-{re.escape(option)}\b", sim_page, flags=re.M)]
+    fleet_page = (man / "ktu-fleet.1").read_text()
+    fleet = fleet_commands(args.ktu_fleet)
+    if len(fleet) < 8:
+        gaps.append(f"ktu-fleet --help lists only the commands {fleet}")
+    gaps += [f"ktu-fleet(1): no entry for the command {word}" for word in fleet
+             if not re.search(rf"^\.It Cm {word}\b", fleet_page, flags=re.M)]
+    documented = set(re.findall(r"^\.It Fl .*", fleet_page, flags=re.M))
+    documented = {option for line in documented
+                  for option in re.findall(r"Fl \\-([a-z][a-z-]*)", line)}
+    for word in fleet:
+        gaps += [f"ktu-fleet(1): no entry for {word}'s option --{option}"
+                 for option in fleet_options(args.ktu_fleet, word) if option not in documented]
     for gap in gaps:
         print(gap)
     return 1 if gaps else 0

@@ -15,11 +15,14 @@ from harness import BANNER, PROMPT, LanTestCase, Receiver, host_address, status_
 # folders above these.
 FILES = [
     "usr/bin/ktu",
+    "usr/bin/ktu-fleet",
     "usr/bin/q41sim",
+    "usr/share/bash-completion/completions/ktu-fleet",
     "usr/share/doc/ktu/README.md",
     "usr/share/doc/ktu/changelog.gz",
     "usr/share/doc/ktu/copyright",
     "usr/share/lintian/overrides/ktu",
+    "usr/share/man/man1/ktu-fleet.1.gz",
     "usr/share/man/man1/ktu.1.gz",
     "usr/share/man/man1/q41sim.1.gz",
 ]
@@ -64,7 +67,7 @@ class PackageTest(LanTestCase):
         found = sorted(str(p.relative_to(self.root)) for p in self.root.rglob("*")
                        if not p.is_dir())
         self.assertEqual(found, FILES)
-        for program in ("ktu", "q41sim"):
+        for program in ("ktu", "ktu-fleet", "q41sim"):
             path = self.root / "usr/bin" / program
             with self.subTest(program=program):
                 self.assertTrue(os.access(path, os.X_OK))
@@ -94,7 +97,9 @@ class PackageTest(LanTestCase):
 
     def test_manual_pages_render_without_warnings(self):
         rows = [("ktu.1.gz", "ktu [-\u2014] maintain a Q41 network receiver"),
-                ("q41sim.1.gz", "q41sim [-\u2014] simulated Q41 receiver")]
+                ("q41sim.1.gz", "q41sim [-\u2014] simulated Q41 receiver"),
+                ("ktu-fleet.1.gz",
+                 "ktu-fleet [-\u2014] find and maintain the Q41 receivers on a segment")]
         environment = dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="", LC_ALL="C.UTF-8")
         for page, name_line in rows:
             with self.subTest(page=page):

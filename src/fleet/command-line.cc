@@ -1,0 +1,456 @@
+#include "fleet/command-line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "fleet/addresses.h"
+
+namespace ktu::fleet {
+namespace {
+
+constexpr std::int32_t kShortestListenMs = 500;
+constexpr std::int32_t kLongestListenMs = 60000;
+constexpr std::int32_t kShortestTimeoutMs = 1000;
+constexpr std::int32_t kLongestTimeoutMs = 60000;
+
+struct CommandInfo {
+  Command command;
+  std::string_view summary;
+  std::string_view synopsis;  // after "ktu-fleet "
+};
+
+constexpr std::array kCommands{
+    CommandInfo{Command::kList, "List every receiver heard on the segment.",
+                "list [--listen SECONDS] [--json] [--trace]"},
+    CommandInfo{Command::kStatus, "Show the status of the receivers named.",
+                "status (--mac MAC[,MAC...] | --all) [--listen SECONDS] [--json] [--trace]"},
+    CommandInfo{Command::kLoad, "Upload an application image to the receivers named.",
+                "load IMAGE (--mac MAC[,MAC...] | --all) [--retries N] [--expect-version TEXT]\n"
+                "                 [--timeout SECONDS] [--listen SECONDS] [--dry-run] [--log FILE]"
+                " [--json] [--trace]"},
+    CommandInfo{Command::kErase, "Erase the application of the receivers named.",
+                "erase (--mac MAC[,MAC...] | --all) [--yes] [common options]"},
+    CommandInfo{Command::kEraseConfig, "Erase the configuration of the receivers named.",
+                "eraseconfig (--mac MAC[,MAC...] | --all) [--yes] [common options]"},
+    CommandInfo{Command::kRun, "Start the application of the receivers named.",
+                "run (--mac MAC[,MAC...] | --all) [common options]"},
+    CommandInfo{Command::kIp, "Give one receiver a new IPv4 address, and check who moved.",
+                "ip --mac MAC ADDRESS [--yes] [common options]"},
+    CommandInfo{Command::kMac, "Give one receiver a new MAC address.",
+                "mac --mac MAC NEW-MAC [--yes] [common options]"},
+};
+
+constexpr std::string_view kTopSynopsis =
+    "ktu-fleet COMMAND [OPTIONS]\n"
+    "       ktu-fleet COMMAND --help\n"
+    "       ktu-fleet --help | --version";
+
+constexpr std::string_view kCommonOptions =
+    "Common options: --listen SECONDS, --timeout SECONDS, --dry-run, --log FILE,\n"
+    "--json, --trace.";
+
+constexpr std::string_view kExitStatuses =
+    "Exit status: 0 every target succeeded (list: a receiver heard); 1 a target failed;\n"
+    "2 usage or input error; 3 a named MAC not heard (list: none heard); 4 refused\n"
+    "for safety; 5 the endpoint could not be opened.";
+
+// The usage line of each command as the manual writes it, in place of the
+// one the library would make from the options.
+class FleetFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string /*name*/) const override {
+    for (const CommandInfo& info : kCommands) {
+      if (app->get_name() == commandWord(info.command)) {
+        return "Usage: ktu-fleet " + std::string(info.synopsis) + "\n";
+      }
+    }
+    return "Usage: " + std::string(kTopSynopsis) + "\n";
+  }
+};
+
+// The values as typed; checked once CLI11 has sorted them out, so that each
+// check can say what was wrong in words of its own.
+struct RawValues {
+  std::optional<std::string> listen;
+  std::optional<std::string> timeout;
+  std::optional<std::string> retries;
+  std::vector<std::string> macs;
+  std::string positional;  // IMAGE, ADDRESS or NEW-MAC
+  std::optional<std::string> expectVersion;
+  std::optional<std::string> logPath;
+};
+
+struct Built {
+  CLI::App app{"ktu-fleet: find, upgrade and maintain the Q41 receivers on a segment.",
+               "ktu-fleet"};
+  std::vector<std::pair<Command, CLI::App*>> commands;
+  RawValues raw;
+  Settings settings;
+};
+
+void addCommon(CLI::App& sub, RawValues& raw, Settings& settings, bool listOnly) {
+  sub.add_option("--listen", raw.listen,
+                 "How long to listen for status reports: 0.5 to 60 seconds (10)")
+      ->type_name("SECONDS");
+  sub.add_flag("--json", settings.json, "JSON Lines on standard output; the text goes to stderr");
+  sub.add_flag("--trace", settings.trace, "Every datagram sent and received, on standard error");
+  if (listOnly) {
+    return;
+  }
+  sub.add_option("--timeout", raw.timeout, "Receive time-out of each reply: 1 to 60 seconds (10)")
+      ->type_name("SECONDS");
+  sub.add_flag("--dry-run", settings.dryRun, "Listen and resolve the targets, and send nothing");
+  sub.add_option("--log", raw.logPath, "Append one JSON Lines record per target to FILE")
+      ->type_name("FILE");
+}
+
+void addTargets(CLI::App& sub, RawValues& raw, Settings& settings, bool oneTarget) {
+  // One value per occurrence, so that a positional behind --mac is never
+  // taken for a second MAC; the commas within it are split in checkTargets,
+  // which refuses empty parts (CLI11 would drop them).
+  sub.add_option("--mac", raw.macs,
+                 oneTarget ? "The receiver, by its MAC address"
+                           : "The receivers, by MAC address, worked in this order")
+      ->type_name(oneTarget ? "MAC" : "MAC[,MAC...]")
+      ->allow_extra_args(false);
+  if (!oneTarget) {
+    sub.add_flag("--all", settings.all, "Every receiver heard, in the order first heard");
+  }
+}
+
+std::unique_ptr<Built> build(std::string_view version) {
+  auto built = std::make_unique<Built>();
+  CLI::App& app = built->app;
+  RawValues& raw = built->raw;
+  Settings& settings = built->settings;
+  auto formatter = std::make_shared<FleetFormatter>();
+  formatter->label("TEXT", "");
+  app.formatter(formatter);
+  app.set_version_flag("--version", "ktu-fleet " + std::string(version), "Show the version");
+  app.require_subcommand(1, 1);
+  app.footer(std::string(kExitStatuses));
+  for (const CommandInfo& info : kCommands) {
+    CLI::App* sub =
+        app.add_subcommand(std::string(commandWord(info.command)), std::string(info.summary));
+    sub->group("Commands");
+    built->commands.emplace_back(info.command, sub);
+    switch (info.command) {
+      case Command::kList:
+        addCommon(*sub, raw, settings, true);
+        break;
+      case Command::kStatus:
+        addTargets(*sub, raw, settings, false);
+        addCommon(*sub, raw, settings, true);
+        break;
+      case Command::kLoad:
+        sub->add_option("IMAGE", raw.positional, "The image file; its name holds \".bin\"")
+            ->required();
+        addTargets(*sub, raw, settings, false);
+        sub->add_option("--retries", raw.retries,
+                        "Start again after a failed exchange, up to N times: 0 to 5 (0)")
+            ->type_name("N");
+        sub->add_option("--expect-version", raw.expectVersion,
+                        "The application version the receiver must report afterwards")
+            ->type_name("TEXT");
+        addCommon(*sub, raw, settings, false);
+        break;
+      case Command::kErase:
+      case Command::kEraseConfig:
+        addTargets(*sub, raw, settings, false);
+        sub->add_flag("--yes", settings.yes, "Go on without asking");
+        addCommon(*sub, raw, settings, false);
+        break;
+      case Command::kRun:
+        addTargets(*sub, raw, settings, false);
+        addCommon(*sub, raw, settings, false);
+        break;
+      case Command::kIp:
+        addTargets(*sub, raw, settings, true);
+        sub->add_option("ADDRESS", raw.positional, "The new IPv4 address")->required();
+        sub->add_flag("--yes", settings.yes, "Go on without asking");
+        addCommon(*sub, raw, settings, false);
+        break;
+      case Command::kMac:
+        addTargets(*sub, raw, settings, true);
+        sub->add_option("NEW-MAC", raw.positional, "The new MAC address")->required();
+        sub->add_flag("--yes", settings.yes, "Go on without asking");
+        addCommon(*sub, raw, settings, false);
+        break;
+    }
+    if (info.command != Command::kList && info.command != Command::kStatus) {
+      sub->footer(std::string(kCommonOptions));
+    }
+  }
+  return built;
+}
+
+// An error found after CLI11 was done: the cause, and which status.
+struct Problem {
+  ExitStatus status;
+  std::string cause;
+  bool wrongUsage;  // name --help in the line
+};
+
+std::optional<Problem> usage(std::string cause) {
+  return Problem{ExitStatus::kUsage, std::move(cause), true};
+}
+
+std::optional<Problem> checkTargets(const RawValues& raw, Settings& settings, bool oneTarget) {
+  std::string_view word = commandWord(settings.command);
+  std::vector<std::string> texts;
+  for (const std::string& value : raw.macs) {
+    std::size_t from = 0;
+    for (std::size_t comma = value.find(','); comma != std::string::npos;
+         comma = value.find(',', from)) {
+      texts.push_back(value.substr(from, comma - from));
+      from = comma + 1;
+    }
+    texts.push_back(value.substr(from));
+  }
+  for (const std::string& text : texts) {
+    const auto mac = parseMac(text);
+    if (!mac) {
+      return usage("--mac: '" + text + "' is no MAC address (six two-digit hexadecimal numbers " +
+                   "joined by '-' or ':')");
+    }
+    if (std::find(settings.macs.begin(), settings.macs.end(), *mac) != settings.macs.end()) {
+      return usage("--mac: " + hyphenatedHex(*mac) + " is named twice");
+    }
+    settings.macs.push_back(*mac);
+  }
+  if (oneTarget) {
+    if (settings.macs.size() > 1) {
+      // A safety rule of its own: these commands must reach exactly one.
+      return Problem{ExitStatus::kRefused,
+                     std::string(word) + " works on one receiver only: name one --mac", true};
+    }
+    if (settings.macs.empty()) {
+      return usage(std::string(word) + " needs --mac MAC");
+    }
+    return std::nullopt;
+  }
+  if (settings.all && !settings.macs.empty()) {
+    return usage(std::string(word) + " takes --mac or --all, not both");
+  }
+  if (!settings.all && settings.macs.empty()) {
+    return usage(std::string(word) + " needs --mac MAC[,MAC...] or --all");
+  }
+  return std::nullopt;
+}
+
+// The options that several commands share.
+std::optional<Problem> checkCommonValues(const RawValues& raw, Settings& settings) {
+  if (raw.listen) {
+    const auto ms = parseSeconds(*raw.listen, kShortestListenMs, kLongestListenMs);
+    if (!ms) {
+      return usage("--listen: '" + *raw.listen + "' is not a number of seconds from 0.5 to 60");
+    }
+    settings.listenMs = *ms;
+  }
+  if (raw.timeout) {
+    const auto ms = parseSeconds(*raw.timeout, kShortestTimeoutMs, kLongestTimeoutMs);
+    if (!ms) {
+      return usage("--timeout: '" + *raw.timeout + "' is not a number of seconds from 1 to 60");
+    }
+    settings.timeoutMs = *ms;
+  }
+  if (raw.retries) {
+    const std::string& text = *raw.retries;
+    if (text.size() != 1 || text[0] < '0' || text[0] > '0' + kMostRetries) {
+      return usage("--retries: '" + text + "' is not a number from 0 to 5");
+    }
+    settings.retries = text[0] - '0';
+  }
+  if (raw.logPath) {
+    if (raw.logPath->empty()) {
+      return usage("--log needs a file name");
+    }
+    settings.logPath = raw.logPath;
+  }
+  if (raw.expectVersion) {
+    if (raw.expectVersion->empty() || raw.expectVersion->size() > kLongestVersion) {
+      return usage("--expect-version: a receiver reports a version of 1 to " +
+                   std::to_string(kLongestVersion) + " characters");
+    }
+    settings.expectVersion = raw.expectVersion;
+  }
+  return std::nullopt;
+}
+
+// The targets and the positional argument, by command.
+std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settings) {
+  switch (settings.command) {
+    case Command::kList:
+      return std::nullopt;
+    case Command::kStatus:
+    case Command::kErase:
+    case Command::kEraseConfig:
+    case Command::kRun:
+      return checkTargets(raw, settings, false);
+    case Command::kLoad:
+      settings.image = raw.positional;
+      return checkTargets(raw, settings, false);
+    case Command::kIp: {
+      if (auto problem = checkTargets(raw, settings, true)) {
+        return problem;
+      }
+      const auto address = parseIpv4(raw.positional);
+      if (!address) {
+        return Problem{ExitStatus::kRefused,
+                       "ip: '" + raw.positional +
+                           "' is no IPv4 address (four numbers from 0 to 255 joined by '.', "
+                           "without leading zeros)",
+                       true};
+      }
+      if (const auto refusal = refusalOfAddress(*address); refusal != AddressRefusal::kNone) {
+        return Problem{ExitStatus::kRefused, "ip: " + describeRefusal(*address, refusal), false};
+      }
+      settings.newAddress = *address;
+      return std::nullopt;
+    }
+    case Command::kMac: {
+      if (auto problem = checkTargets(raw, settings, true)) {
+        return problem;
+      }
+      const auto mac = parseMac(raw.positional);
+      if (!mac) {
+        return usage("mac: '" + raw.positional +
+                     "' is no MAC address (six two-digit hexadecimal numbers joined by '-' or "
+                     "':')");
+      }
+      settings.newMac = *mac;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Problem> checkValues(const RawValues& raw, Settings& settings) {
+  if (auto problem = checkCommonValues(raw, settings)) {
+    return problem;
+  }
+  return checkCommandValues(raw, settings);
+}
+
+ParsedCommandLine failure(ExitStatus status, const std::string& cause, std::string_view helpOf) {
+  ParsedCommandLine parsed;
+  parsed.kind = ParsedCommandLine::Kind::kError;
+  parsed.status = status;
+  parsed.text = "ktu-fleet: " + cause;
+  // One line, whatever the library's text holds.
+  std::replace(parsed.text.begin(), parsed.text.end(), '\n', ' ');
+  if (!helpOf.empty()) {
+    parsed.text += "; see '" + std::string(helpOf) + " --help'";
+  }
+  return parsed;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> parseSeconds(std::string_view text, std::int32_t lowestMs,
+                                         std::int32_t highestMs) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  const auto allDigits = [](std::string_view digits) {
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || !allDigits(whole) || !allDigits(fraction) ||
+      (point != std::string_view::npos && fraction.empty())) {
+    return std::nullopt;
+  }
+  // Beyond this many whole seconds every value is out of range anyway.
+  constexpr std::size_t kLongestWhole = 6;
+  const std::size_t firstNonZero = whole.find_first_not_of('0');
+  if (firstNonZero != std::string_view::npos && whole.size() - firstNonZero > kLongestWhole) {
+    return std::nullopt;
+  }
+  std::int64_t ms = 0;
+  for (const char c : whole) {
+    ms = ms * 10 + (c - '0');
+  }
+  ms *= 1000;
+  std::int64_t scale = 100;
+  bool cutOff = false;
+  for (const char c : fraction) {
+    if (scale > 0) {
+      ms += (c - '0') * scale;
+      scale /= 10;
+    } else if (c != '0') {
+      cutOff = true;
+    }
+  }
+  if (ms < lowestMs || ms > highestMs || (ms == highestMs && cutOff)) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(ms);
+}
+
+ParsedCommandLine parseCommandLine(std::span<const std::string> arguments,
+                                   std::string_view version) {
+  const std::unique_ptr<Built> built = build(version);
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  std::string_view helpOf = "ktu-fleet";
+  const auto selected = [&built]() -> const std::pair<Command, CLI::App*>* {
+    for (const auto& entry : built->commands) {
+      if (entry.second->parsed()) {
+        return &entry;
+      }
+    }
+    return nullptr;
+  };
+  try {
+    built->app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    ParsedCommandLine parsed;
+    parsed.kind = ParsedCommandLine::Kind::kShow;
+    parsed.status = ExitStatus::kSuccess;
+    parsed.text = built->app.help();
+    return parsed;
+  } catch (const CLI::CallForVersion& shown) {
+    ParsedCommandLine parsed;
+    parsed.kind = ParsedCommandLine::Kind::kShow;
+    parsed.status = ExitStatus::kSuccess;
+    parsed.text = std::string(shown.what()) + "\n";
+    return parsed;
+  } catch (const CLI::ParseError& error) {
+    const auto* entry = selected();
+    if (entry == nullptr) {
+      // CLI11's text would speak of a "subcommand".
+      const auto word = std::find_if(
+          arguments.begin(), arguments.end(),
+          [](const std::string& argument) { return argument.empty() || argument[0] != '-'; });
+      if (word != arguments.end()) {
+        return failure(ExitStatus::kUsage, "'" + *word + "' is no command", helpOf);
+      }
+      if (!arguments.empty()) {
+        return failure(ExitStatus::kUsage, "unknown option " + arguments.front(), helpOf);
+      }
+      return failure(ExitStatus::kUsage, "no command given", helpOf);
+    }
+    return failure(ExitStatus::kUsage, error.what(),
+                   "ktu-fleet " + std::string(commandWord(entry->first)));
+  }
+  const auto* entry = selected();
+  if (entry == nullptr) {
+    return failure(ExitStatus::kUsage, "no command given", helpOf);
+  }
+  built->settings.command = entry->first;
+  const std::string help = "ktu-fleet " + std::string(commandWord(entry->first));
+  if (const auto problem = checkValues(built->raw, built->settings)) {
+    return failure(problem->status, problem->cause, problem->wrongUsage ? help : "");
+  }
+  ParsedCommandLine parsed;
+  parsed.kind = ParsedCommandLine::Kind::kRun;
+  parsed.status = ExitStatus::kSuccess;
+  parsed.settings = built->settings;
+  return parsed;
+}
+
+}  // namespace ktu::fleet

@@ -1,0 +1,68 @@
+// ktu-fleet's command line: the command and its settings, as a plain
+// struct, or the text to show, or the one-line error to stop with.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fleet/command.h"
+#include "fleet/outcome.h"
+#include "receiver/protocol.h"
+
+namespace ktu::fleet {
+
+inline constexpr std::int32_t kDefaultListenMs = 10000;
+inline constexpr std::int32_t kDefaultTimeoutMs = 10000;
+inline constexpr int kMostRetries = 5;
+// The application version field holds 64 bytes with its ending zero.
+inline constexpr std::size_t kLongestVersion = STATUS_APPLICATION_WIDTH - 1;
+
+struct Settings {
+  Command command = Command::kList;
+  std::int32_t listenMs = kDefaultListenMs;    // --listen: the window for status reports
+  std::int32_t timeoutMs = kDefaultTimeoutMs;  // --timeout: the receive time-out of each reply
+  bool dryRun = false;
+  bool json = false;
+  bool trace = false;
+  bool yes = false;
+  std::optional<std::string> logPath;  // --log
+  // The targets: every receiver heard (--all), or these, in the order given.
+  bool all = false;
+  std::vector<MacAddress> macs;
+  int retries = 0;                           // load
+  std::optional<std::string> expectVersion;  // load
+  std::string image;                         // load: IMAGE as given
+  Ipv4Address newAddress{};                  // ip: ADDRESS
+  MacAddress newMac{};                       // mac: NEW-MAC
+
+  bool operator==(const Settings&) const = default;
+};
+
+struct ParsedCommandLine {
+  enum class Kind {
+    kRun,    // settings holds what to do
+    kShow,   // --help or --version: `text` goes to standard output, status 0
+    kError,  // `text` is the one line for standard error; stop with `status`
+  };
+  Kind kind = Kind::kError;
+  Settings settings;
+  std::string text;
+  ExitStatus status = ExitStatus::kUsage;
+};
+
+// `arguments` are those after the program name. `version` is what
+// --version shows after "ktu-fleet ".
+ParsedCommandLine parseCommandLine(std::span<const std::string> arguments,
+                                   std::string_view version);
+
+// "0.5", "10", "2.25": seconds in decimal, without sign or exponent, as
+// whole milliseconds (digits past the third place are cut off). Returns
+// nothing for any other text, or when the value lies outside
+// [lowestMs, highestMs].
+std::optional<std::int32_t> parseSeconds(std::string_view text, std::int32_t lowestMs,
+                                         std::int32_t highestMs);
+
+}  // namespace ktu::fleet

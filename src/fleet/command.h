@@ -1,0 +1,40 @@
+// The command words of ktu-fleet: ktu's own, so that a technician knows them.
+#pragma once
+
+#include <string_view>
+
+namespace ktu::fleet {
+
+enum class Command { kList, kStatus, kLoad, kErase, kEraseConfig, kRun, kIp, kMac };
+
+// The word on the command line, and the "operation" of the JSON objects.
+constexpr std::string_view commandWord(Command command) {
+  switch (command) {
+    case Command::kList:
+      return "list";
+    case Command::kStatus:
+      return "status";
+    case Command::kLoad:
+      return "load";
+    case Command::kErase:
+      return "erase";
+    case Command::kEraseConfig:
+      return "eraseconfig";
+    case Command::kRun:
+      return "run";
+    case Command::kIp:
+      return "ip";
+    case Command::kMac:
+      return "mac";
+  }
+  return "";
+}
+
+// Commands that change or destroy something on the receiver, and so are
+// confirmed first.
+constexpr bool isDestructive(Command command) {
+  return command == Command::kErase || command == Command::kEraseConfig ||
+         command == Command::kIp || command == Command::kMac;
+}
+
+}  // namespace ktu::fleet

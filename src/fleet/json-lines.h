@@ -1,0 +1,73 @@
+// ktu-fleet's machine-readable output: one JSON object per line. The key
+// names are the interface that scripts read; they do not change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fleet/command.h"
+#include "receiver/protocol.h"
+
+namespace ktu::fleet {
+
+// One receiver heard, as list and status show it.
+struct ReceiverRecord {
+  MacAddress mac{};
+  Ipv4Address address{};     // where its reports came from: where it answers
+  Ipv4Address reportedIp{};  // the report's own ipAddress
+  std::string bootloaderVersion;
+  std::string applicationVersion;  // empty: not installed
+  std::uint16_t downloadStatus = 0;
+  std::string interfaceName;  // where it was heard; empty when unknown
+};
+
+// The image that load sent, as it appears in every target's object.
+struct ImageRecord {
+  std::string name;
+  std::size_t bytes = 0;
+  std::string sha256;  // lower-case hexadecimal
+};
+
+// ip's check of who moved.
+struct MoveRecord {
+  Ipv4Address addressBefore{};
+  std::optional<Ipv4Address> addressAfter;  // none: the target was not heard again
+  std::vector<MacAddress> othersMoved;
+};
+
+// What happened to one target of load, erase, eraseconfig, run, ip or mac.
+struct TargetRecord {
+  MacAddress mac{};
+  std::optional<Ipv4Address> address;  // none: not heard
+  Command operation = Command::kLoad;
+  bool ok = false;
+  std::optional<std::uint16_t> code;             // the last reply code
+  std::optional<std::string> error;              // a short text
+  std::optional<ImageRecord> image;              // load only
+  std::optional<std::string> applicationBefore;  // none: not installed, or not heard
+  std::optional<std::string> applicationAfter;   // none: not installed, or not heard after
+  int attempts = 0;
+  std::optional<MoveRecord> move;  // ip only
+};
+
+// Each returns one line of JSON, ending in '\n'. Bytes of a receiver's texts
+// that are not UTF-8 become U+FFFD and control characters are escaped, so
+// the line is valid JSON whatever the receiver sent.
+std::string receiverLine(const ReceiverRecord& receiver);
+
+// Every key is present in every target object, null where it does not
+// apply ("image" fields outside load); ip's objects add address_before,
+// address_after and others_moved.
+std::string targetLine(const TargetRecord& target);
+
+// The audit log's record: the target's object with "time" and "host".
+std::string logLine(const TargetRecord& target, std::string_view time, std::string_view host);
+
+// {"summary": true, "ok": N, "failed": M}, the last line.
+std::string summaryLine(std::size_t ok, std::size_t failed);
+
+}  // namespace ktu::fleet

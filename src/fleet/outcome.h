@@ -1,0 +1,86 @@
+// ktu-fleet's exit statuses, and the rules that turn what happened to each
+// target into one of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "fleet/command.h"
+
+namespace ktu::fleet {
+
+enum class ExitStatus : int {
+  kSuccess = 0,       // every target succeeded (list: at least one receiver heard)
+  kTargetFailed = 1,  // at least one target failed
+  kUsage = 2,         // usage or input error; nothing sent
+  kNotHeard = 3,      // a named MAC not heard in the window (list: none heard)
+  kRefused = 4,       // refused for safety; nothing sent to that target
+  kNoEndpoint = 5,    // the endpoint could not be opened, or a target cannot be answered
+};
+
+constexpr int exitCode(ExitStatus status) {
+  return static_cast<int>(status);
+}
+
+// How one target ended. Each maps to the status of the same meaning.
+enum class TargetEnd {
+  kSucceeded,
+  kFailed,       // worked with, and the operation or its check failed
+  kNotHeard,     // named, but not heard in the window
+  kRefused,      // ambiguous, without an address, or refused by a safety rule
+  kUnreachable,  // heard on an interface where this PC holds no IPv4 address
+};
+
+constexpr ExitStatus statusOf(TargetEnd end) {
+  switch (end) {
+    case TargetEnd::kSucceeded:
+      return ExitStatus::kSuccess;
+    case TargetEnd::kFailed:
+      return ExitStatus::kTargetFailed;
+    case TargetEnd::kNotHeard:
+      return ExitStatus::kNotHeard;
+    case TargetEnd::kRefused:
+      return ExitStatus::kRefused;
+    case TargetEnd::kUnreachable:
+      return ExitStatus::kNoEndpoint;
+  }
+  return ExitStatus::kTargetFailed;
+}
+
+// The program's status after working its targets: 0 when every target
+// succeeded, else the largest status among them, so that a target never
+// reached (3, 4, 5) is not hidden behind another's failure (1).
+// REQUIRES: at least one target.
+ExitStatus exitStatusFor(std::span<const TargetEnd> ends);
+
+// list: 0 when at least one receiver was heard, else 3.
+constexpr ExitStatus listExitStatus(std::size_t receiversHeard) {
+  return receiversHeard > 0 ? ExitStatus::kSuccess : ExitStatus::kNotHeard;
+}
+
+// Whether the reply code to erase, eraseconfig, run or mac says that the
+// operation was done: erase on 8008 and eraseconfig on 8015 only; run on
+// anything but 8009; mac on anything but 8007 and 8011. ip's answer is no
+// verdict (its check is who moved); load's rule is over all its replies.
+// REQUIRES: command is kErase, kEraseConfig, kRun or kMac.
+bool replySucceeds(Command command, std::uint16_t code);
+
+// Whether an upload's replies say the image was taken: every reply 8000
+// or 8001, and the last 8001. `codes` holds one reply per block sent; an
+// upload that stopped early has fewer than `blocks`.
+bool uploadSucceeds(std::span<const std::uint16_t> codes, std::size_t blocks);
+
+// Before a command that changes or destroys something: nothing to ask
+// (not destructive, --dry-run, or --yes), ask at the terminal, or refuse
+// with 4 because standard input is no terminal and --yes was not given.
+enum class Confirmation { kNotNeeded, kAsk, kRefuse };
+Confirmation confirmationFor(Command command, bool dryRun, bool yes, bool inputIsTerminal);
+
+// Whether the answer typed goes on: "y" or "yes" in any case, blanks and
+// the line end around it ignored; anything else, an empty line included,
+// stops.
+bool isYes(std::string_view answer);
+
+}  // namespace ktu::fleet

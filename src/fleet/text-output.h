@@ -1,0 +1,45 @@
+// ktu-fleet's text for people: the list table, a line per target, the
+// summary and the confirmation question. Pure functions of the records the
+// JSON is made from, so that both outputs say the same.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "fleet/command.h"
+#include "fleet/json-lines.h"
+
+namespace ktu::fleet {
+
+// A receiver's text made safe to print: control characters become '?', so
+// that no byte a receiver sends can move the cursor or end a line.
+std::string printable(std::string_view text);
+
+// The list's header, and one row per receiver. `note` ("ambiguous: also
+// heard from 10.77.0.12", "no address", "cannot answer: no IPv4 address on
+// eth1") follows the row when not empty. Each ends in '\n'.
+std::string receiverHeader();
+std::string receiverRow(const ReceiverRecord& receiver, std::string_view note = {});
+
+// "00-0a-b5-00-00-01 10.77.0.10 load: ok, code 8001, App 1.0 -> App 2.0\n"
+std::string targetText(const TargetRecord& target);
+
+// "2 ok, 1 failed\n"
+std::string summaryText(std::size_t ok, std::size_t failed);
+
+// One target as the question names it: its MAC, address, and the value
+// before and after ("App 1.0" and "erased", "10.77.0.10" and "10.77.0.50").
+struct ConfirmedChange {
+  MacAddress mac{};
+  Ipv4Address address{};
+  std::string before;
+  std::string after;
+};
+
+// The question asked once before erase, eraseconfig, ip and mac, ending in
+// "Go on? [y/N] " without a line end.
+std::string confirmationQuestion(Command command, std::span<const ConfirmedChange> changes);
+
+}  // namespace ktu::fleet

@@ -1,0 +1,334 @@
+// ktu-fleet's command line: good lines give the settings written out here;
+// bad ones one line naming the cause, and the status the issues give.
+#include "fleet/command-line.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ktu::fleet {
+namespace {
+
+constexpr MacAddress kMacA{0x00, 0x0a, 0xb5, 0x00, 0x00, 0x01};
+constexpr MacAddress kMacB{0x00, 0x0a, 0xb5, 0x00, 0x00, 0x02};
+constexpr MacAddress kMacC{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+
+ParsedCommandLine parse(const std::vector<std::string>& arguments) {
+  return parseCommandLine(arguments, "9.8");
+}
+
+std::string joined(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const std::string& argument : arguments) {
+    line += " " + argument;
+  }
+  return line;
+}
+
+struct GoodCase {
+  std::vector<std::string> arguments;
+  std::function<void(Settings&)> expect;  // applied to the defaults
+};
+
+TEST(CommandLineTest, GoodLinesGiveTheirSettings) {
+  const auto cases = std::to_array<GoodCase>({
+      {{"list"}, [](Settings&) {}},
+      {{"list", "--listen", "0.5", "--json"},
+       [](Settings& s) {
+         s.listenMs = 500;
+         s.json = true;
+       }},
+      {{"list", "--listen=60", "--trace"},
+       [](Settings& s) {
+         s.listenMs = 60000;
+         s.trace = true;
+       }},
+      {{"status", "--all"},
+       [](Settings& s) {
+         s.command = Command::kStatus;
+         s.all = true;
+       }},
+      {{"status", "--mac", "00-0a-b5-00-00-01", "--listen", "2.25"},
+       [](Settings& s) {
+         s.command = Command::kStatus;
+         s.macs = {kMacA};
+         s.listenMs = 2250;
+       }},
+      // The order given is the order worked, across commas and repeats.
+      {{"load", "fw.bin", "--mac", "00:0A:B5:00:00:02,00-0a-b5-00-00-01", "--mac",
+        "AA-BB-CC-DD-EE-FF"},
+       [](Settings& s) {
+         s.command = Command::kLoad;
+         s.image = "fw.bin";
+         s.macs = {kMacB, kMacA, kMacC};
+       }},
+      {{"load", "--all", "--retries", "5", "--expect-version", "App 2.0", "--timeout", "1",
+        "--dry-run", "--log", "fleet.log", "--json", "--trace", "images/fw.bin"},
+       [](Settings& s) {
+         s.command = Command::kLoad;
+         s.image = "images/fw.bin";
+         s.all = true;
+         s.retries = 5;
+         s.expectVersion = "App 2.0";
+         s.timeoutMs = 1000;
+         s.dryRun = true;
+         s.logPath = "fleet.log";
+         s.json = true;
+         s.trace = true;
+       }},
+      {{"load", "--mac", "00-0a-b5-00-00-01", "--", "-odd.bin"},
+       [](Settings& s) {
+         s.command = Command::kLoad;
+         s.image = "-odd.bin";
+         s.macs = {kMacA};
+       }},
+      {{"erase", "--all", "--yes"},
+       [](Settings& s) {
+         s.command = Command::kErase;
+         s.all = true;
+         s.yes = true;
+       }},
+      {{"eraseconfig", "--mac", "00-0a-b5-00-00-01", "--timeout", "60"},
+       [](Settings& s) {
+         s.command = Command::kEraseConfig;
+         s.macs = {kMacA};
+         s.timeoutMs = 60000;
+       }},
+      {{"run", "--all", "--dry-run"},
+       [](Settings& s) {
+         s.command = Command::kRun;
+         s.all = true;
+         s.dryRun = true;
+       }},
+      // ADDRESS right behind --mac is not taken for a second MAC.
+      {{"ip", "--mac", "00-0a-b5-00-00-01", "10.77.0.50", "--yes"},
+       [](Settings& s) {
+         s.command = Command::kIp;
+         s.macs = {kMacA};
+         s.newAddress = {10, 77, 0, 50};
+         s.yes = true;
+       }},
+      {{"mac", "--mac", "00-0a-b5-00-00-01", "aa:bb:cc:dd:ee:ff", "--log", "ids.log"},
+       [](Settings& s) {
+         s.command = Command::kMac;
+         s.macs = {kMacA};
+         s.newMac = kMacC;
+         s.logPath = "ids.log";
+       }},
+  });
+  for (const GoodCase& c : cases) {
+    SCOPED_TRACE(joined(c.arguments));
+    const ParsedCommandLine parsed = parse(c.arguments);
+    ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::kRun) << parsed.text;
+    Settings expected;
+    c.expect(expected);
+    EXPECT_EQ(parsed.settings, expected);
+  }
+}
+
+TEST(CommandLineTest, DefaultsAreTenSecondsAndNoRetries) {
+  const ParsedCommandLine parsed = parse({"load", "fw.bin", "--all"});
+  EXPECT_EQ(parsed.settings.listenMs, 10000);
+  EXPECT_EQ(parsed.settings.timeoutMs, 10000);
+  EXPECT_EQ(parsed.settings.retries, 0);
+}
+
+struct BadCase {
+  std::vector<std::string> arguments;
+  int status;
+  std::string cause;  // found in the line
+  std::string help;   // the --help named, or empty for none
+};
+
+TEST(CommandLineTest, BadLinesStopWithOneLineNamingTheCause) {
+  const std::string a = "00-0a-b5-00-00-01";
+  const std::string b = "00-0a-b5-00-00-02";
+  const auto cases = std::to_array<BadCase>({
+      {{}, 2, "no command given", "ktu-fleet --help"},
+      {{"lsit"}, 2, "'lsit' is no command", "ktu-fleet --help"},
+      {{"--bogus"}, 2, "--bogus", "ktu-fleet --help"},
+      {{"list", "--bogus"}, 2, "--bogus", "ktu-fleet list --help"},
+      // Options of other commands are unknown here.
+      {{"list", "--all"}, 2, "--all", "ktu-fleet list --help"},
+      {{"list", "--timeout", "5"}, 2, "--timeout", "ktu-fleet list --help"},
+      {{"status", "--all", "--yes"}, 2, "--yes", "ktu-fleet status --help"},
+      {{"run", "--all", "--yes"}, 2, "--yes", "ktu-fleet run --help"},
+      {{"load", "fw.bin", "--all", "--yes"}, 2, "--yes", "ktu-fleet load --help"},
+      {{"erase", "--all", "--retries", "1"}, 2, "--retries", "ktu-fleet erase --help"},
+      {{"ip", "--all", "10.77.0.50"}, 2, "--all", "ktu-fleet ip --help"},
+      // The targets.
+      {{"status"}, 2, "status needs --mac MAC[,MAC...] or --all", "ktu-fleet status --help"},
+      {{"load", "fw.bin"}, 2, "load needs --mac", "ktu-fleet load --help"},
+      {{"erase", "--all", "--mac", a}, 2, "not both", "ktu-fleet erase --help"},
+      {{"run", "--mac", "00-0a-b5-00-00"}, 2, "'00-0a-b5-00-00' is no MAC", "ktu-fleet run --help"},
+      {{"run", "--mac", a + ",,"}, 2, "is no MAC", "ktu-fleet run --help"},
+      {{"run", "--mac", a + "," + "00:0A:B5:00:00:01"},
+       2,
+       "00-0a-b5-00-00-01 is named twice",
+       "ktu-fleet run --help"},
+      {{"run", "--mac"}, 2, "--mac", "ktu-fleet run --help"},
+      {{"load", "--all"}, 2, "IMAGE", "ktu-fleet load --help"},
+      {{"load", "a.bin", "b.bin", "--all"}, 2, "b.bin", "ktu-fleet load --help"},
+      // The values.
+      {{"list", "--listen", "0.499"}, 2, "--listen: '0.499'", "ktu-fleet list --help"},
+      {{"list", "--listen", "60.001"}, 2, "--listen: '60.001'", "ktu-fleet list --help"},
+      {{"list", "--listen", "60.0001"}, 2, "--listen: '60.0001'", "ktu-fleet list --help"},
+      {{"list", "--listen", "-1"}, 2, "--listen", "ktu-fleet list --help"},
+      {{"list", "--listen", "nan"}, 2, "--listen: 'nan'", "ktu-fleet list --help"},
+      {{"list", "--listen", "1e1"}, 2, "--listen: '1e1'", "ktu-fleet list --help"},
+      {{"list", "--listen", ""}, 2, "--listen: ''", "ktu-fleet list --help"},
+      {{"list", "--listen", "5."}, 2, "--listen: '5.'", "ktu-fleet list --help"},
+      {{"list", "--listen", ".5"}, 2, "--listen: '.5'", "ktu-fleet list --help"},
+      {{"run", "--all", "--timeout", "0.999"}, 2, "--timeout: '0.999'", "ktu-fleet run --help"},
+      {{"run", "--all", "--timeout", "61"}, 2, "--timeout: '61'", "ktu-fleet run --help"},
+      {{"load", "f.bin", "--all", "--retries", "6"}, 2, "--retries: '6'", "ktu-fleet load --help"},
+      {{"load", "f.bin", "--all", "--retries", "-1"}, 2, "--retries", "ktu-fleet load --help"},
+      {{"load", "f.bin", "--all", "--retries", "01"},
+       2,
+       "--retries: '01'",
+       "ktu-fleet load --help"},
+      {{"load", "f.bin", "--all", "--expect-version", ""},
+       2,
+       "--expect-version",
+       "ktu-fleet load --help"},
+      {{"load", "f.bin", "--all", "--expect-version", std::string(64, 'v')},
+       2,
+       "1 to 63 characters",
+       "ktu-fleet load --help"},
+      {{"erase", "--all", "--log", ""}, 2, "--log needs a file name", "ktu-fleet erase --help"},
+      // ip and mac work on one receiver; ip's ADDRESS is checked for safety.
+      {{"ip", "10.77.0.50"}, 2, "ip needs --mac MAC", "ktu-fleet ip --help"},
+      {{"ip", "--mac", a + "," + b, "10.77.0.50"},
+       4,
+       "ip works on one receiver only",
+       "ktu-fleet ip --help"},
+      {{"ip", "--mac", a, "--mac", b, "10.77.0.50"},
+       4,
+       "ip works on one receiver only",
+       "ktu-fleet ip --help"},
+      {{"ip", "--mac", a, "10.77.0.050"},
+       4,
+       "'10.77.0.050' is no IPv4 address",
+       "ktu-fleet ip --help"},
+      {{"ip", "--mac", a, "10.77.0"}, 4, "'10.77.0' is no IPv4 address", "ktu-fleet ip --help"},
+      {{"ip", "--mac", a, "0.0.0.0"}, 4, "0.0.0.0 is no address", ""},
+      {{"ip", "--mac", a, "255.255.255.255"}, 4, "255.255.255.255 is the broadcast address", ""},
+      {{"ip", "--mac", a, "239.1.2.3"}, 4, "239.1.2.3 is a multicast address", ""},
+      {{"ip", "--mac", a}, 2, "ADDRESS", "ktu-fleet ip --help"},
+      {{"mac", "--mac", a + "," + b, "aa-bb-cc-dd-ee-ff"},
+       4,
+       "mac works on one receiver only",
+       "ktu-fleet mac --help"},
+      {{"mac", "--mac", a, "aa-bb-cc-dd-ee"},
+       2,
+       "'aa-bb-cc-dd-ee' is no MAC",
+       "ktu-fleet mac --help"},
+      {{"mac", "--mac", a}, 2, "NEW-MAC", "ktu-fleet mac --help"},
+  });
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(joined(c.arguments));
+    const ParsedCommandLine parsed = parse(c.arguments);
+    ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::kError);
+    EXPECT_EQ(exitCode(parsed.status), c.status) << parsed.text;
+    EXPECT_EQ(parsed.text.find('\n'), std::string::npos) << parsed.text;
+    EXPECT_EQ(parsed.text.rfind("ktu-fleet: ", 0), 0U) << parsed.text;
+    EXPECT_NE(parsed.text.find(c.cause), std::string::npos) << parsed.text;
+    if (c.help.empty()) {
+      EXPECT_EQ(parsed.text.find("--help"), std::string::npos) << parsed.text;
+    } else {
+      EXPECT_NE(parsed.text.find("see '" + c.help + "'"), std::string::npos) << parsed.text;
+    }
+  }
+}
+
+TEST(CommandLineTest, VersionShowsTheProgramAndItsVersion) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", "list"}}) {
+    const ParsedCommandLine parsed = parse(arguments);
+    EXPECT_EQ(parsed.kind, ParsedCommandLine::Kind::kShow);
+    EXPECT_EQ(parsed.text, "ktu-fleet 9.8\n");
+    EXPECT_EQ(exitCode(parsed.status), 0);
+  }
+}
+
+TEST(CommandLineTest, TopLevelHelpListsEveryCommand) {
+  const ParsedCommandLine parsed = parse({"--help"});
+  ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::kShow);
+  EXPECT_EQ(exitCode(parsed.status), 0);
+  for (const char* word :
+       {"list", "status", "load", "erase", "eraseconfig", "run", "ip", "mac", "--version"}) {
+    EXPECT_NE(parsed.text.find(std::string("\n  ") + word + " "), std::string::npos)
+        << word << " in\n"
+        << parsed.text;
+  }
+  EXPECT_NE(parsed.text.find("\nCommands:\n"), std::string::npos) << parsed.text;
+  EXPECT_NE(parsed.text.find("\nExit status: 0 "), std::string::npos) << parsed.text;
+}
+
+struct HelpCase {
+  std::string command;
+  std::string usage;  // the synopsis, as the issues write it
+  std::vector<std::string> options;
+};
+
+TEST(CommandLineTest, EachCommandsHelpShowsItsSynopsisAndOptions) {
+  const auto cases = std::to_array<HelpCase>({
+      {"list", "Usage: ktu-fleet list [--listen SECONDS] [--json]", {"--listen", "--json"}},
+      {"status",
+       "Usage: ktu-fleet status (--mac MAC[,MAC...] | --all) [--listen SECONDS] [--json]",
+       {"--mac", "--all", "--listen", "--json"}},
+      {"load",
+       "Usage: ktu-fleet load IMAGE (--mac MAC[,MAC...] | --all) [--retries N] "
+       "[--expect-version TEXT]",
+       {"IMAGE", "--mac", "--all", "--retries", "--expect-version", "--timeout", "--listen",
+        "--dry-run", "--log", "--json", "--trace"}},
+      {"erase",
+       "Usage: ktu-fleet erase (--mac MAC[,MAC...] | --all) [--yes]",
+       {"--mac", "--all", "--yes", "--timeout", "--dry-run", "--log"}},
+      {"eraseconfig",
+       "Usage: ktu-fleet eraseconfig (--mac MAC[,MAC...] | --all) [--yes]",
+       {"--mac", "--all", "--yes"}},
+      {"run", "Usage: ktu-fleet run (--mac MAC[,MAC...] | --all)", {"--mac", "--all"}},
+      {"ip", "Usage: ktu-fleet ip --mac MAC ADDRESS [--yes]", {"ADDRESS", "--mac", "--yes"}},
+      {"mac", "Usage: ktu-fleet mac --mac MAC NEW-MAC [--yes]", {"NEW-MAC", "--mac", "--yes"}},
+  });
+  for (const HelpCase& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ParsedCommandLine parsed = parse({c.command, "--help"});
+    ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::kShow);
+    EXPECT_NE(parsed.text.find(c.usage), std::string::npos) << parsed.text;
+    for (const std::string& option : c.options) {
+      EXPECT_NE(parsed.text.find("\n  " + option + " "), std::string::npos) << option << " in\n"
+                                                                            << parsed.text;
+    }
+  }
+}
+
+struct SecondsCase {
+  std::string text;
+  std::optional<std::int32_t> ms;
+};
+
+TEST(ParseSecondsTest, ReadsDecimalSecondsWithinTheBounds) {
+  const auto cases = std::to_array<SecondsCase>({
+      {"0.5", 500},   {"0.50", 500},     {"0.5009", 500},
+      {"1", 1000},    {"10", 10000},     {"2.25", 2250},
+      {"60", 60000},  {"60.000", 60000}, {"060", 60000},
+      {"0.4999", {}}, {"60.0001", {}},   {"61", {}},
+      {"", {}},       {".", {}},         {"1.", {}},
+      {".5", {}},     {"1.2.3", {}},     {"+1", {}},
+      {"-1", {}},     {" 1", {}},        {"1 ", {}},
+      {"1e1", {}},    {"0x10", {}},      {"inf", {}},
+      {"nan", {}},    {"1,5", {}},       {"99999999999999999999", {}},
+  });
+  for (const SecondsCase& c : cases) {
+    EXPECT_EQ(parseSeconds(c.text, 500, 60000), c.ms) << "'" << c.text << "'";
+  }
+}
+
+}  // namespace
+}  // namespace ktu::fleet
