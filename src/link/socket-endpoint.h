@@ -1,5 +1,5 @@
-// The endpoint on the platform's UDP socket: the only code that uses
-// UdpSocket for the programs' link.
+// The endpoint on the platform's UDP socket: in the programs, the only
+// code that uses UdpSocket for their link.
 #pragma once
 
 #include <cstdint>

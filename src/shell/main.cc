@@ -6,8 +6,8 @@
 #include "console/console.h"
 #include "console/edited-streams.h"
 #include "console/line-editor.h"
-#include "receiver/discovery.h"
 #include "shell/completion.h"
+#include "shell/receiver-status.h"
 #include "shell/shell.h"
 
 namespace {

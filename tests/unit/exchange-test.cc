@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "link/endpoint.h"
 #include "receiver/protocol.h"
+#include "shell/tool-link.h"
 #include "test-support.h"
 
 namespace ktu {
@@ -34,18 +34,27 @@ TEST_F(ExchangeTest, ReplyFromTheReceiverAtTheRequestPortIsAccepted) {
 }
 
 TEST_F(ExchangeTest, OtherPortsAndOtherHostsAreSkippedSilently) {
-  endpoint_.script({datagram("127.0.0.1", PORT_STATUS, bytes({1})),
-                    datagram("127.0.0.9", PORT_ERASE, bytes({2})),
-                    datagram("127.0.0.1", PORT_ERASE, bytes({3}), 5, 0x0A000002)});
-  EXPECT_EQ(awaitReply(console_, reply_, PORT_ERASE, std::string_view("127.0.0.1")), 0);
+  endpoint_.script({afterSend(), datagram("127.0.0.1", PORT_STATUS, bytes({1}), 4),
+                    datagram("127.0.0.9", PORT_ERASE, bytes({2}), 4),
+                    datagram("127.0.0.1", PORT_ERASE, bytes({3}), 5, 0x0A000002), afterSend(),
+                    datagram("127.0.0.1", PORT_ERASE, bytes({4}), 5, 0x0A000002)});
+  EXPECT_EQ(sendRequest(console_, reply_, request_, PORT_ERASE, 2), 0);
   EXPECT_EQ(reply_.payload[0], 3);
+  EXPECT_EQ(sendRequest(console_, reply_, request_, PORT_ERASE, 2), 0);
   EXPECT_EQ(console_.output(), "");
   // Later sends go the way of the accepted reply alone.
   EXPECT_EQ(endpoint_.calls, (std::vector<std::string>{
+                                 "discardQueuedDatagrams: 0",
+                                 "sendToReceiver: 2 bytes to 127.0.0.1:6487 by the routing table",
                                  "receiveDatagram: 1 bytes from 127.0.0.1:6483",
                                  "receiveDatagram: 1 bytes from 127.0.0.9:6487",
                                  "receiveDatagram: 1 bytes from 127.0.0.1:6487",
-                                 "takeSendPathFrom(127.0.0.1 by interface 5 at 10.0.0.2)",
+                                 "sendPathOf(127.0.0.1 by interface 5 at 10.0.0.2)",
+                                 "discardQueuedDatagrams: 0",
+                                 "sendToReceiver: 2 bytes to 127.0.0.1:6487 by interface 5 at "
+                                 "10.0.0.2",
+                                 "receiveDatagram: 1 bytes from 127.0.0.1:6487",
+                                 "sendPathOf(127.0.0.1 by interface 5 at 10.0.0.2)",
                              }));
 }
 
@@ -97,12 +106,12 @@ TEST_F(ExchangeTest, WhatCameBeforeARequestIsNotItsReply) {
   EXPECT_EQ(replyCode(reply_.payload, 2), 7999) << "the reply to the second request";
   EXPECT_EQ(endpoint_.calls, (std::vector<std::string>{
                                  "discardQueuedDatagrams: 0",
-                                 "sendToReceiver: 2 bytes to 127.0.0.1:6487",
+                                 "sendToReceiver: 2 bytes to 127.0.0.1:6487 by the routing table",
                                  "receiveDatagram: 10060",
                                  "discardQueuedDatagrams: 2",
-                                 "sendToReceiver: 2 bytes to 127.0.0.1:6487",
+                                 "sendToReceiver: 2 bytes to 127.0.0.1:6487 by the routing table",
                                  "receiveDatagram: 2 bytes from 127.0.0.1:6487",
-                                 "takeSendPathFrom(127.0.0.1 by interface 2 at 127.0.0.1)",
+                                 "sendPathOf(127.0.0.1 by interface 2 at 127.0.0.1)",
                              }));
 }
 

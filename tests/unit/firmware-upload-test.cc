@@ -8,9 +8,8 @@
 #include <optional>
 #include <utility>
 
-#include "link/endpoint.h"
-#include "link/exchange.h"
 #include "receiver/protocol.h"
+#include "shell/load-command.h"
 #include "test-support.h"
 
 namespace ktu {
