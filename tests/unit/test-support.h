@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -13,10 +14,18 @@
 
 #include "console/console.h"
 #include "link/datagram.h"
+#include "link/exchange.h"
 #include "receiver/protocol.h"
 #include "scripted-endpoint.h"
 #include "shell/tool-link.h"
 #include "string-console.h"
+
+namespace ktu {
+
+// How GoogleTest shows an exchange's result.
+void PrintTo(const ExchangeResult& result, std::ostream* out);
+
+}  // namespace ktu
 
 namespace ktu::test {
 
