@@ -30,7 +30,8 @@ constexpr ApplicationRequest kRun{runApplication, REPLY_NO_APPLICATION,
 
 void sendApplicationRequest(Console& console, const ApplicationRequest& command) {
   const RequestOutcome outcome = command.request(toolEndpoint(), selectedReceiver);
-  if (printExchangeFailure(console, outcome.exchange)) {
+  if (!outcome.exchange.accepted()) {
+    printExchangeFailure(console, outcome.exchange);
     return;
   }
   // A reply shorter than two bytes reads as code 0 and takes the other row.

@@ -1,7 +1,6 @@
 #include "shell/identity-commands.h"
 
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -38,7 +37,8 @@ void cmdMac(Console& console) {
     return;
   }
   const RequestOutcome outcome = setMacAddress(toolEndpoint(), selectedReceiver, mac);
-  if (printExchangeFailure(console, outcome.exchange)) {
+  if (!outcome.exchange.accepted()) {
+    printExchangeFailure(console, outcome.exchange);
     return;
   }
   // A reply shorter than two bytes reads as code 0: accepted, like any code
@@ -64,8 +64,9 @@ void cmdIp(Console& console) {
   }
   // Whoever answers becomes the receiver: receiverAddress is the address
   // its answer came from.
-  if (printExchangeFailure(console,
-                           setIpAddress(toolEndpoint(), selectedReceiver, address).exchange)) {
+  const RequestOutcome outcome = setIpAddress(toolEndpoint(), selectedReceiver, address);
+  if (!outcome.exchange.accepted()) {
+    printExchangeFailure(console, outcome.exchange);
     console.write("\nFailed to change IP address.\n");
     return;
   }

@@ -35,32 +35,35 @@ void takeSendPathFrom(const Datagram& received) {
   learnSendPath(toolEndpoint(), received, selectedReceiver.path);
 }
 
-bool printExchangeFailure(Console& console, const ExchangeResult& result) {
-  switch (result.end) {
-    case ExchangeResult::End::kAccepted:
-      return false;
-    case ExchangeResult::End::kSocketError:
-      console.write("Receive Socket Error = " + std::to_string(result.socketError) + "\n");
-      return true;
-    case ExchangeResult::End::kTooManyUnrelated:
-      console.write("Message reply not received!\n");
-      return true;
+void printExchangeFailure(Console& console, const ExchangeResult& result) {
+  if (result.end == ExchangeResult::End::kSocketError) {
+    console.write("Receive Socket Error = " + std::to_string(result.socketError) + "\n");
+  } else if (result.end == ExchangeResult::End::kTooManyUnrelated) {
+    console.write("Message reply not received!\n");
   }
-  return true;
 }
+
+namespace {
+
+int printedResult(Console& console, const ExchangeResult& result) {
+  if (!result.accepted()) {
+    printExchangeFailure(console, result);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int awaitReply(Console& console, Datagram& reply, std::uint16_t port,
                std::optional<std::string_view> expectedSender) {
-  return printExchangeFailure(console, awaitDatagram(toolEndpoint(), reply, port, expectedSender))
-             ? 1
-             : 0;
+  return printedResult(console, awaitDatagram(toolEndpoint(), reply, port, expectedSender));
 }
 
 int sendRequest(Console& console, Datagram& reply, Datagram& request, std::uint16_t port,
                 std::int32_t length) {
-  const ExchangeResult result = exchangeRequest(toolEndpoint(), reply, request, receiverAddress,
-                                                selectedReceiver.path, port, length);
-  return printExchangeFailure(console, result) ? 1 : 0;
+  return printedResult(console, exchangeRequest(toolEndpoint(), reply, request, receiverAddress,
+                                                selectedReceiver.path, port, length));
 }
 
 }  // namespace ktu

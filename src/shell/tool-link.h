@@ -37,8 +37,8 @@ std::int32_t broadcastDatagram(const Datagram& record);
 void takeSendPathFrom(const Datagram& received);
 
 // Writes the line of a failed wait: "Receive Socket Error = %d\n" or
-// "Message reply not received!\n". Returns whether the wait failed.
-bool printExchangeFailure(Console& console, const ExchangeResult& result);
+// "Message reply not received!\n". REQUIRES: the wait failed.
+void printExchangeFailure(Console& console, const ExchangeResult& result);
 
 // The exchange as ktu prints it: 0 when the reply is in `reply`, 1 when
 // the wait failed, its line written.
