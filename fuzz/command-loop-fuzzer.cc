@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz-support.h"
-#include "link/endpoint.h"
 #include "shell/shell.h"
+#include "shell/tool-endpoint.h"
 #include "word-splitter.h"
 
 namespace ktu::fuzz {

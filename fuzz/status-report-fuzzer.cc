@@ -11,8 +11,9 @@
 
 #include "fuzz-support.h"
 #include "link/datagram.h"
-#include "receiver/discovery.h"
 #include "receiver/protocol.h"
+#include "shell/receiver-status.h"
+#include "shell/tool-link.h"
 
 namespace ktu::fuzz {
 namespace {

@@ -1,45 +1,71 @@
-// The tool's one UDP endpoint and its four operations. They print nothing
-// and return a byte count (0 for openLink) or an error code above 10000.
+// A UDP endpoint as the exchange, discovery and the upload see it: open,
+// receive, drop what is queued, send. The socket one (socket-endpoint.h)
+// is what the programs use; the unit tests use a scripted one. Every
+// operation prints nothing and returns a byte count (0 for open and
+// setReceiveTimeout) or an error code above 10000.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "link/datagram.h"
-#include "link/udp-socket.h"
 
 namespace ktu {
 
-// Process-wide; holds no socket until discovery opens it, and closes it when
-// the process ends.
-extern UdpSocket linkSocket;
+// The way a datagram leaves for one peer: by the interface with this index,
+// from this local address (host order). A zero leaves that choice to the
+// routing table; a path of zeros is the routing table's alone.
+struct SendPath {
+  std::uint32_t interfaceIndex = 0;
+  std::uint32_t localAddress = 0;
+  friend bool operator==(const SendPath&, const SendPath&) = default;
+};
 
-// Binds `localPort` on all local addresses, with broadcasts permitted,
-// blocking receives and a receive time-out, and with each datagram's
-// arrival interface reported. Closes any socket opened before.
-std::int32_t openLink(std::uint16_t localPort, std::int32_t receiveTimeoutMs);
+class Endpoint {
+ public:
+  Endpoint() = default;
+  virtual ~Endpoint() = default;
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
 
-// The next datagram from any sender into `record`, which the caller owns.
-// On failure `length` is -1 and the peer fields keep their values. A
-// receive interrupted by a signal, as after a stop and continue, is made
-// again.
-std::int32_t receiveDatagram(Datagram& record);
+  // Binds `localPort` on all local addresses, with broadcasts permitted,
+  // blocking receives that give up after `receiveTimeoutMs` (0: never), and
+  // with each datagram's arrival interface reported. Closes whatever was
+  // open before.
+  virtual std::int32_t open(std::uint16_t localPort, std::int32_t receiveTimeoutMs) = 0;
+  // The time-out of every later receive. REQUIRES: open.
+  virtual std::int32_t setReceiveTimeout(std::int32_t milliseconds) = 0;
 
-// Reads and drops every datagram queued at the endpoint, without waiting
-// for one. Returns how many went.
-int discardQueuedDatagrams();
+  // The next datagram from any sender into `record`, which the caller owns.
+  // On failure `length` is -1 and the peer fields keep their values; the
+  // time-out is wsa::kTimedOut. A receive interrupted by a signal, as after
+  // a stop and continue, is made again.
+  virtual std::int32_t receive(Datagram& record) = 0;
+  // Reads and drops every datagram queued already, without waiting for
+  // one. Returns how many went.
+  virtual int discardQueued() = 0;
 
-// From now on every datagram, broadcasts included, leaves by the interface
-// on which `received` came in, and from the local address it came to (on
-// an interface with several, the one its sender can answer). Sends
-// nothing; a path that has gone is forgotten by the next send, which then
-// follows the routing table. Returns 0 or an error code.
-std::int32_t takeSendPathFrom(const Datagram& received);
+  // The way back to the sender of `received`, a datagram this endpoint took
+  // in: the interface it came in by, and the local address it came to (on
+  // an interface with several, the one its sender can answer). Nothing when
+  // the platform did not tell the interface. Sends nothing.
+  virtual std::optional<SendPath> sendPathOf(const Datagram& received) = 0;
 
-// Payload bytes 0 to length - 1 to record.peerAddress at record.peerPort;
-// to 0.0.0.0 nothing is sent (wsa::kAddressNotAvailable).
-std::int32_t sendToReceiver(const Datagram& record);
+  // Payload bytes 0 to length - 1 to record.peerAddress at record.peerPort,
+  // by `path`. A path that has gone (its interface unplugged, its address no
+  // longer the host's) is not used: the datagram goes by the routing table.
+  // To 0.0.0.0 nothing is sent (wsa::kAddressNotAvailable).
+  virtual std::int32_t send(const Datagram& record, const SendPath& path) = 0;
+  // The same to 255.255.255.255; peerAddress is not looked at.
+  virtual std::int32_t broadcast(const Datagram& record, const SendPath& path) = 0;
+};
 
-// The same to 255.255.255.255; peerAddress is not looked at.
-std::int32_t broadcastDatagram(const Datagram& record);
+// Sets `path` to what `accepted`, a datagram from the peer whose path it
+// is, tells of the way back there; one that tells nothing leaves it.
+inline void learnSendPath(Endpoint& endpoint, const Datagram& accepted, SendPath& path) {
+  if (const std::optional<SendPath> taught = endpoint.sendPathOf(accepted)) {
+    path = *taught;
+  }
+}
 
 }  // namespace ktu

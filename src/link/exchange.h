@@ -1,33 +1,47 @@
-// One request out, one reply back: the exchange every command uses with the
-// selected receiver. A reply is recognised by where it comes from alone.
+// One request out, one reply back: the exchange every operation uses with a
+// receiver. A reply is recognised by where it comes from alone. Neither
+// function prints: each says how the wait ended.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "link/datagram.h"
+#include "link/endpoint.h"
 
 namespace ktu {
 
-class Console;
-
 inline constexpr int AWAIT_ATTEMPTS = 100;
 
-// Dotted decimal address of the selected receiver; empty until discovery.
-extern std::string receiverAddress;
+// How a wait for one datagram ended.
+struct ExchangeResult {
+  enum class End {
+    kAccepted,          // the datagram is in the reply record
+    kSocketError,       // a receive failed, the time-out included
+    kTooManyUnrelated,  // AWAIT_ATTEMPTS datagrams came, none from the awaited sender
+  };
+  End end = End::kAccepted;
+  std::int32_t socketError = 0;  // kSocketError: the failed receive's code
+
+  [[nodiscard]] bool accepted() const { return end == End::kAccepted; }
+  friend bool operator==(const ExchangeResult&, const ExchangeResult&) = default;
+};
 
 // Receives into `reply` until a datagram comes from source port `port` (and
-// from `expectedSender`, when given). Returns 0 then; 1 after a failed
-// receive or AWAIT_ATTEMPTS unacceptable datagrams, with one line printed.
-int awaitReply(Console& console, Datagram& reply, std::uint16_t port,
-               std::optional<std::string_view> expectedSender = std::nullopt);
+// from `expectedSender`, when given), at most AWAIT_ATTEMPTS times. Stops at
+// the first failed receive: a time-out is not followed by another. Each
+// receive is bounded by the endpoint's receive time-out.
+ExchangeResult awaitDatagram(Endpoint& endpoint, Datagram& reply, std::uint16_t port,
+                             std::optional<std::string_view> expectedSender = std::nullopt);
 
 // Drops every datagram already queued, then sends payload bytes 0 to
-// length - 1 of `request` once to receiverAddress at `port` and awaits the
-// reply from there. Returns what awaitReply does.
-int sendRequest(Console& console, Datagram& reply, Datagram& request, std::uint16_t port,
-                std::int32_t length);
+// length - 1 of `request` once to `address` at `port` by `path`, and awaits
+// the reply from that address and port. The request is not sent again
+// when the wait fails. An accepted reply updates `path` to the way back it
+// came by.
+ExchangeResult exchangeRequest(Endpoint& endpoint, Datagram& reply, Datagram& request,
+                               std::string_view address, SendPath& path, std::uint16_t port,
+                               std::int32_t length);
 
 }  // namespace ktu

@@ -108,11 +108,15 @@ std::int32_t UdpSocket::setReportArrival(std::int32_t value) {
   return setIntegerOption(handle_, IPPROTO_IP, IP_PKTINFO, static_cast<std::uint32_t>(value));
 }
 
-std::int32_t UdpSocket::setSendPath(std::uint32_t interfaceIndex, std::uint32_t localAddress,
-                                    std::string_view peerAddress) {
-  if (in_addr peer{}; localAddress == 0 && !peerAddress.empty() && resolveIpv4(peerAddress, peer)) {
-    localAddress = platform::routeSource(handle_, peer);
+std::uint32_t UdpSocket::routeSource(std::string_view peerAddress) {
+  in_addr peer{};
+  if (peerAddress.empty() || !resolveIpv4(peerAddress, peer)) {
+    return 0;
   }
+  return platform::routeSource(handle_, peer);
+}
+
+std::int32_t UdpSocket::setSendPath(std::uint32_t interfaceIndex, std::uint32_t localAddress) {
   if (interfaceIndex != sendInterface_) {
     // Both platforms take the index of an IPv4 interface in network order.
     if (const std::int32_t error =

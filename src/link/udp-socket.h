@@ -51,12 +51,13 @@ class UdpSocket {
   // routing table says: a limited broadcast then reaches that segment also
   // on a host with no default route, or with its default route elsewhere.
   // It leaves from `localAddress` (host order): on an interface with
-  // addresses in several subnets, the one the peer can answer. When that is
-  // 0, from the address by which the routing table reaches `peerAddress`,
-  // where the platform tells it. Costs a system call only when the
-  // interface changes or the address has to be asked for.
-  std::int32_t setSendPath(std::uint32_t interfaceIndex, std::uint32_t localAddress,
-                           std::string_view peerAddress = {});
+  // addresses in several subnets, the one the peer can answer; 0 leaves
+  // that to the routing table. Costs a system call only when the interface
+  // changes.
+  std::int32_t setSendPath(std::uint32_t interfaceIndex, std::uint32_t localAddress);
+  // The local address (host order) by which the routing table reaches
+  // `peerAddress`, where the platform tells it (a system call then); else 0.
+  std::uint32_t routeSource(std::string_view peerAddress);
   // Sends follow the routing table again.
   void forgetSendPath();
 

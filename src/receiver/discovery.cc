@@ -1,86 +1,27 @@
 #include "receiver/discovery.h"
 
-#include <string>
-
-#include "console/console.h"
-#include "link/endpoint.h"
-#include "link/exchange.h"
+#include "receiver/protocol.h"
 
 namespace ktu {
 
-MacAddress receiverMac{};
-
-namespace {
-
-// Any host on the segment can send a report, so its texts must not reach
-// the terminal as control sequences. Bytes from 0x80 up stay as they are:
-// a real receiver's text shows as it always has.
-void appendShown(std::string& text, std::string_view received) {
-  for (const char byte : received) {
-    const auto value = static_cast<unsigned char>(byte);
-    text += value < 0x20 || value == 0x7F ? '?' : byte;
-  }
+ExchangeResult awaitStatusReport(Endpoint& endpoint, Datagram& report,
+                                 std::optional<std::string_view> from) {
+  return awaitDatagram(endpoint, report, PORT_STATUS, from);
 }
 
-}  // namespace
+Receiver receiverOfReport(Endpoint& endpoint, const Datagram& report) {
+  Receiver receiver;
+  receiver.address = report.peerAddress;
+  receiver.mac = readStatusReport(report.payload, report.received()).macAddress;
+  learnSendPath(endpoint, report, receiver.path);
+  return receiver;
+}
 
-int discoverReceiver(Console& console, std::int32_t receiveTimeoutMs) {
-  if (const std::int32_t error = openLink(TOOL_PORT, receiveTimeoutMs); error != 0) {
-    console.write("Cannot Create Socket = " + std::to_string(error) + "\n");
-    return 1;
-  }
-  Datagram report;
-  while (awaitReply(console, report, PORT_STATUS) != 0) {
-    console.write("No Q41s were detected on this LAN.\n");
-  }
-  // awaitReply has set the send path from the report: the selection
-  // message leaves by the receiver's segment and from the PC's address in
-  // its subnet, also on a PC with no default route or with its default
-  // route on another network.
-  receiverAddress = report.peerAddress;
-  printStatusReport(console, report);
-
+std::int32_t broadcastSelection(Endpoint& endpoint, const Receiver& receiver) {
   Datagram selection;
   selection.peerPort = PORT_SELECT;
-  selection.length = static_cast<std::int32_t>(writeMacMessage(selection.payload, receiverMac));
-  static_cast<void>(broadcastDatagram(selection));  // not reported, not repeated
-  return 0;
-}
-
-void cmdStatus(Console& console) {
-  Datagram report;
-  if (isSocketError(receiveDatagram(report))) {
-    console.write("Q41 status not received.\n");
-    return;
-  }
-  // Only the selected receiver's reports show the way back to it.
-  if (report.peerAddress == receiverAddress) {
-    static_cast<void>(takeSendPathFrom(report));
-  }
-  printStatusReport(console, report);
-}
-
-void printStatusReport(Console& console, const Datagram& report) {
-  const StatusReport fields = readStatusReport(report.payload, report.received());
-  std::string text;
-  text.reserve(256);
-  text += "\n Bootloader Firmware:  ";
-  appendShown(text, fields.bootloaderVersion);
-  text += "\n";
-  if (fields.applicationVersion.empty()) {
-    text += "Application Firmware:  Not installed.\n";
-  } else {
-    text += "Application Firmware:  ";
-    appendShown(text, fields.applicationVersion);
-    text += "\n";
-  }
-  text += "         Receiver IP:  ";
-  text += dottedDecimal(fields.ipAddress);
-  receiverMac = fields.macAddress;
-  text += "\n        Receiver MAC:  ";
-  text += hyphenatedHex(fields.macAddress);
-  text += "\n     Download status:  " + std::to_string(fields.downloadStatus) + "\n";
-  console.write(text);
+  selection.length = static_cast<std::int32_t>(writeMacMessage(selection.payload, receiver.mac));
+  return endpoint.broadcast(selection, receiver.path);
 }
 
 }  // namespace ktu

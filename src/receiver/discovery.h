@@ -1,28 +1,31 @@
-// Finding the receiver at start-up, and showing its status reports.
+// Finding receivers by their status reports, and selecting one.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "link/datagram.h"
-#include "receiver/protocol.h"
+#include "link/endpoint.h"
+#include "link/exchange.h"
+#include "receiver/receiver.h"
 
 namespace ktu {
 
-class Console;
+// Waits for a status report: a datagram from PORT_STATUS, from any sender,
+// or from `from` alone when it is given. What else comes is dropped.
+ExchangeResult awaitStatusReport(Endpoint& endpoint, Datagram& report,
+                                 std::optional<std::string_view> from = std::nullopt);
 
-// The selected receiver's MAC, refreshed by every report shown; all zero
-// until the first one.
-extern MacAddress receiverMac;
+// The receiver that sent `report`, a status report `endpoint` took in: its
+// source address, the MAC the report gives, and the way back it came by.
+// REQUIRES: the report was received (length not -1).
+Receiver receiverOfReport(Endpoint& endpoint, const Datagram& report);
 
-// Opens the endpoint and waits until a status report arrives, selects its
-// sender, shows it and broadcasts the selection message. Returns 0 then, or
-// 1 when the endpoint could not be opened. Tests pass a short time-out.
-int discoverReceiver(Console& console, std::int32_t receiveTimeoutMs = RECEIVE_TIMEOUT_MS);
-
-// Shows the next datagram that reaches the endpoint as a status report.
-void cmdStatus(Console& console);
-
-// Writes the report's five lines and copies its MAC into receiverMac.
-void printStatusReport(Console& console, const Datagram& report);
+// Broadcasts the selection message with `receiver`'s MAC, once, by its
+// path: the receiver's segment and the PC's address in its subnet, also on
+// a PC with no default route or with its default route on another network.
+// Returns the send's result.
+std::int32_t broadcastSelection(Endpoint& endpoint, const Receiver& receiver);
 
 }  // namespace ktu

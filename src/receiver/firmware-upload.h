@@ -1,14 +1,21 @@
-// load: a firmware image from a file to the receiver, block by block.
+// A firmware image: read from its file, and sent to a receiver block by
+// block.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
-namespace ktu {
+#include "link/endpoint.h"
+#include "link/exchange.h"
+#include "receiver/receiver.h"
 
-class Console;
+namespace ktu {
 
 // The image buffer; an image must leave one byte of it unused, so 65535
 // bytes is the largest that passes.
@@ -41,6 +48,41 @@ constexpr bool isImageName(std::string_view name) {
   return name.find(".bin") != std::string_view::npos;
 }
 
-void cmdLoad(Console& console);
+enum class ImageRead { kRead, kCannotOpen, kInvalidType, kReadError };
+
+// Reads the file `name` whole into `buffer`, and its length into `size`.
+// Opened before the name is checked, so a missing file always reads as
+// missing, whatever its name; a name without ".bin" is kInvalidType. A file
+// that fills the buffer is too large (kReadError): pass IMAGE_LIMIT bytes.
+ImageRead readImage(const std::string& name, std::span<std::uint8_t> buffer, std::size_t& size);
+
+// Called once a block's reply has been accepted, with the block's index
+// (from 0) and the reply's code, before the next block goes.
+using BlockReplyHandler = std::function<void(std::size_t blockIndex, std::uint16_t replyCode)>;
+
+struct UploadOutcome {
+  enum class End {
+    kAllBlocksSent,   // every block went, and every reply was 8000 or 8001
+    kDownloadFailed,  // a reply said the download failed (isDownloadFailure)
+    kUnknownReply,    // a reply with a code the upload does not know
+    kExchangeFailed,  // a block's reply did not come
+  };
+  End end = End::kAllBlocksSent;
+  ExchangeResult exchange;  // kExchangeFailed: how the wait ended
+  // The code of the last reply accepted; none before the first.
+  std::optional<std::uint16_t> lastReplyCode;
+  // The last block's reply was 8001: the receiver confirmed the download.
+  bool lastBlockConfirmed = false;
+};
+
+// Sends `image` to `receiver` in blocks of BLOCK_SIZE bytes under
+// `loadSession`, each once, each after the reply to the one before. An 8001
+// before the last block stops nothing: the blocks that remain still go
+// out. Stops at a failed exchange, a download failure code or an unknown
+// code. An empty image sends nothing. Each accepted reply updates
+// receiver.path.
+UploadOutcome uploadFirmware(Endpoint& endpoint, Receiver& receiver,
+                             std::span<const std::uint8_t> image, std::uint16_t loadSession,
+                             const BlockReplyHandler& onBlockReply);
 
 }  // namespace ktu

@@ -10,8 +10,8 @@
 #include "console/edited-streams.h"
 #include "console/line-editor.h"
 #include "console/standard-streams.h"
-#include "receiver/discovery.h"
 #include "shell/completion.h"
+#include "shell/receiver-status.h"
 #include "shell/shell.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "console/console.h"
-#include "receiver/application-commands.h"
-#include "receiver/discovery.h"
-#include "receiver/firmware-upload.h"
-#include "receiver/identity-commands.h"
+#include "shell/application-commands.h"
+#include "shell/identity-commands.h"
+#include "shell/load-command.h"
+#include "shell/receiver-status.h"
 
 namespace ktu {
 namespace {

@@ -6,7 +6,7 @@
 #include <span>
 #include <utility>
 
-#include "link/endpoint.h"
+#include "shell/tool-endpoint.h"
 
 namespace ktu::test {
 
@@ -53,6 +53,13 @@ std::string dotted(std::uint32_t address) {
          std::to_string((address >> 8U) & 0xFFU) + "." + std::to_string(address & 0xFFU);
 }
 
+std::string shown(const SendPath& path) {
+  if (path == SendPath{}) {
+    return "by the routing table";
+  }
+  return "by interface " + std::to_string(path.interfaceIndex) + " at " + dotted(path.localAddress);
+}
+
 }  // namespace
 
 void ScriptedEndpoint::reset() {
@@ -96,6 +103,11 @@ std::int32_t ScriptedEndpoint::open(std::uint16_t localPort, std::int32_t receiv
   calls.push_back("openLink(" + std::to_string(localPort) + ", " +
                   std::to_string(receiveTimeoutMs) + ")");
   return std::exchange(openError_, 0);
+}
+
+std::int32_t ScriptedEndpoint::setReceiveTimeout(std::int32_t milliseconds) {
+  calls.push_back("setReceiveTimeout(" + std::to_string(milliseconds) + ")");
+  return 0;
 }
 
 std::int32_t ScriptedEndpoint::receive(Datagram& record) {
@@ -145,14 +157,26 @@ int ScriptedEndpoint::discardQueued() {
   return discarded;
 }
 
-std::int32_t ScriptedEndpoint::takeSendPath(const Datagram& received) {
-  calls.push_back("takeSendPathFrom(" + received.peerAddress + " by interface " +
+std::optional<SendPath> ScriptedEndpoint::sendPathOf(const Datagram& received) {
+  calls.push_back("sendPathOf(" + received.peerAddress + " by interface " +
                   std::to_string(received.arrivalInterface) + " at " +
                   dotted(received.arrivalAddress) + ")");
-  return received.arrivalInterface == 0 ? wsa::kInvalidArgument : 0;
+  if (received.arrivalInterface == 0) {
+    return std::nullopt;
+  }
+  return SendPath{received.arrivalInterface, received.arrivalAddress};
 }
 
-std::int32_t ScriptedEndpoint::send(const Datagram& record, bool toBroadcast) {
+std::int32_t ScriptedEndpoint::send(const Datagram& record, const SendPath& path) {
+  return recordSend(record, path, false);
+}
+
+std::int32_t ScriptedEndpoint::broadcast(const Datagram& record, const SendPath& path) {
+  return recordSend(record, path, true);
+}
+
+std::int32_t ScriptedEndpoint::recordSend(const Datagram& record, const SendPath& path,
+                                          bool toBroadcast) {
   const std::string name = toBroadcast ? "broadcastDatagram" : "sendToReceiver";
   if (!toBroadcast && record.peerAddress.empty()) {
     calls.push_back(name + ": no address");
@@ -166,7 +190,8 @@ std::int32_t ScriptedEndpoint::send(const Datagram& record, bool toBroadcast) {
                       std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
   calls.push_back(name + ": " + std::to_string(length) + " bytes to " +
                   (toBroadcast ? "port " + std::to_string(record.peerPort)
-                               : peer(record.peerAddress, record.peerPort)));
+                               : peer(record.peerAddress, record.peerPort)) +
+                  " " + shown(path));
   // What was scripted to come after a send can arrive now.
   if (const auto marker =
           std::find_if(events_.begin(), events_.end(),
@@ -184,31 +209,11 @@ ScriptedEndpoint& scriptedEndpoint() {
 
 }  // namespace ktu::test
 
-// The endpoint's operations, as link/endpoint.h declares them.
 namespace ktu {
 
-std::int32_t openLink(std::uint16_t localPort, std::int32_t receiveTimeoutMs) {
-  return test::scriptedEndpoint().open(localPort, receiveTimeoutMs);
-}
-
-std::int32_t receiveDatagram(Datagram& record) {
-  return test::scriptedEndpoint().receive(record);
-}
-
-int discardQueuedDatagrams() {
-  return test::scriptedEndpoint().discardQueued();
-}
-
-std::int32_t takeSendPathFrom(const Datagram& received) {
-  return test::scriptedEndpoint().takeSendPath(received);
-}
-
-std::int32_t sendToReceiver(const Datagram& record) {
-  return test::scriptedEndpoint().send(record, false);
-}
-
-std::int32_t broadcastDatagram(const Datagram& record) {
-  return test::scriptedEndpoint().send(record, true);
+// ktu's commands go through the scripted endpoint.
+Endpoint& toolEndpoint() {
+  return test::scriptedEndpoint();
 }
 
 }  // namespace ktu

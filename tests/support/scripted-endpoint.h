@@ -1,8 +1,9 @@
-// A scripted stand-in for the tool's endpoint (link/endpoint.h). The unit
-// tests link scripted-endpoint.cc in place of endpoint.cc, so the commands
-// run unchanged and no socket is ever opened: a test scripts what arrives,
-// in order, and then checks what the tool sent and what each endpoint call
-// did.
+// A scripted Endpoint (link/endpoint.h). The unit tests link
+// scripted-endpoint.cc in place of ktu's tool-endpoint.cc, so ktu's
+// commands run unchanged on it, and the engine's tests hand it to the
+// engine's functions; no socket is ever opened. A test scripts what
+// arrives, in order, and then checks what was sent and what each endpoint
+// call did.
 //
 // The script is a queue of events. Datagrams before the first afterSend()
 // are queued already: a receive takes them oldest first, and the drain
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "link/datagram.h"
+#include "link/endpoint.h"
 
 namespace ktu::test {
 
@@ -64,38 +67,42 @@ Sent unicast(std::string_view address, std::uint16_t port, std::vector<std::uint
 Sent broadcast(std::uint16_t port, std::vector<std::uint8_t> bytes);
 void PrintTo(const Sent& sent, std::ostream* out);
 
-class ScriptedEndpoint {
+class ScriptedEndpoint final : public Endpoint {
  public:
   // Forgets the script, the records and any scripted open failure.
   void reset();
   void script(std::initializer_list<Event> events);
   void script(const Event& event);
-  // The next openLink fails with `error`.
+  // The next open fails with `error`.
   void failOpen(std::int32_t error) { openError_ = error; }
   // The events no call has used yet, one line each; empty when the script
   // has been played to its end.
   [[nodiscard]] std::string unused() const;
 
-  // What the tool sent, in order.
+  // What was sent, in order.
   std::vector<Sent> sent;
-  // Every endpoint call, in order, with its arguments and result.
+  // Every endpoint call, in order, with its arguments and result, under
+  // ktu's names for them; a send names the path it went by.
   std::vector<std::string> calls;
 
-  // The endpoint's operations; endpoint.h's functions only forward here.
-  std::int32_t open(std::uint16_t localPort, std::int32_t receiveTimeoutMs);
-  std::int32_t receive(Datagram& record);
-  int discardQueued();
-  std::int32_t takeSendPath(const Datagram& received);
-  std::int32_t send(const Datagram& record, bool toBroadcast);
+  std::int32_t open(std::uint16_t localPort, std::int32_t receiveTimeoutMs) override;
+  std::int32_t setReceiveTimeout(std::int32_t milliseconds) override;
+  std::int32_t receive(Datagram& record) override;
+  int discardQueued() override;
+  // The arrival interface and address as scripted; nothing for interface 0.
+  std::optional<SendPath> sendPathOf(const Datagram& received) override;
+  std::int32_t send(const Datagram& record, const SendPath& path) override;
+  std::int32_t broadcast(const Datagram& record, const SendPath& path) override;
 
  private:
+  std::int32_t recordSend(const Datagram& record, const SendPath& path, bool toBroadcast);
   // The event at the head of the queue, unless that is an afterSend().
   [[nodiscard]] const Event* nextQueued() const;
   std::deque<Event> events_;
   std::int32_t openError_ = 0;
 };
 
-// The endpoint behind link/endpoint.h in a binary that links this one.
+// The one behind ktu's toolEndpoint() in a binary that links this file.
 ScriptedEndpoint& scriptedEndpoint();
 
 }  // namespace ktu::test

@@ -5,12 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "link/endpoint.h"
-#include "link/exchange.h"
-#include "receiver/application-commands.h"
-#include "receiver/discovery.h"
-#include "receiver/identity-commands.h"
 #include "receiver/protocol.h"
+#include "shell/application-commands.h"
+#include "shell/identity-commands.h"
+#include "shell/tool-link.h"
 #include "test-support.h"
 
 namespace ktu {

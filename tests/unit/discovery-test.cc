@@ -1,9 +1,7 @@
-#include "receiver/discovery.h"
-
 #include <gtest/gtest.h>
 
-#include "link/endpoint.h"
-#include "link/exchange.h"
+#include "shell/receiver-status.h"
+#include "shell/tool-link.h"
 #include "test-support.h"
 
 namespace ktu {
@@ -52,8 +50,9 @@ TEST_F(DiscoveryTest, SelectsTheFirstReportShowsItAndBroadcastsItsMac) {
   EXPECT_EQ(endpoint_.calls, (std::vector<std::string>{
                                  "openLink(6482, 300)",
                                  "receiveDatagram: 106 bytes from 127.0.0.10:6483",
-                                 "takeSendPathFrom(127.0.0.10 by interface 3 at 192.168.1.15)",
-                                 "broadcastDatagram: 6 bytes to port 6490",
+                                 "sendPathOf(127.0.0.10 by interface 3 at 192.168.1.15)",
+                                 "broadcastDatagram: 6 bytes to port 6490 by interface 3 at "
+                                 "192.168.1.15",
                              }));
   EXPECT_EQ(discardQueuedDatagrams(), 1) << "the second report stays unread";
 }
@@ -99,7 +98,7 @@ TEST_F(StatusTest, OnlyTheSelectedReceiversReportsSetTheSendPath) {
   EXPECT_EQ(endpoint_.calls, (std::vector<std::string>{
                                  "receiveDatagram: 106 bytes from 127.0.0.20:6483",
                                  "receiveDatagram: 106 bytes from 127.0.0.1:6483",
-                                 "takeSendPathFrom(127.0.0.1 by interface 5 at 127.0.0.1)",
+                                 "sendPathOf(127.0.0.1 by interface 5 at 127.0.0.1)",
                              }));
 }
 

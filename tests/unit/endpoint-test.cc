@@ -1,6 +1,5 @@
-// The endpoint against peer sockets in the test's own network namespace.
-#include "link/endpoint.h"
-
+// ktu's endpoint, the socket one, against peer sockets in the test's own
+// network namespace.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +9,8 @@
 
 #include "link/udp-socket.h"
 #include "receiver/protocol.h"
+#include "shell/tool-endpoint.h"
+#include "shell/tool-link.h"
 #include "test-peer.h"
 #include "test-support.h"
 
@@ -20,10 +21,13 @@ using test::bytes;
 using test::Peer;
 
 // The tool's endpoint, open on its port with a short time-out for each
-// test and closed after it.
+// test and closed after it; no path learned before the test.
 class EndpointTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0); }
+  void SetUp() override {
+    selectedReceiver = {};
+    ASSERT_EQ(openLink(TOOL_PORT, test::kShortTimeoutMs), 0);
+  }
   void TearDown() override { linkSocket.close(); }
 };
 
@@ -194,7 +198,8 @@ TEST_F(EndpointTest, ArrivalInterfaceCarriesLaterBroadcasts) {
   Datagram report;
   ASSERT_EQ(receiveDatagram(report), 1);
   EXPECT_NE(report.arrivalInterface, 0U);
-  ASSERT_EQ(takeSendPathFrom(report), 0);
+  takeSendPathFrom(report);
+  EXPECT_EQ(selectedReceiver.path.interfaceIndex, report.arrivalInterface);
 
   expectOneByteSelectionArrives();
 }
@@ -207,7 +212,8 @@ TEST_F(EndpointTest, SendFromAnAddressNoLongerTheHostsGoesByTheRoutingTable) {
   Datagram report;
   ASSERT_EQ(receiveDatagram(report), 1);
   report.arrivalAddress = 0x0A4D0001;  // 10.77.0.1: no address of this host
-  ASSERT_EQ(takeSendPathFrom(report), 0);
+  takeSendPathFrom(report);
+  ASSERT_EQ(selectedReceiver.path.localAddress, 0x0A4D0001U);
 
   Peer listener(PORT_SELECT, "0.0.0.0");
   Datagram selection;
@@ -221,11 +227,18 @@ TEST_F(EndpointTest, SendFromAnAddressNoLongerTheHostsGoesByTheRoutingTable) {
   }
 }
 
-TEST_F(EndpointTest, NoOrVanishedArrivalInterfaceIsRefused) {
+// A datagram that tells no interface teaches nothing; a path whose
+// interface has gone leaves sends to the routing table.
+TEST_F(EndpointTest, NoArrivalInterfaceTeachesNothingAndAVanishedOneIsNotUsed) {
   Datagram report;
-  EXPECT_EQ(takeSendPathFrom(report), wsa::kInvalidArgument) << "never received";
+  EXPECT_EQ(linkSocket.sendPathOf(report), std::nullopt) << "never received";
   report.arrivalInterface = 99999;
-  EXPECT_TRUE(isSocketError(takeSendPathFrom(report)));
+  report.arrivalAddress = 0x7F000001;
+  takeSendPathFrom(report);
+  ASSERT_EQ(selectedReceiver.path, (SendPath{99999, 0x7F000001}));
+  for (int send = 0; send < 2; ++send) {
+    expectOneByteSelectionArrives();
+  }
 }
 
 TEST_F(EndpointTest, DiscardTakesEveryQueuedDatagramAndWaitsForNone) {

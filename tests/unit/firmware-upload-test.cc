@@ -5,15 +5,17 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <utility>
+#include <variant>
+#include <vector>
 
-#include "link/endpoint.h"
-#include "link/exchange.h"
 #include "receiver/protocol.h"
+#include "shell/load-command.h"
 #include "test-support.h"
 
 namespace ktu {
@@ -183,6 +185,109 @@ TEST_F(LoadTest, BlocksCarryTheWholeImageAndRepliesDecideTheOutcome) {
     if (c.blocksSent * 1024 >= c.size) {
       EXPECT_EQ(collected, image_) << c.size;
     }
+  }
+}
+
+// The upload loop's outcome, as another front end reads it: how it ended,
+// the last code, whether the receiver confirmed, and each reply as it was
+// handled.
+struct OutcomeCase {
+  std::string_view what;
+  std::vector<test::Event> script;
+  UploadOutcome::End end;
+  std::optional<std::uint16_t> lastReplyCode;
+  bool lastBlockConfirmed;
+  ExchangeResult exchange;
+  std::vector<std::pair<std::size_t, std::uint16_t>> handled;
+};
+
+// The receiver's answer to each block in turn: a reply code, or silence.
+std::vector<test::Event> answers(std::initializer_list<std::optional<std::uint16_t>> codes) {
+  std::vector<test::Event> script;
+  for (const auto code : codes) {
+    script.push_back(test::afterSend());
+    script.push_back(code ? test::datagram("10.0.0.7", PORT_LOAD_BLOCK, test::replyBytes(*code))
+                          : test::timeOut());
+  }
+  return script;
+}
+
+TEST_F(LoadTest, UploadSaysHowItEndedAndWhetherTheReceiverConfirmed) {
+  using End = UploadOutcome::End;
+  const ExchangeResult accepted;
+  const ExchangeResult timedOut{ExchangeResult::End::kSocketError, wsa::kTimedOut};
+  // The second block's reply never comes: only status reports do.
+  std::vector<test::Event> unrelated = answers({8000});
+  unrelated.push_back(test::afterSend());
+  unrelated.insert(unrelated.end(), AWAIT_ATTEMPTS,
+                   test::datagram("10.0.0.7", PORT_STATUS, test::bytes({1})));
+  const auto cases = std::to_array<OutcomeCase>({
+      {"8001 to the last block",
+       answers({8000, 8000, 8001}),
+       End::kAllBlocksSent,
+       8001,
+       true,
+       accepted,
+       {{0, 8000}, {1, 8000}, {2, 8001}}},
+      {"8000 to the last block, after an early 8001",
+       answers({8001, 8000, 8000}),
+       End::kAllBlocksSent,
+       8000,
+       false,
+       accepted,
+       {{0, 8001}, {1, 8000}, {2, 8000}}},
+      {"a download failure code",
+       answers({8000, 8004}),
+       End::kDownloadFailed,
+       8004,
+       false,
+       accepted,
+       {{0, 8000}, {1, 8004}}},
+      {"an unknown code", answers({8007}), End::kUnknownReply, 8007, false, accepted, {{0, 8007}}},
+      {"a time-out",
+       answers({8000, std::nullopt}),
+       End::kExchangeFailed,
+       8000,
+       false,
+       timedOut,
+       {{0, 8000}}},
+      {"a time-out at the first block",
+       answers({std::nullopt}),
+       End::kExchangeFailed,
+       std::nullopt,
+       false,
+       timedOut,
+       {}},
+      {"100 unrelated datagrams",
+       unrelated,
+       End::kExchangeFailed,
+       8000,
+       false,
+       {ExchangeResult::End::kTooManyUnrelated},
+       {{0, 8000}}},
+  });
+  makeImage("three.bin", 3072);
+  for (const auto& c : cases) {
+    endpoint_.reset();
+    for (const auto& event : c.script) {
+      endpoint_.script(event);
+    }
+    Receiver receiver{"10.0.0.7", {}, {}};
+    std::vector<std::pair<std::size_t, std::uint16_t>> handled;
+    const UploadOutcome outcome = uploadFirmware(
+        endpoint_, receiver, image_, 1234,
+        [&](std::size_t block, std::uint16_t code) { handled.emplace_back(block, code); });
+    EXPECT_EQ(outcome.end, c.end) << c.what;
+    EXPECT_EQ(outcome.lastReplyCode, c.lastReplyCode) << c.what;
+    EXPECT_EQ(outcome.lastBlockConfirmed, c.lastBlockConfirmed) << c.what;
+    EXPECT_EQ(outcome.exchange, c.exchange) << c.what;
+    EXPECT_EQ(handled, c.handled) << c.what;
+    const auto sends = std::count_if(c.script.begin(), c.script.end(), [](const test::Event& e) {
+      return std::holds_alternative<test::AfterSend>(e);
+    });
+    EXPECT_EQ(endpoint_.sent.size(), static_cast<std::size_t>(sends))
+        << c.what << ": one send a block, none once the upload has stopped";
+    EXPECT_EQ(endpoint_.unused(), "") << c.what;
   }
 }
 

@@ -2,6 +2,24 @@
 
 #include "receiver/protocol.h"
 
+namespace ktu {
+
+void PrintTo(const ExchangeResult& result, std::ostream* out) {
+  switch (result.end) {
+    case ExchangeResult::End::kAccepted:
+      *out << "accepted";
+      return;
+    case ExchangeResult::End::kSocketError:
+      *out << "socket error " << result.socketError;
+      return;
+    case ExchangeResult::End::kTooManyUnrelated:
+      *out << AWAIT_ATTEMPTS << " unrelated datagrams";
+      return;
+  }
+}
+
+}  // namespace ktu
+
 namespace ktu::test {
 
 std::vector<std::uint8_t> bytes(std::initializer_list<int> values) {

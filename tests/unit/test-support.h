@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +17,15 @@
 #include "link/exchange.h"
 #include "receiver/protocol.h"
 #include "scripted-endpoint.h"
+#include "shell/tool-link.h"
 #include "string-console.h"
+
+namespace ktu {
+
+// How GoogleTest shows an exchange's result.
+void PrintTo(const ExchangeResult& result, std::ostream* out);
+
+}  // namespace ktu
 
 namespace ktu::test {
 
@@ -34,13 +43,14 @@ std::vector<std::uint8_t> statusReport(std::string_view bootloader, std::array<s
                                        std::array<std::uint8_t, 4> ip, std::string_view application,
                                        std::uint16_t downloadStatus);
 
-// The scripted endpoint, emptied for each test, with the receiver at
-// 127.0.0.1. Whatever the test scripts must be used up by its end: a
+// The scripted endpoint, emptied for each test, with ktu's receiver at
+// 127.0.0.1 and no path learned yet. Whatever the test scripts must be used up by its end: a
 // time-out left over means the tool stopped waiting too soon.
 class ScriptedLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     endpoint_.reset();
+    selectedReceiver = {};
     receiverAddress = "127.0.0.1";
   }
   void TearDown() override { EXPECT_EQ(endpoint_.unused(), "") << "scripted but never used"; }

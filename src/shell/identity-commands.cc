@@ -1,16 +1,15 @@
-#include "receiver/identity-commands.h"
+#include "shell/identity-commands.h"
 
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "console/console.h"
-#include "link/datagram.h"
-#include "link/endpoint.h"
-#include "link/exchange.h"
 #include "receiver/address-reader.h"
-#include "receiver/discovery.h"
 #include "receiver/protocol.h"
+#include "receiver/requests.h"
+#include "shell/receiver-status.h"
+#include "shell/tool-endpoint.h"
+#include "shell/tool-link.h"
 
 namespace ktu {
 namespace {
@@ -37,15 +36,14 @@ void cmdMac(Console& console) {
   if (!readWholeAddress(console, 16, '-', mac, "Invalid MAC address.")) {
     return;
   }
-  Datagram request;
-  Datagram reply;
-  const auto length = static_cast<std::int32_t>(writeMacMessage(request.payload, mac));
-  if (sendRequest(console, reply, request, PORT_SET_MAC, length) != 0) {
+  const RequestOutcome outcome = setMacAddress(toolEndpoint(), selectedReceiver, mac);
+  if (!outcome.exchange.accepted()) {
+    printExchangeFailure(console, outcome.exchange);
     return;
   }
   // A reply shorter than two bytes reads as code 0: accepted, like any code
   // but the two refusals.
-  const std::uint16_t code = replyCode(reply.payload, reply.received());
+  const std::uint16_t code = outcome.replyCode;
   if (code == REPLY_MAC_LOCKED) {
     console.write("MAC address is write protected.\n");
     return;
@@ -64,20 +62,14 @@ void cmdIp(Console& console) {
   if (!readWholeAddress(console, 10, '.', address, "Invalid IP address.")) {
     return;
   }
-  Datagram request;
-  Datagram reply;
-  request.peerPort = PORT_SET_IP;
-  request.length = static_cast<std::int32_t>(writeSetIpMessage(request.payload, address));
-  discardQueuedDatagrams();  // as before every request: nothing queued is its answer
-  static_cast<void>(broadcastDatagram(request));
-  // The answer may come from any host: a receiver may answer from its old
-  // address, before it moves or when it refuses the new one. Whoever
-  // answers becomes the receiver; the protocol has no authentication.
-  if (awaitReply(console, reply, PORT_SET_IP) != 0) {
+  // Whoever answers becomes the receiver: receiverAddress is the address
+  // its answer came from.
+  const RequestOutcome outcome = setIpAddress(toolEndpoint(), selectedReceiver, address);
+  if (!outcome.exchange.accepted()) {
+    printExchangeFailure(console, outcome.exchange);
     console.write("\nFailed to change IP address.\n");
     return;
   }
-  receiverAddress = reply.peerAddress;
   cmdStatus(console);
 }
 

@@ -1,4 +1,5 @@
-// erase, eraseconfig and run: one request code out, one reply code back.
+// erase, eraseconfig and run: one request code out, one reply code back,
+// shown as one of two lines.
 #pragma once
 
 namespace ktu {

@@ -1,0 +1,11 @@
+#include "shell/tool-endpoint.h"
+
+namespace ktu {
+
+SocketEndpoint linkSocket;
+
+Endpoint& toolEndpoint() {
+  return linkSocket;
+}
+
+}  // namespace ktu
