@@ -44,7 +44,8 @@ void printExchangeFailure(Console& console, const ExchangeResult& result);
 // the wait failed, its line written.
 int awaitReply(Console& console, Datagram& reply, std::uint16_t port,
                std::optional<std::string_view> expectedSender = std::nullopt);
-// To receiverAddress at `port`, the reply awaited from there.
+// To receiverAddress at `port`, the reply awaited from there; an accepted
+// reply updates the selected receiver's path.
 int sendRequest(Console& console, Datagram& reply, Datagram& request, std::uint16_t port,
                 std::int32_t length);
 

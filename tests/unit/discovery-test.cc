@@ -47,13 +47,13 @@ TEST_F(DiscoveryTest, SelectsTheFirstReportShowsItAndBroadcastsItsMac) {
       (std::vector{test::broadcast(PORT_SELECT, bytes({0x00, 0x0A, 0xB5, 0x01, 0x02, 0xFF}))}));
   // The link is opened on the tool's port with the given time-out, and the
   // selection leaves by the way the selected report came in.
-  EXPECT_EQ(endpoint_.calls, (std::vector<std::string>{
-                                 "openLink(6482, 300)",
-                                 "receiveDatagram: 106 bytes from 127.0.0.10:6483",
-                                 "sendPathOf(127.0.0.10 by interface 3 at 192.168.1.15)",
-                                 "broadcastDatagram: 6 bytes to port 6490 by interface 3 at "
-                                 "192.168.1.15",
-                             }));
+  const std::vector<std::string> expected{
+      "openLink(6482, 300)",
+      "receiveDatagram: 106 bytes from 127.0.0.10:6483",
+      "sendPathOf(127.0.0.10 by interface 3 at 192.168.1.15)",
+      "broadcastDatagram: 6 bytes to port 6490 by interface 3 at 192.168.1.15",
+  };
+  EXPECT_EQ(endpoint_.calls, expected);
   EXPECT_EQ(discardQueuedDatagrams(), 1) << "the second report stays unread";
 }
 

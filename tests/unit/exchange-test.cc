@@ -50,19 +50,19 @@ TEST_F(ExchangeTest, OtherPortsAndOtherHostsAreSkippedSilently) {
   EXPECT_EQ(sendRequest(console_, reply_, request_, PORT_ERASE, 2), 0);
   EXPECT_EQ(console_.output(), "");
   // Later sends go the way of the accepted reply alone.
-  EXPECT_EQ(endpoint_.calls, (std::vector<std::string>{
-                                 "discardQueuedDatagrams: 0",
-                                 "sendToReceiver: 2 bytes to 127.0.0.1:6487 by the routing table",
-                                 "receiveDatagram: 1 bytes from 127.0.0.1:6483",
-                                 "receiveDatagram: 1 bytes from 127.0.0.9:6487",
-                                 "receiveDatagram: 1 bytes from 127.0.0.1:6487",
-                                 "sendPathOf(127.0.0.1 by interface 5 at 10.0.0.2)",
-                                 "discardQueuedDatagrams: 0",
-                                 "sendToReceiver: 2 bytes to 127.0.0.1:6487 by interface 5 at "
-                                 "10.0.0.2",
-                                 "receiveDatagram: 1 bytes from 127.0.0.1:6487",
-                                 "sendPathOf(127.0.0.1 by interface 5 at 10.0.0.2)",
-                             }));
+  const std::vector<std::string> expected{
+      "discardQueuedDatagrams: 0",
+      "sendToReceiver: 2 bytes to 127.0.0.1:6487 by the routing table",
+      "receiveDatagram: 1 bytes from 127.0.0.1:6483",
+      "receiveDatagram: 1 bytes from 127.0.0.9:6487",
+      "receiveDatagram: 1 bytes from 127.0.0.1:6487",
+      "sendPathOf(127.0.0.1 by interface 5 at 10.0.0.2)",
+      "discardQueuedDatagrams: 0",
+      "sendToReceiver: 2 bytes to 127.0.0.1:6487 by interface 5 at 10.0.0.2",
+      "receiveDatagram: 1 bytes from 127.0.0.1:6487",
+      "sendPathOf(127.0.0.1 by interface 5 at 10.0.0.2)",
+  };
+  EXPECT_EQ(endpoint_.calls, expected);
 }
 
 TEST_F(ExchangeTest, WithoutExpectedSenderAnyHostAtThePortIsAccepted) {
