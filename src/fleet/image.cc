@@ -1,53 +1,38 @@
 #include "fleet/image.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "receiver/firmware-upload.h"
 
 namespace ktu::fleet {
-namespace {
 
-struct FileCloser {
-  // Opened for reading only: a failed close loses nothing.
-  void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-}  // namespace
-
-// The call point for the engine's image reader: this body follows ktu's
-// readImage (src/receiver/firmware-upload.cc) until the engine exposes that
-// function, and is then to be replaced by a call of it and the empty-image
-// check below.
+// ktu's reader, so that both programs take and refuse the same files; the
+// words are this program's own.
 ImageFile readImageFile(const std::string& path) {
   ImageFile image;
-  if (path.find('\0') != std::string::npos) {
-    image.error = "cannot open the image " + path;
-    return image;
-  }
-  const File file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    image.error = "cannot open the image " + path + ": " + std::strerror(errno);
-    return image;
-  }
-  if (!isImageName(path)) {
-    image.error = "the image " + path + " has no \".bin\" in its name";
-    return image;
-  }
   // One byte more than the largest image: a read that fills the buffer
   // has not met the end of the file.
   image.bytes.resize(kLargestImage + 1);
-  const std::size_t size = std::fread(image.bytes.data(), 1, image.bytes.size(), file.get());
-  if (std::ferror(file.get()) != 0) {
-    image.error = "cannot read the image " + path;
-  } else if (std::feof(file.get()) == 0) {
-    image.error =
-        "the image " + path + " is larger than " + std::to_string(kLargestImage) + " bytes";
-  } else if (size == 0) {
-    image.error = "the image " + path + " is empty: there is nothing to upload";
+  std::size_t size = 0;
+  switch (readImage(path, image.bytes, size)) {
+    case ImageRead::kCannotOpen:
+      image.error = "cannot open the image " + path + ": " + std::strerror(errno);
+      break;
+    case ImageRead::kInvalidType:
+      image.error = "the image " + path + " has no \".bin\" in its name";
+      break;
+    case ImageRead::kReadError:
+      image.error =
+          size == image.bytes.size()
+              ? "the image " + path + " is larger than " + std::to_string(kLargestImage) + " bytes"
+              : "cannot read the image " + path + ": not a regular file, or a read failed";
+      break;
+    case ImageRead::kRead:
+      if (size == 0) {
+        image.error = "the image " + path + " is empty: there is nothing to upload";
+      }
+      break;
   }
   image.bytes.resize(image.error.empty() ? size : 0);
   return image;
