@@ -1,6 +1,7 @@
 """Start-up, discovery, the status command and how the tool ends."""
 
 import os
+import stat
 import time
 import unittest
 
@@ -136,8 +137,11 @@ class EndingTest(LanTestCase):
     def test_each_closed_standard_stream_is_the_null_device(self):
         ktu = self.start_without("<&- >&- 2>&-")
         # The tool holds its socket by now, under a number of its own.
-        opened = [os.readlink(f"/proc/{ktu.process.pid}/fd/{fd}") for fd in (0, 1, 2)]
-        self.assertEqual(opened, ["/dev/null"] * 3)
+        # Told by the device, not by a path: in a chroot the path reads from
+        # the machine's own root.
+        null = os.stat("/dev/null").st_rdev
+        opened = [os.stat(f"/proc/{ktu.process.pid}/fd/{fd}") for fd in (0, 1, 2)]
+        self.assertEqual([(stat.S_ISCHR(o.st_mode), o.st_rdev) for o in opened], [(True, null)] * 3)
 
         def ending(timeout):
             code = ktu.process.wait(timeout)
