@@ -1,0 +1,33 @@
+// What the tools need to know of this PC's own network, and the one change
+// they make to it: its interfaces with their IPv4 addresses, and the removal
+// of one neighbour (ARP) entry. One file per platform (host-network-posix.cc:
+// getifaddrs and netlink; host-network-win32.cc: the IP helper), chosen in
+// CMake. Nothing here sends a datagram.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ktu {
+
+struct HostInterface {
+  std::uint32_t index = 0;  // as a received datagram's arrivalInterface gives it
+  std::string name;         // "eth0"; on Windows the adapter's friendly name
+  // Host order; empty when the interface holds no IPv4 address.
+  std::vector<std::uint32_t> ipv4Addresses;
+};
+
+// Every interface that is up, the loopback one included. Empty when the
+// platform will not tell.
+std::vector<HostInterface> hostInterfaces();
+
+// Removes the neighbour entry of `ipv4Address` (host order) on the
+// interface `interfaceIndex`, and no other entry, so that the next datagram
+// to it asks again for its MAC address. Returns 0 when the entry went or
+// there was none; else an error code above 10000 in the Windows Sockets
+// numbering, or the platform's own error number plus 10000 where there is
+// no such code.
+std::int32_t forgetNeighbour(std::uint32_t interfaceIndex, std::uint32_t ipv4Address);
+
+}  // namespace ktu
