@@ -6,7 +6,8 @@ again however it ends. Nothing runs in the machine's own network namespace.
 With KTU_E2E_KEEP=1 the receivers' logs and the test files are kept.
 
 The same tests run against two targets, set by TARGET: the Linux build, and
-the Windows build under Wine. For Windows each LAN gets a Wine prefix of its
+the Windows build under Wine. ktu-fleet (FLEET), where a module needs it,
+runs in the PC namespace too, to its end (Lan.run_fleet). For Windows each LAN gets a Wine prefix of its
 own, copied from a template made in a private network namespace, whose
 wineserver starts and which boots in the PC namespace before the tool's
 first start there.
@@ -16,8 +17,10 @@ normalise_output, and nowhere else.
 
 import dataclasses
 import functools
+import json
 import os
 import pathlib
+import pty
 import random
 import shutil
 import signal
@@ -40,6 +43,9 @@ ARP_PROBE = HERE.parent / "lan" / "arp-probe.py"
 # Set by run.py from its command line.
 KTU = None
 Q41SIM = None
+# ktu-fleet, or ktu-fleet.exe for "windows"; None when the run has no use
+# for it.
+FLEET = None
 # "linux", or "windows" for ktu.exe under Wine.
 TARGET = "linux"
 # For "windows": the prefix that each LAN copies.
@@ -456,6 +462,17 @@ class Lan:
             self.check_containment(ktu.process.pid)
         return ktu
 
+    def start_fleet(self, *arguments, stdin=None, answer=None, cwd=None):
+        """Starts ktu-fleet with `arguments` in the PC namespace. Its standard
+        input is /dev/null, or a pipe that holds the bytes `stdin` and then
+        ends; with `answer`, a pseudo-terminal on which that text is typed
+        already. `cwd` is the work directory unless given."""
+        return Fleet(self, arguments, stdin, answer, cwd)
+
+    def run_fleet(self, *arguments, stdin=None, answer=None, cwd=None, timeout=None):
+        """ktu-fleet run to its end, as start_fleet starts it: a FleetRun."""
+        return self.start_fleet(*arguments, stdin=stdin, answer=answer, cwd=cwd).finish(timeout)
+
     def check_containment(self, pid):
         """The tool's socket on its UDP port is in the PC namespace, held by
         the tool's process, and the machine's own namespace has none: Wine
@@ -505,6 +522,7 @@ class Sim:
         self.lan = lan
         self.host = host
         self.receiver = receiver
+        self.markers = set()  # the payloads that catch_up sent
         self.log_path = base.with_suffix(".log")
         self.err_path = base.with_suffix(".err")
         with open(self.log_path, "wb") as out, open(self.err_path, "wb") as err:
@@ -554,6 +572,7 @@ class Sim:
         waits until it is logged: the receiver has then taken every datagram
         that reached that port before it."""
         marker = os.urandom(6)
+        self.markers.add(marker)
         peers.send_datagrams(self.lan, "pc", address, [(PORT_SELECT, marker)])
         wait_until(lambda: any(d.payload == marker for d in self.datagrams("rx", PORT_SELECT)), 5,
                    f"the marker at {self.host}")
@@ -693,6 +712,95 @@ class Ktu:
     def stop(self):
         end_process(self.process)
         self.lan.forget(self.process)
+
+
+@dataclasses.dataclass
+class FleetRun:
+    """How one run of ktu-fleet ended: its exit status and what it wrote to
+    standard output and error, normalised as the Linux build writes them."""
+
+    status: int
+    stdout: str
+    stderr: str
+
+    def objects(self):
+        """Standard output read as JSON Lines."""
+        return json_lines(self.stdout)
+
+    def __str__(self):
+        return f"status {self.status}\n--- stdout:\n{self.stdout}--- stderr:\n{self.stderr}---"
+
+
+def json_lines(text):
+    """The objects of `text`, which must hold one JSON object per line and
+    nothing else, each line ended."""
+    objects = []
+    for number, line in enumerate(text.splitlines(keepends=True), 1):
+        if not line.endswith("\n"):
+            raise AssertionError(f"line {number} has no line end: {line!r}")
+        try:
+            value = json.loads(line)
+        except json.JSONDecodeError as error:
+            raise AssertionError(f"line {number} is no JSON ({error}): {line!r}") from None
+        if not isinstance(value, dict):
+            raise AssertionError(f"line {number} is no JSON object: {line!r}")
+        objects.append(value)
+    return objects
+
+
+class Fleet:
+    """ktu-fleet, started by Lan.start_fleet, with pipes on its standard
+    output and error."""
+
+    def __init__(self, lan, arguments, stdin=None, answer=None, cwd=None):
+        self.lan = lan
+        self._input = stdin
+        self._terminal = None
+        if answer is not None:
+            self._terminal, source = pty.openpty()
+        elif stdin is None:
+            source = subprocess.DEVNULL
+        else:
+            source = subprocess.PIPE
+        try:
+            self.process = lan.spawn("pc", [*lan.ktu_command(program=FLEET), *arguments],
+                                     stdin=source, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, cwd=cwd or lan.workdir)
+        finally:
+            if self._terminal is not None:
+                os.close(source)
+        if answer is not None:
+            # The terminal holds the line until the program reads it.
+            os.write(self._terminal, answer.encode())
+
+    def wait_bound(self):
+        """Waits until it has bound its UDP port, and checks where."""
+        wait_until(lambda: self.process.poll() is not None or
+                   self.lan.udp_port_bound("pc", TOOL_PORT),
+                   30 if self.lan.wine_prefix else 10, f"ktu-fleet to bind port {TOOL_PORT}")
+        if self.process.poll() is None:
+            self.lan.check_containment(self.process.pid)
+
+    def finish(self, timeout=None):
+        """Waits for its end, `timeout` seconds at most, and returns a
+        FleetRun."""
+        if timeout is None:
+            # Wine's start in a prefix takes some seconds.
+            timeout = 90 if self.lan.wine_prefix else 60
+        try:
+            out, err = self.process.communicate(self._input, timeout)
+        except subprocess.TimeoutExpired:
+            end_process(self.process)
+            out, err = self.process.communicate()
+            raise AssertionError(f"ktu-fleet did not end within {timeout} s\n--- stdout:\n"
+                                 f"{out!r}\n--- stderr:\n{err!r}") from None
+        finally:
+            self.lan.forget(self.process)
+            if self._terminal is not None:
+                os.close(self._terminal)
+        return FleetRun(self.process.returncode,
+                        normalise_output(out).decode(errors="replace"),
+                        normalise_output(err).decode(errors="replace"))
 
 
 class LanTestCase(unittest.TestCase):

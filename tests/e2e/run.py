@@ -2,10 +2,11 @@
 """Runs end-to-end test modules against built ktu and q41sim binaries.
 
     run.py [--target linux|windows] [--wine-template DIR] [--stack linux|lwip]
-           --ktu PATH --q41sim PATH [--deb PATH] MODULE...
+           --ktu PATH --q41sim PATH [--fleet PATH] [--deb PATH] MODULE...
 
-With --target windows, PATH is ktu.exe, run under Wine; DIR is a Wine
-prefix made in a private network namespace (tests/wine/wine-prefix.sh
+--fleet is ktu-fleet, for the modules that run it. With --target windows,
+--ktu and --fleet name ktu.exe and ktu-fleet.exe, run under Wine; DIR is
+a Wine prefix made in a private network namespace (tests/wine/wine-prefix.sh
 template), which each test LAN copies. With --stack lwip the receivers
 run on lwIP, each on a TAP device of its namespace, instead of on the
 namespace's own IP stack.
@@ -51,16 +52,20 @@ def main():
     parser.add_argument("--stack", choices=("linux", "lwip"), default="linux")
     parser.add_argument("--ktu", required=True)
     parser.add_argument("--q41sim", required=True)
+    parser.add_argument("--fleet", help="ktu-fleet, for the modules that run it")
     parser.add_argument("--deb", help="the Debian package, for test_package")
     parser.add_argument("modules", nargs="+")
     args = parser.parse_args()
     if not os.access(args.q41sim, os.X_OK):
         parser.error(f"not an executable: {args.q41sim}")
-    # ktu.exe is started through wine and needs no execute bit.
-    if not os.access(args.ktu, os.X_OK if args.target == "linux" else os.R_OK):
-        parser.error(f"not an executable: {args.ktu}")
+    # A .exe is started through wine and needs no execute bit.
+    for program in filter(None, (args.ktu, args.fleet)):
+        if not os.access(program, os.X_OK if args.target == "linux" else os.R_OK):
+            parser.error(f"not an executable: {program}")
     harness.KTU = os.path.abspath(args.ktu)
     harness.Q41SIM = os.path.abspath(args.q41sim)
+    if args.fleet:
+        harness.FLEET = os.path.abspath(args.fleet)
     harness.TARGET = args.target
     harness.STACK = args.stack
     if args.target == "windows":

@@ -1,0 +1,108 @@
+"""What the ktu-fleet modules share: three receivers on the test LAN, the
+key names of the JSON objects, and what reached each receiver."""
+
+import harness
+from harness import PORT_SELECT, LanTestCase, Receiver, host_address
+
+# The key names that scripts read, as the manual gives them.
+RECEIVER_KEYS = ["mac", "address", "reported_ip", "bootloader_version", "application_version",
+                 "download_status", "interface"]
+TARGET_KEYS = ["mac", "address", "operation", "ok", "code", "error", "image", "image_bytes",
+               "image_sha256", "application_before", "application_after", "attempts"]
+MOVE_KEYS = ["address_before", "address_after", "others_moved"]
+LOG_KEYS = TARGET_KEYS + ["time", "host"]
+
+# The interface of the PC on the field segment, where it hears them.
+PC_INTERFACE = "eth0"
+PC_ADDRESS = "10.77.0.1"
+
+# Statuses.
+OK, FAILED, USAGE, NOT_HEARD, REFUSED, NO_ENDPOINT = range(6)
+
+# A MAC that no receiver of these tests has.
+NOBODY = "00-0a-b5-00-00-77"
+
+# What q41sim reports after a completed upload, as the tests start it.
+LOADED = "APP 4.0"
+
+
+def three_receivers():
+    """rx1 to rx3, each told apart by every field of its report."""
+    return [Receiver(host_address(f"rx{n}"), mac=f"00-0a-b5-00-00-0{n}", bootloader=f"BL 1.0{n}",
+                     application=f"APP 3.2.{n}", download_status=n - 1) for n in (1, 2, 3)]
+
+
+def summary(ok, failed):
+    return {"summary": True, "ok": ok, "failed": failed}
+
+
+class FleetTestCase(LanTestCase):
+    """Three receivers, rx1 to rx3, reporting five times a second so that a
+    window of a second or two hears them all."""
+
+    receivers = 3
+
+    def start_receivers(self, *options, each=None, receivers=None):
+        """Starts rx1 to rx3, `receivers` or three_receivers(), with `options`
+        and those of `each` (a dict of host to options) for that host. Each
+        writes the image it collects to image_file(n). Sets self.rx, the
+        Receivers, and self.sims, their Sims, in host order."""
+        each = each or {}
+        self.rx = receivers or three_receivers()
+        self.sims = []
+        for n, receiver in enumerate(self.rx, 1):
+            host = f"rx{n}"
+            self.sims.append(self.lan.start_sim(
+                receiver, "--interval-ms", "200", "--loaded-version", LOADED,
+                "--image-file", str(self.image_file(n)), *options, *each.get(host, ()),
+                host=host))
+        # Where each answers now; ip moves them.
+        self.addresses = [receiver.ip for receiver in self.rx]
+        return self.sims
+
+    def image_file(self, n):
+        return self.lan.workdir / f"rx{n}.img"
+
+    def fleet(self, *arguments, **options):
+        return self.lan.run_fleet(*arguments, **options)
+
+    def assert_status(self, run, status):
+        self.assertEqual(run.status, status, run)
+
+    def assert_error_line(self, run):
+        """The cause, in one line of its own on standard error."""
+        self.assertRegex(run.stderr, r"(?m)^ktu-fleet: \S", run)
+
+    def marks(self):
+        """Where each receiver's log stands now, for received_since."""
+        return [len(sim.entries()) for sim in self.sims]
+
+    def received_since(self, marks):
+        """For each receiver, the datagrams it took since `marks`, once it
+        has taken all that reached it; catch_up's markers left out."""
+        for sim, address in zip(self.sims, self.addresses):
+            sim.catch_up(address)
+        taken = []
+        for sim, mark in zip(self.sims, marks):
+            entries = sim.entries()[mark:]
+            taken.append([e for e in entries if isinstance(e, harness.Datagram) and
+                          e.direction == "rx" and e.payload not in sim.markers])
+        return taken
+
+    def assert_nothing_sent(self, marks, run=None):
+        for host, taken in zip(("rx1", "rx2", "rx3"), self.received_since(marks)):
+            self.assertEqual(taken, [], f"{host} took datagrams\n{run or ''}")
+
+    def selections(self, datagrams):
+        """The MACs named by the selection messages among `datagrams`."""
+        return [d.payload for d in datagrams if d.destination_port == PORT_SELECT]
+
+    def expected_receiver(self, n, *, address=None, mac=None, application=None):
+        """rx`n` as list and status show it."""
+        receiver = self.rx[n - 1]
+        address = address or receiver.ip
+        application = receiver.application if application is None else application
+        return {"mac": mac or receiver.mac, "address": address, "reported_ip": address,
+                "bootloader_version": receiver.bootloader,
+                "application_version": application or None,
+                "download_status": receiver.download_status, "interface": PC_INTERFACE}
