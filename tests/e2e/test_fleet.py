@@ -1,0 +1,284 @@
+"""ktu-fleet list, status and load on a segment of three receivers: who is
+heard, who is upgraded, and how each failure ends."""
+
+import hashlib
+import re
+import socket
+import unittest
+
+import harness
+from fleet import (LOADED, LOG_KEYS, NO_ENDPOINT, NOBODY, NOT_HEARD, OK, FAILED, PC_ADDRESS,
+                   PC_INTERFACE, RECEIVER_KEYS, REFUSED, TARGET_KEYS, USAGE, FleetTestCase,
+                   summary, three_receivers)
+from harness import PORT_LOAD_BLOCK, PORT_SELECT, TOOL_PORT, Receiver, host_address, image
+from peers import PortHolder
+
+
+def blocks_of(datagrams):
+    """The firmware blocks among `datagrams`, as (session, sequence, data)."""
+    return [(int.from_bytes(d.payload[0:2], "big"), int.from_bytes(d.payload[2:4], "big"),
+             d.payload[6:]) for d in datagrams if d.destination_port == PORT_LOAD_BLOCK]
+
+
+def plan_line(name, data):
+    count = -(-len(data) // 1024)
+    return (f"{name}: {len(data)} bytes, {count} blocks of 1024, "
+            f"SHA-256 {hashlib.sha256(data).hexdigest()}\n")
+
+
+class ListTest(FleetTestCase):
+    foreign = True
+
+    def test_list_and_status_show_each_receiver_once(self):
+        run = self.fleet("list", "--listen", "0.5")
+        self.assert_status(run, NOT_HEARD)
+        self.assert_error_line(run)
+
+        receivers = three_receivers()
+        receivers[1].application = ""
+        self.start_receivers(receivers=receivers)
+        run = self.fleet("list", "--listen", "1")
+        self.assert_status(run, OK)
+        _header, *rows = run.stdout.splitlines()
+        cells = [re.split(r" {2,}", row) for row in rows]
+        # The reported address is shown only where it differs from the source.
+        for row in cells:
+            self.assertNotRegex(row.pop(2), r"\d\.\d", rows)
+        self.assertCountEqual(cells, [
+            [r.mac, r.ip, PC_INTERFACE, str(r.download_status), r.bootloader,
+             r.application or "not installed"] for r in self.rx])
+
+        fleet = self.lan.start_fleet("list", "--listen", "1", "--json")
+        fleet.wait_bound()
+        run = fleet.finish()
+        self.assert_status(run, OK)
+        objects = run.objects()
+        for each in objects:
+            self.assertCountEqual(each, RECEIVER_KEYS)
+        self.assertCountEqual(objects, [self.expected_receiver(n) for n in (1, 2, 3)])
+
+        rows = [
+            # MACs as a script may write them, in either case and notation.
+            (["--mac", self.rx[1].mac.replace("-", ":").upper()], [2]),
+            (["--mac", f"{self.rx[2].mac},{self.rx[0].mac}"], [3, 1]),
+            (["--mac", self.rx[2].mac, "--mac", self.rx[1].mac], [3, 2]),
+            (["--all"], [1, 2, 3]),
+        ]
+        for targets, shown in rows:
+            with self.subTest(targets=targets):
+                run = self.fleet("status", *targets, "--listen", "2", "--json")
+                self.assert_status(run, OK)
+                self.assertCountEqual(run.objects(), [self.expected_receiver(n) for n in shown])
+
+        run = self.fleet("status", "--mac", NOBODY, "--listen", "0.5", "--json")
+        self.assert_status(run, NOT_HEARD)
+        self.assert_error_line(run)
+        self.assertNotIn(NOBODY, run.stdout)
+
+    def test_a_mac_heard_from_two_addresses_is_no_target(self):
+        self.start_receivers()
+        twin = self.lan.start_sim(Receiver(host_address("foreign"), mac=self.rx[0].mac),
+                                  "--interval-ms", "200", host="foreign")
+        self.write_file("fw.bin", image(1500, seed=1))
+        run = self.fleet("list", "--listen", "1")
+        self.assert_status(run, OK)
+        shown = "".join(line for line in run.stdout.splitlines() if self.rx[0].mac in line)
+        self.assertIn(self.rx[0].ip, shown)
+        self.assertIn(twin.receiver.ip, shown)
+
+        marks = self.marks()
+        run = self.fleet("load", "fw.bin", "--mac", self.rx[0].mac, "--listen", "1")
+        self.assert_status(run, REFUSED)
+        self.assert_error_line(run)
+        self.assert_nothing_sent(marks, run)
+        twin.catch_up(twin.receiver.ip)
+        self.assertEqual([d for d in twin.datagrams("rx") if d.payload not in twin.markers], [])
+
+
+class LoadTest(FleetTestCase):
+    def assert_one_upload(self, blocks, data):
+        """One session from sequence 0, holding `data` whole."""
+        self.assertEqual(len({session for session, _, _ in blocks}), 1, blocks)
+        self.assertEqual([sequence for _, sequence, _ in blocks], list(range(len(blocks))))
+        self.assertEqual(b"".join(part for _, _, part in blocks), data)
+
+    def test_load_upgrades_the_one_named_then_all(self):
+        self.start_receivers()
+        first = image(2100, seed=24)
+        self.write_file("fw.bin", first)
+        log = self.lan.workdir / "audit.jsonl"
+
+        marks = self.marks()
+        run = self.fleet("load", "fw.bin", "--mac", self.rx[1].mac, "--listen", "2", "--json",
+                         "--log", log.name)
+        self.assert_status(run, OK)
+        target, last = run.objects()
+        self.assertCountEqual(target, TARGET_KEYS)
+        self.assertEqual(target, {
+            "mac": self.rx[1].mac, "address": self.rx[1].ip, "operation": "load", "ok": True,
+            "code": 8001, "error": None, "image": "fw.bin", "image_bytes": 2100,
+            "image_sha256": hashlib.sha256(first).hexdigest(), "application_before": "APP 3.2.2",
+            "application_after": LOADED, "attempts": 1})
+        self.assertEqual(last, summary(1, 0))
+        self.assertIn(plan_line("fw.bin", first), run.stderr)
+
+        self.assertEqual(self.image_file(2).read_bytes(), first)
+        self.assertFalse(self.image_file(1).exists())
+        self.assertFalse(self.image_file(3).exists())
+        taken = self.received_since(marks)
+        # The selection reaches every receiver; the blocks the named one alone.
+        for datagrams in taken:
+            self.assertEqual(self.selections(datagrams), [self.rx[1].mac_bytes()])
+        self.assertEqual([len(datagrams) for datagrams in taken], [1, 4, 1])
+        self.assertEqual(taken[1][0].destination_port, PORT_SELECT)
+        self.assert_one_upload(blocks_of(taken[1]), first)
+        self.assertEqual({(d.source, d.source_port) for d in taken[1][1:]},
+                         {(PC_ADDRESS, TOOL_PORT)})
+        logged = log.read_text()
+
+        second = image(3000, seed=25)
+        self.write_file("fw2.bin", second)
+        marks = self.marks()
+        run = self.fleet("load", "fw2.bin", "--all", "--listen", "1", "--log", log.name)
+        self.assert_status(run, OK)
+        plan, *lines, last = run.stdout.splitlines(keepends=True)
+        self.assertEqual(plan, plan_line("fw2.bin", second))
+        self.assertEqual(last, "3 ok, 0 failed\n")
+        order = [line.split()[0] for line in lines]
+        before = {r.mac: r.application for r in self.rx} | {self.rx[1].mac: LOADED}
+        self.assertCountEqual(lines, [f"{r.mac} {r.ip} load: ok, code 8001, {before[r.mac]} -> "
+                                      f"{LOADED}\n" for r in self.rx])
+
+        # One target after another, each selected just before its blocks.
+        taken = self.received_since(marks)
+        selections = [bytes.fromhex(mac.replace("-", "")) for mac in order]
+        for n, datagrams in enumerate(taken, 1):
+            self.assertEqual(self.image_file(n).read_bytes(), second)
+            self.assertEqual(self.selections(datagrams), selections)
+            own = datagrams.index(next(d for d in datagrams if d.destination_port == PORT_SELECT
+                                       and d.payload == self.rx[n - 1].mac_bytes()))
+            self.assertEqual([d.destination_port for d in datagrams[own + 1:own + 4]],
+                             [PORT_LOAD_BLOCK] * 3)
+            self.assert_one_upload(blocks_of(datagrams), second)
+
+        # One record per target, appended behind those of the first run.
+        text = log.read_text()
+        self.assertTrue(text.startswith(logged), text)
+        records = harness.json_lines(text)
+        for record in records:
+            self.assertCountEqual(record, LOG_KEYS)
+            self.assertRegex(record.pop("time"),
+                             r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|\+00:00)$")
+            self.assertEqual(record.pop("host").casefold(), socket.gethostname().casefold())
+        self.assertEqual(records[0], target)
+        self.assertEqual([(r["mac"], r["ok"], r["image"], r["image_sha256"]) for r in records[1:]],
+                         [(mac, True, "fw2.bin", hashlib.sha256(second).hexdigest())
+                          for mac in order])
+
+
+class LoadFailureTest(FleetTestCase):
+    def test_what_stops_a_load_before_it_starts_and_what_ends_an_upload(self):
+        # rx1 refuses the first block; rx2 and rx3 ignore the second block
+        # once.
+        self.start_receivers(each={"rx1": ["--replies", f"{PORT_LOAD_BLOCK}=8002"],
+                                   "rx2": ["--silent-at-block", "2"],
+                                   "rx3": ["--silent-at-block", "2"]})
+        data = image(2100, seed=3)
+        self.write_file("fw.bin", data)
+        self.write_file("big.bin", image(65536, seed=4))
+        self.write_file("empty.bin", b"")
+        self.write_file("fw.img", data)
+
+        marks = self.marks()
+        usage_errors = [
+            ["load", "fw.bin", "--all", "--colour"],
+            ["load", "fw.bin", "--mac", "00-0a-b5-00-00"],
+            ["load", "fw.bin", "--mac", self.rx[0].mac, "--all"],
+            ["load", "fw.bin", "--all", "--retries", "6"],
+            ["list", "--listen", "0.1"],
+            ["status"],
+            ["upgrade", "--all"],
+        ]
+        for arguments in usage_errors:
+            with self.subTest(arguments=arguments):
+                run = self.fleet(*arguments)
+                self.assert_status(run, USAGE)
+                self.assertEqual(run.stdout, "")
+                [line] = run.stderr.splitlines()
+                self.assertRegex(line, r"^ktu-fleet: .*--help")
+
+        for name in ("big.bin", "empty.bin", "fw.img", "missing.bin"):
+            with self.subTest(image=name):
+                run = self.fleet("load", name, "--all", "--listen", "0.5")
+                self.assert_status(run, USAGE)
+                self.assert_error_line(run)
+                self.assertEqual(run.stdout, "")
+
+        run = self.fleet("load", "fw.bin", "--all", "--dry-run", "--listen", "1")
+        self.assert_status(run, OK)
+        self.assertIn(plan_line("fw.bin", data), run.stdout)
+
+        run = self.fleet("load", "fw.bin", "--mac", NOBODY, "--listen", "0.5")
+        self.assert_status(run, NOT_HEARD)
+        self.assert_error_line(run)
+
+        holder = PortHolder(self.lan, "pc", TOOL_PORT)
+        for arguments in (["list", "--listen", "0.5"], ["load", "fw.bin", "--all"]):
+            with self.subTest(port_held=arguments[0]):
+                run = self.fleet(*arguments)
+                self.assert_status(run, NO_ENDPOINT)
+                self.assert_error_line(run)
+        self.assertEqual(holder.release(), 0)
+        self.assert_nothing_sent(marks)
+
+        def load(n, *options, name="fw.bin"):
+            marks = self.marks()
+            run = self.fleet("load", name, "--mac", self.rx[n - 1].mac, "--listen", "2", "--json",
+                             *options)
+            objects = run.objects()
+            self.assertEqual(len(objects), 2, run)
+            self.assertEqual(objects[0]["mac"], self.rx[n - 1].mac)
+            return run, objects[0], objects[1], blocks_of(self.received_since(marks)[n - 1])
+
+        # A refusal is not retried.
+        run, target, last, blocks = load(1, "--retries", "2")
+        self.assert_status(run, FAILED)
+        self.assertEqual((target["ok"], target["code"], target["attempts"]), (False, 8002, 1))
+        self.assertEqual(last, summary(0, 1))
+        self.assertEqual(len(blocks), 1)
+
+        # A time-out ends the upload without retries.
+        run, target, _, blocks = load(3, "--timeout", "1")
+        self.assert_status(run, FAILED)
+        self.assertEqual((target["ok"], target["attempts"]), (False, 1))
+        self.assertIsNotNone(target["error"])
+        self.assertEqual([sequence for _, sequence, _ in blocks], [0, 1])
+
+        # With one retry, the upload starts again from block 0 in a new session.
+        run, target, last, blocks = load(2, "--retries", "1", "--timeout", "1")
+        self.assert_status(run, OK)
+        self.assertEqual((target["ok"], target["code"], target["attempts"]), (True, 8001, 2))
+        self.assertEqual(last, summary(1, 0))
+        self.assertEqual([sequence for _, sequence, _ in blocks], [0, 1, 0, 1, 2])
+        self.assertEqual(len({session for session, _, _ in blocks[:2]}), 1)
+        self.assertNotEqual(blocks[0][0], blocks[2][0])
+        self.assertEqual(b"".join(part for _, _, part in blocks[2:]), data)
+        self.assertEqual(self.image_file(2).read_bytes(), data)
+
+        # The last block answered 8000: the receiver did not confirm.
+        self.write_file("even.bin", image(2048, seed=5))
+        run, target, _, blocks = load(3, name="even.bin")
+        self.assert_status(run, FAILED)
+        self.assertEqual((target["ok"], target["code"]), (False, 8000))
+        self.assertEqual(len(blocks), 2)
+
+        for expected, status in (("APP 9.9", FAILED), (LOADED, OK)):
+            with self.subTest(expected=expected):
+                run, target, _, _ = load(2, "--expect-version", expected)
+                self.assert_status(run, status)
+                self.assertEqual((target["ok"], target["application_after"]),
+                                 (status == OK, LOADED))
+
+
+if __name__ == "__main__":
+    unittest.main()
