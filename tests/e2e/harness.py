@@ -6,11 +6,11 @@ again however it ends. Nothing runs in the machine's own network namespace.
 With KTU_E2E_KEEP=1 the receivers' logs and the test files are kept.
 
 The same tests run against two targets, set by TARGET: the Linux build, and
-the Windows build under Wine. ktu-fleet (FLEET), where a module needs it,
-runs in the PC namespace too, to its end (Lan.run_fleet). For Windows each LAN gets a Wine prefix of its
+the Windows build under Wine. For Windows each LAN gets a Wine prefix of its
 own, copied from a template made in a private network namespace, whose
 wineserver starts and which boots in the PC namespace before the tool's
-first start there.
+first start there. ktu-fleet (FLEET), where a module needs it, runs in the
+PC namespace too, each time to its end (Lan.run_fleet).
 What the two targets print differently by design is evened out by
 normalise_output, and nowhere else.
 """
