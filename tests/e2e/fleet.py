@@ -2,7 +2,7 @@
 key names of the JSON objects, and what reached each receiver."""
 
 import harness
-from harness import PORT_SELECT, LanTestCase, Receiver, host_address
+from harness import PORT_SELECT, LanTestCase, Receiver, host_address, wait_until
 
 # The key names that scripts read, as the manual gives them.
 RECEIVER_KEYS = ["mac", "address", "reported_ip", "bootloader_version", "application_version",
@@ -58,6 +58,8 @@ class FleetTestCase(LanTestCase):
                 host=host))
         # Where each answers now; ip moves them.
         self.addresses = [receiver.ip for receiver in self.rx]
+        # Every datagram the PC sends, at the bridge's end of its link.
+        self.wire = self.lan.start_recorder("br", device="pc-eth0")
         return self.sims
 
     def image_file(self, n):
@@ -74,24 +76,35 @@ class FleetTestCase(LanTestCase):
         self.assertRegex(run.stderr, r"(?m)^ktu-fleet: \S", run)
 
     def marks(self):
-        """Where each receiver's log stands now, for received_since."""
-        return [len(sim.entries()) for sim in self.sims]
+        """Where each receiver's log and the record of the PC's datagrams
+        stand now, for traffic_since."""
+        return [len(sim.entries()) for sim in self.sims], len(self.wire.datagrams())
+
+    def traffic_since(self, marks):
+        """What each receiver took since `marks`, and every datagram that the
+        PC sent since then, in the order sent; catch_up's markers left out.
+        A receiver logs what reaches its ports in turns, not in the order it
+        came: the order is the PC's link's."""
+        last = [sim.catch_up(address) for sim, address in zip(self.sims, self.addresses)][-1]
+        markers = set().union(*(sim.markers for sim in self.sims))
+        taken = []
+        for sim, mark in zip(self.sims, marks[0]):
+            taken.append([e for e in sim.entries()[mark:] if isinstance(e, harness.Datagram) and
+                          e.direction == "rx" and e.payload not in markers])
+        # The last marker went out behind everything the PC sent before it.
+        wait_until(lambda: any(d.payload == last for d in self.wire.datagrams()[marks[1]:]), 5,
+                   "the marker on the PC's link")
+        sent = [d for d in self.wire.datagrams()[marks[1]:] if d.payload not in markers]
+        return taken, sent
 
     def received_since(self, marks):
-        """For each receiver, the datagrams it took since `marks`, once it
-        has taken all that reached it; catch_up's markers left out."""
-        for sim, address in zip(self.sims, self.addresses):
-            sim.catch_up(address)
-        taken = []
-        for sim, mark in zip(self.sims, marks):
-            entries = sim.entries()[mark:]
-            taken.append([e for e in entries if isinstance(e, harness.Datagram) and
-                          e.direction == "rx" and e.payload not in sim.markers])
-        return taken
+        return self.traffic_since(marks)[0]
 
     def assert_nothing_sent(self, marks, run=None):
-        for host, taken in zip(("rx1", "rx2", "rx3"), self.received_since(marks)):
-            self.assertEqual(taken, [], f"{host} took datagrams\n{run or ''}")
+        taken, sent = self.traffic_since(marks)
+        self.assertEqual(sent, [], f"the PC sent datagrams\n{run or ''}")
+        for host, datagrams in zip(("rx1", "rx2", "rx3"), taken):
+            self.assertEqual(datagrams, [], f"{host} took datagrams\n{run or ''}")
 
     def selections(self, datagrams):
         """The MACs named by the selection messages among `datagrams`."""

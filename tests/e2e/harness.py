@@ -577,6 +577,7 @@ class Sim:
         peers.send_datagrams(self.lan, "pc", address, [(PORT_SELECT, marker)])
         wait_until(lambda: any(d.payload == marker for d in self.datagrams("rx", PORT_SELECT)), 5,
                    f"the marker at {self.host}")
+        return marker
 
     def stop(self):
         code = end_process(self.process)

@@ -14,6 +14,9 @@ from harness import PORT_LOAD_BLOCK, PORT_SELECT, TOOL_PORT, Receiver, host_addr
 from peers import PortHolder
 
 
+MAC_FIRST = r"([0-9a-f]{2}-){5}[0-9a-f]{2} "
+
+
 def blocks_of(datagrams):
     """The firmware blocks among `datagrams`, as (session, sequence, data)."""
     return [(int.from_bytes(d.payload[0:2], "big"), int.from_bytes(d.payload[2:4], "big"),
@@ -39,7 +42,7 @@ class ListTest(FleetTestCase):
         self.start_receivers(receivers=receivers)
         run = self.fleet("list", "--listen", "1")
         self.assert_status(run, OK)
-        _header, *rows = run.stdout.splitlines()
+        rows = [line for line in run.stdout.splitlines() if re.match(MAC_FIRST, line)]
         cells = [re.split(r" {2,}", row) for row in rows]
         # The reported address is shown only where it differs from the source.
         for row in cells:
@@ -86,13 +89,20 @@ class ListTest(FleetTestCase):
         self.assertIn(self.rx[0].ip, shown)
         self.assertIn(twin.receiver.ip, shown)
 
+        # --all listens for the whole window, and so hears both.
         marks = self.marks()
-        run = self.fleet("load", "fw.bin", "--mac", self.rx[0].mac, "--listen", "1")
+        run = self.fleet("load", "fw.bin", "--all", "--listen", "1", "--json")
         self.assert_status(run, REFUSED)
-        self.assert_error_line(run)
-        self.assert_nothing_sent(marks, run)
-        twin.catch_up(twin.receiver.ip)
-        self.assertEqual([d for d in twin.datagrams("rx") if d.payload not in twin.markers], [])
+        *targets, last = run.objects()
+        self.assertEqual(last, summary(2, 1))
+        self.assertCountEqual([(t["mac"], t["ok"]) for t in targets],
+                              [(r.mac, r is not self.rx[0]) for r in self.rx])
+        [refused] = [t for t in targets if not t["ok"]]
+        self.assertIsNone(refused["code"])
+        self.assertIsNotNone(refused["error"])
+        _, sent = self.traffic_since(marks)
+        self.assertCountEqual(self.selections(sent), [r.mac_bytes() for r in self.rx[1:]])
+        self.assertFalse({self.rx[0].ip, twin.receiver.ip} & {d.destination for d in sent})
 
 
 class LoadTest(FleetTestCase):
@@ -125,15 +135,15 @@ class LoadTest(FleetTestCase):
         self.assertEqual(self.image_file(2).read_bytes(), first)
         self.assertFalse(self.image_file(1).exists())
         self.assertFalse(self.image_file(3).exists())
-        taken = self.received_since(marks)
+        taken, sent = self.traffic_since(marks)
         # The selection reaches every receiver; the blocks the named one alone.
         for datagrams in taken:
             self.assertEqual(self.selections(datagrams), [self.rx[1].mac_bytes()])
         self.assertEqual([len(datagrams) for datagrams in taken], [1, 4, 1])
-        self.assertEqual(taken[1][0].destination_port, PORT_SELECT)
         self.assert_one_upload(blocks_of(taken[1]), first)
-        self.assertEqual({(d.source, d.source_port) for d in taken[1][1:]},
-                         {(PC_ADDRESS, TOOL_PORT)})
+        self.assertEqual([(d.destination, d.destination_port) for d in sent],
+                         [("255.255.255.255", PORT_SELECT)] + [(self.rx[1].ip, PORT_LOAD_BLOCK)] * 3)
+        self.assertEqual({(d.source, d.source_port) for d in sent}, {(PC_ADDRESS, TOOL_PORT)})
         logged = log.read_text()
 
         second = image(3000, seed=25)
@@ -150,15 +160,15 @@ class LoadTest(FleetTestCase):
                                       f"{LOADED}\n" for r in self.rx])
 
         # One target after another, each selected just before its blocks.
-        taken = self.received_since(marks)
-        selections = [bytes.fromhex(mac.replace("-", "")) for mac in order]
+        taken, sent = self.traffic_since(marks)
+        address = {r.mac: r.ip for r in self.rx}
+        self.assertEqual([(d.destination, d.destination_port, d.payload if d.destination_port ==
+                           PORT_SELECT else None) for d in sent],
+                         [row for mac in order for row in
+                          [("255.255.255.255", PORT_SELECT, bytes.fromhex(mac.replace("-", "")))] +
+                          [(address[mac], PORT_LOAD_BLOCK, None)] * 3])
         for n, datagrams in enumerate(taken, 1):
             self.assertEqual(self.image_file(n).read_bytes(), second)
-            self.assertEqual(self.selections(datagrams), selections)
-            own = datagrams.index(next(d for d in datagrams if d.destination_port == PORT_SELECT
-                                       and d.payload == self.rx[n - 1].mac_bytes()))
-            self.assertEqual([d.destination_port for d in datagrams[own + 1:own + 4]],
-                             [PORT_LOAD_BLOCK] * 3)
             self.assert_one_upload(blocks_of(datagrams), second)
 
         # One record per target, appended behind those of the first run.
@@ -218,9 +228,14 @@ class LoadFailureTest(FleetTestCase):
         self.assert_status(run, OK)
         self.assertIn(plan_line("fw.bin", data), run.stdout)
 
-        run = self.fleet("load", "fw.bin", "--mac", NOBODY, "--listen", "0.5")
+        run = self.fleet("load", "fw.bin", "--mac", NOBODY, "--listen", "0.5", "--json")
         self.assert_status(run, NOT_HEARD)
-        self.assert_error_line(run)
+        target, last = run.objects()
+        self.assertEqual((target["mac"], target["address"], target["ok"], target["code"]),
+                         (NOBODY, None, False, None))
+        self.assertEqual(last, summary(0, 1))
+        with self.subTest("the cause on standard error"):
+            self.assert_error_line(run)
 
         holder = PortHolder(self.lan, "pc", TOOL_PORT)
         for arguments in (["list", "--listen", "0.5"], ["load", "fw.bin", "--all"]):
