@@ -41,6 +41,7 @@ class FleetTestCase(LanTestCase):
     window of a second or two hears them all."""
 
     receivers = 3
+    maxDiff = None
 
     def start_receivers(self, *options, each=None, receivers=None):
         """Starts rx1 to rx3, `receivers` or three_receivers(), with `options`

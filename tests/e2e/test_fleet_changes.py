@@ -38,13 +38,15 @@ class ChangeTestCase(FleetTestCase):
 class CommandTest(ChangeTestCase):
     def test_erase_eraseconfig_and_run_reach_the_one_named_alone(self):
         self.start_receivers()
-        rows = [("erase", 1, PORT_ERASE, 8008), ("eraseconfig", 2, PORT_ERASE_CONFIG, 8015),
-                ("run", 3, PORT_RUN, 8000)]
-        for command, n, port, code in rows:
+        # run starts the application, which destroys nothing: it takes no --yes.
+        rows = [("erase", 1, PORT_ERASE, 8008, ["--yes"]),
+                ("eraseconfig", 2, PORT_ERASE_CONFIG, 8015, ["--yes"]),
+                ("run", 3, PORT_RUN, 8000, [])]
+        for command, n, port, code, confirmed in rows:
             with self.subTest(command=command):
                 receiver = self.rx[n - 1]
                 marks = self.marks()
-                run, target, last = self.work(command, "--mac", receiver.mac, "--yes")
+                run, target, last = self.work(command, "--mac", receiver.mac, *confirmed)
                 self.assert_status(run, OK)
                 self.assertCountEqual(target, TARGET_KEYS)
                 self.assertEqual({key: target[key] for key in
@@ -55,7 +57,7 @@ class CommandTest(ChangeTestCase):
                 self.assertEqual(last, summary(1, 0))
                 self.assert_took(self.received_since(marks), n, [port])
 
-        # run needs no confirmation, and says what it did in a line.
+        # It says what it did in a line, off a terminal too.
         run = self.fleet("run", "--mac", self.rx[1].mac, "--listen", "2", stdin=b"")
         self.assert_status(run, OK)
         line, last = run.stdout.splitlines()
@@ -103,7 +105,6 @@ class IpTest(ChangeTestCase):
         marks = self.marks()
         refusals = [
             [first.mac, second.ip],  # another receiver is there
-            [first.mac, PC_ADDRESS],  # the PC itself
             [f"{first.mac},{second.mac}", NEW_ADDRESS],
             [first.mac, "10.77.0.050"],
             [first.mac, "10.77.0"],
@@ -155,6 +156,13 @@ class IpTest(ChangeTestCase):
         self.assertCountEqual(run.objects(), [self.expected_receiver(1),
                                               self.expected_receiver(2, address=NEW_ADDRESS),
                                               self.expected_receiver(3)])
+
+        # A receiver moved to the PC's own address would be lost to it.
+        marks = self.marks()
+        run = self.fleet("ip", "--mac", third.mac, PC_ADDRESS, "--yes", "--listen", "1")
+        self.assert_status(run, REFUSED)
+        self.assert_nothing_sent(marks, run)
+        self.assertEqual(self.lan.ipv4_addresses("rx3"), [third.ip])
 
 
 class IgnoredSelectionTest(ChangeTestCase):
