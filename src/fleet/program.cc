@@ -13,6 +13,7 @@
 #include "fleet/command-line.h"
 #include "fleet/image.h"
 #include "fleet/outcome.h"
+#include "fleet/reply-deadline.h"
 #include "fleet/sightings.h"
 #include "fleet/text-output.h"
 #include "fleet/tracing-endpoint.h"
@@ -403,7 +404,7 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
   if (settings.trace) {
     tracing.emplace(context.endpoint, context.err);
   }
-  Endpoint& endpoint = tracing ? static_cast<Endpoint&>(*tracing) : context.endpoint;
+  ReplyDeadlineEndpoint endpoint(tracing ? static_cast<Endpoint&>(*tracing) : context.endpoint);
   if (const std::int32_t error = endpoint.open(TOOL_PORT, settings.listenMs); error != 0) {
     return stop(
         context.err, ExitStatus::kNoEndpoint,
