@@ -23,13 +23,22 @@ class ChangeTestCase(FleetTestCase):
         self.assertEqual(len(objects), 2, run)
         return run, objects[0], objects[1]
 
-    def assert_took(self, taken, n, ports, broadcast=()):
-        """Each receiver heard the selection of rx`n` alone; rx`n` then the
-        requests on `ports`, the others those on `broadcast` alone."""
+    def assert_took(self, marks, n, ports, broadcast=()):
+        """Since `marks` the PC sent the selection of rx`n`, then one request
+        on each of `ports`: to rx`n`, or as a broadcast on those of
+        `broadcast`; each receiver took what was meant for it, no more.
+        Returns what each took."""
+        taken, sent = self.traffic_since(marks)
+        target = self.rx[n - 1]
+        self.assertEqual([(d.destination, d.destination_port) for d in sent],
+                         [("255.255.255.255", PORT_SELECT)] +
+                         [("255.255.255.255" if port in broadcast else self.addresses[n - 1], port)
+                          for port in ports])
+        self.assertEqual(self.selections(sent), [target.mac_bytes()])
         for k, datagrams in enumerate(taken, 1):
-            self.assertEqual(self.selections(datagrams), [self.rx[n - 1].mac_bytes()], f"rx{k}")
-            self.assertEqual([d.destination_port for d in datagrams],
-                             [PORT_SELECT, *(ports if k == n else broadcast)], f"rx{k}")
+            self.assertCountEqual([d.destination_port for d in datagrams],
+                                  [PORT_SELECT, *(ports if k == n else broadcast)], f"rx{k}")
+        return taken
 
     def neighbour(self, address):
         return self.lan.run("pc", "ip", "neighbour", "show", address, "dev", "eth0").strip()
@@ -55,7 +64,7 @@ class CommandTest(ChangeTestCase):
                                   "operation": command, "ok": True, "code": code, "error": None,
                                   "image": None})
                 self.assertEqual(last, summary(1, 0))
-                self.assert_took(self.received_since(marks), n, [port])
+                self.assert_took(marks, n, [port])
 
         # It says what it did in a line, off a terminal too.
         run = self.fleet("run", "--mac", self.rx[1].mac, "--listen", "2", stdin=b"")
@@ -144,8 +153,7 @@ class IpTest(ChangeTestCase):
         self.assertEqual([self.lan.ipv4_addresses(host) for host in ("rx1", "rx2", "rx3")],
                          [[first.ip], [NEW_ADDRESS], [third.ip]])
         self.addresses[1] = NEW_ADDRESS
-        taken = self.received_since(marks)
-        self.assert_took(taken, 2, [PORT_SET_IP], [PORT_SET_IP])
+        taken = self.assert_took(marks, 2, [PORT_SET_IP], [PORT_SET_IP])
         for datagrams in taken:
             [request] = [d for d in datagrams if d.destination_port == PORT_SET_IP]
             self.assertEqual((request.destination, request.payload),
@@ -213,12 +221,12 @@ class MacTest(ChangeTestCase):
         run, target, last = self.work("mac", "--mac", third.mac, NEW_MAC, "--yes")
         self.assert_status(run, OK)
         self.assertEqual((target["operation"], target["ok"], target["code"]), ("mac", True, 8000))
-        self.assert_took(self.received_since(marks), 3, [PORT_SET_MAC])
         # Its entry alone is gone.
         self.assertEqual(self.neighbour(third.ip), "")
         self.assertNotEqual(self.neighbour(first.ip), "")
         self.assertNotEqual(self.neighbour(second.ip), "")
 
+        # Its reports carry the new MAC; by it, it is a target.
         run = self.fleet("status", "--mac", NEW_MAC, "--json", "--listen", "2")
         self.assert_status(run, OK)
         self.assertEqual(run.objects(), [self.expected_receiver(3, mac=NEW_MAC)])
@@ -232,6 +240,15 @@ class MacTest(ChangeTestCase):
         run, target, _ = self.work("run", "--mac", NEW_MAC, "--timeout", "1")
         self.assert_status(run, OK)
         self.assertEqual(target["code"], 8000)
+
+        taken, sent = self.traffic_since(marks)
+        new_mac = bytes.fromhex(NEW_MAC.replace("-", ""))
+        self.assertEqual([(d.destination, d.destination_port) for d in sent], [
+            ("255.255.255.255", PORT_SELECT), (third.ip, PORT_SET_MAC),
+            ("255.255.255.255", PORT_SELECT), (third.ip, PORT_RUN)])
+        self.assertEqual([d.payload for d in sent[:3]], [third.mac_bytes(), new_mac, new_mac])
+        for datagrams in taken[:2]:
+            self.assertEqual([d.destination_port for d in datagrams], [PORT_SELECT] * 2)
 
 
 if __name__ == "__main__":
