@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <io.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -89,7 +87,13 @@ std::string hostName() {
 }
 
 bool isTerminal(StandardStream stream) {
-  return _isatty(_fileno(stream == StandardStream::kInput ? stdin : stderr)) != 0;
+  // _isatty takes every character device for a terminal, the null device
+  // among them: "< NUL" would then be asked, not refused. A console is the
+  // one handle that has a console mode.
+  const HANDLE handle =
+      GetStdHandle(stream == StandardStream::kInput ? STD_INPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
 }  // namespace ktu::fleet

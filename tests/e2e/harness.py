@@ -46,6 +46,8 @@ Q41SIM = None
 # ktu-fleet, or ktu-fleet.exe for "windows"; None when the run has no use
 # for it.
 FLEET = None
+# How ktu-fleet's confirmation question ends, waiting for the answer.
+FLEET_QUESTION_END = b"[y/N] "
 # "linux", or "windows" for ktu.exe under Wine.
 TARGET = "linux"
 # For "windows": the prefix that each LAN copies.
@@ -72,6 +74,10 @@ SKIPS = {
     ("windows", "test_faults.ImageFileTest.test_file_an_unprivileged_user_may_not_read"):
         "Wine runs only on a prefix that the user running it owns, and the test LAN's "
         "prefix is root's",
+    ("windows", "test_fleet_changes.MacTest.test_the_next_request_waits_for_no_neighbour_entry_to_age"):
+        "Wine's IP helper removes no entry from the system's neighbour table: ktu-fleet reports "
+        "that the entry could not be removed (error 10045) and it stays, so unicasts go on to the "
+        "old MAC until the entry ages; Windows removes the entry",
     ("stack-lwip", "test_control.StrayDatagramTest.test_reply_from_another_address_is_not_taken"):
         "the second address is given to the receiver's namespace, where an lwIP receiver has "
         "no address; lwIP holds one IPv4 address per interface and sends from no other",
@@ -466,7 +472,9 @@ class Lan:
         """Starts ktu-fleet with `arguments` in the PC namespace. Its standard
         input is /dev/null, or a pipe that holds the bytes `stdin` and then
         ends; with `answer`, a pseudo-terminal on which that text is typed
-        already. `cwd` is the work directory unless given."""
+        once the confirmation question is on standard error (end a line
+        with "\\r", the Enter key). `cwd` is the work directory unless
+        given."""
         return Fleet(self, arguments, stdin, answer, cwd)
 
     def run_fleet(self, *arguments, stdin=None, answer=None, cwd=None, timeout=None):
@@ -756,7 +764,6 @@ class Fleet:
 
     def __init__(self, lan, arguments, stdin=None, answer=None, cwd=None):
         self.lan = lan
-        self._input = stdin
         self._terminal = None
         if answer is not None:
             self._terminal, source = pty.openpty()
@@ -771,8 +778,40 @@ class Fleet:
         finally:
             if self._terminal is not None:
                 os.close(source)
+        self._out = bytearray()
+        self._err = bytearray()
+        self._changed = threading.Condition()
+        self._threads = [threading.Thread(target=self._pump, args=(self.process.stdout, self._out),
+                                          daemon=True),
+                         threading.Thread(target=self._pump, args=(self.process.stderr, self._err),
+                                          daemon=True)]
         if answer is not None:
-            # The terminal holds the line until the program reads it.
+            self._threads.append(threading.Thread(target=self._type, args=(answer,), daemon=True))
+        for thread in self._threads:
+            thread.start()
+        if stdin is not None and answer is None:
+            try:
+                self.process.stdin.write(stdin)
+                self.process.stdin.close()
+            except BrokenPipeError:
+                pass  # it ended without reading
+
+    def _pump(self, stream, sink):
+        while chunk := os.read(stream.fileno(), 65536):
+            with self._changed:
+                sink.extend(chunk)
+                self._changed.notify_all()
+        with self._changed:
+            self._changed.notify_all()
+
+    def _type(self, answer):
+        # Typed once the question is asked: Wine's console for a terminal
+        # discards what was typed before it took the terminal.
+        with self._changed:
+            asked = self._changed.wait_for(
+                lambda: FLEET_QUESTION_END in normalise_output(bytes(self._err), complete=False)
+                or self.process.poll() is not None, 60)
+        if asked and self.process.poll() is None:
             os.write(self._terminal, answer.encode())
 
     def wait_bound(self):
@@ -790,19 +829,21 @@ class Fleet:
             # Wine's start in a prefix takes some seconds.
             timeout = 90 if self.lan.wine_prefix else 60
         try:
-            out, err = self.process.communicate(self._input, timeout)
+            self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             end_process(self.process)
-            out, err = self.process.communicate()
             raise AssertionError(f"ktu-fleet did not end within {timeout} s\n--- stdout:\n"
-                                 f"{out!r}\n--- stderr:\n{err!r}") from None
+                                 f"{bytes(self._out)!r}\n--- stderr:\n{bytes(self._err)!r}"
+                                 ) from None
         finally:
+            for thread in self._threads:
+                thread.join(5)
             self.lan.forget(self.process)
             if self._terminal is not None:
                 os.close(self._terminal)
         return FleetRun(self.process.returncode,
-                        normalise_output(out).decode(errors="replace"),
-                        normalise_output(err).decode(errors="replace"))
+                        normalise_output(bytes(self._out)).decode(errors="replace"),
+                        normalise_output(bytes(self._err)).decode(errors="replace"))
 
 
 class LanTestCase(unittest.TestCase):

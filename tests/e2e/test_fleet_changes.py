@@ -86,7 +86,7 @@ class ConfirmationTest(ChangeTestCase):
         self.start_receivers()
         both = f"{self.rx[0].mac},{self.rx[1].mac}"
         marks = self.marks()
-        for answer in ("n\n", "\n", "yess\n"):
+        for answer in ("n\r", "\r", "yess\r"):
             with self.subTest(answer=answer):
                 run = self.fleet("erase", "--mac", both, "--listen", "2", answer=answer)
                 self.assert_status(run, REFUSED)
@@ -99,7 +99,7 @@ class ConfirmationTest(ChangeTestCase):
                     self.assertIn(receiver.application, asked)
         self.assert_nothing_sent(marks)
 
-        run = self.fleet("erase", "--mac", both, "--listen", "2", answer="yes\n")
+        run = self.fleet("erase", "--mac", both, "--listen", "2", answer="yes\r")
         self.assert_status(run, OK)
         taken = self.received_since(marks)
         requests = [[d.destination_port for d in datagrams if d.destination_port != PORT_SELECT]
@@ -214,22 +214,36 @@ class MacTest(ChangeTestCase):
                                  (arguments[0], False, code))
                 self.assertEqual(last, summary(0, 1))
 
-        # The requests above left the PC neighbour entries of both.
-        self.assertNotEqual(self.neighbour(first.ip), "")
-        self.assertNotEqual(self.neighbour(second.ip), "")
         marks = self.marks()
         run, target, last = self.work("mac", "--mac", third.mac, NEW_MAC, "--yes")
         self.assert_status(run, OK)
         self.assertEqual((target["operation"], target["ok"], target["code"]), ("mac", True, 8000))
+        self.assertEqual(last, summary(1, 0))
+        taken = self.assert_took(marks, 3, [PORT_SET_MAC])
+        [request] = [d for d in taken[2] if d.destination_port == PORT_SET_MAC]
+        self.assertEqual(request.payload, bytes.fromhex(NEW_MAC.replace("-", "")))
+
+        run = self.fleet("status", "--all", "--json", "--listen", "1")
+        self.assert_status(run, OK)
+        self.assertCountEqual(run.objects(), [self.expected_receiver(1, application=""),
+                                              self.expected_receiver(2),
+                                              self.expected_receiver(3, mac=NEW_MAC)])
+
+    def test_the_next_request_waits_for_no_neighbour_entry_to_age(self):
+        self.start_receivers()
+        first, second, third = self.rx
+        # Requests leave the PC a neighbour entry of each.
+        run = self.fleet("run", "--all", "--listen", "1")
+        self.assert_status(run, OK)
+        for receiver in self.rx:
+            self.assertNotEqual(self.neighbour(receiver.ip), "")
+
+        run = self.fleet("mac", "--mac", third.mac, NEW_MAC, "--yes", "--listen", "2")
+        self.assert_status(run, OK)
         # Its entry alone is gone.
-        self.assertEqual(self.neighbour(third.ip), "")
+        self.assertEqual(self.neighbour(third.ip), "", run)
         self.assertNotEqual(self.neighbour(first.ip), "")
         self.assertNotEqual(self.neighbour(second.ip), "")
-
-        # Its reports carry the new MAC; by it, it is a target.
-        run = self.fleet("status", "--mac", NEW_MAC, "--json", "--listen", "2")
-        self.assert_status(run, OK)
-        self.assertEqual(run.objects(), [self.expected_receiver(3, mac=NEW_MAC)])
 
         # A receiver's interface takes the new MAC as well; the PC finds it
         # at once, with no entry of the old one to age. (An lwIP receiver
@@ -240,16 +254,6 @@ class MacTest(ChangeTestCase):
         run, target, _ = self.work("run", "--mac", NEW_MAC, "--timeout", "1")
         self.assert_status(run, OK)
         self.assertEqual(target["code"], 8000)
-
-        taken, sent = self.traffic_since(marks)
-        new_mac = bytes.fromhex(NEW_MAC.replace("-", ""))
-        self.assertEqual([(d.destination, d.destination_port) for d in sent], [
-            ("255.255.255.255", PORT_SELECT), (third.ip, PORT_SET_MAC),
-            ("255.255.255.255", PORT_SELECT), (third.ip, PORT_RUN)])
-        self.assertEqual([d.payload for d in sent[:3]], [third.mac_bytes(), new_mac, new_mac])
-        for datagrams in taken[:2]:
-            self.assertEqual([d.destination_port for d in datagrams], [PORT_SELECT] * 2)
-
 
 if __name__ == "__main__":
     unittest.main()
