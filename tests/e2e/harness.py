@@ -805,14 +805,33 @@ class Fleet:
             self._changed.notify_all()
 
     def _type(self, answer):
-        # Typed once the question is asked: Wine's console for a terminal
-        # discards what was typed before it took the terminal.
+        # Typed once the question is asked, and again until the program goes
+        # on: Wine's console for a terminal drops what was typed before it
+        # reads. What the terminal shows is read and dropped, so that it
+        # never stops a writer.
+        def output():
+            return len(self._out) + len(self._err)
+
         with self._changed:
             asked = self._changed.wait_for(
                 lambda: FLEET_QUESTION_END in normalise_output(bytes(self._err), complete=False)
                 or self.process.poll() is not None, 60)
-        if asked and self.process.poll() is None:
-            os.write(self._terminal, answer.encode())
+            seen = output()
+        os.set_blocking(self._terminal, False)
+        while asked and self.process.poll() is None:
+            try:
+                while os.read(self._terminal, 4096):
+                    pass
+            except (BlockingIOError, OSError):
+                pass
+            try:
+                os.write(self._terminal, answer.encode())
+            except OSError:
+                return  # the terminal's other end is closed: it has ended
+            with self._changed:
+                if self._changed.wait_for(lambda: output() > seen or
+                                          self.process.poll() is not None, 0.5):
+                    return
 
     def wait_bound(self):
         """Waits until it has bound its UDP port, and checks where."""

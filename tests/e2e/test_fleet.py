@@ -30,8 +30,6 @@ def plan_line(name, data):
 
 
 class ListTest(FleetTestCase):
-    foreign = True
-
     def test_list_and_status_show_each_receiver_once(self):
         run = self.fleet("list", "--listen", "0.5")
         self.assert_status(run, NOT_HEARD)
@@ -77,6 +75,10 @@ class ListTest(FleetTestCase):
         self.assert_status(run, NOT_HEARD)
         self.assert_error_line(run)
         self.assertNotIn(NOBODY, run.stdout)
+
+
+class AmbiguousMacTest(FleetTestCase):
+    foreign = True
 
     def test_a_mac_heard_from_two_addresses_is_no_target(self):
         self.start_receivers()
@@ -216,6 +218,12 @@ class LoadFailureTest(FleetTestCase):
                 self.assertEqual(run.stdout, "")
                 [line] = run.stderr.splitlines()
                 self.assertRegex(line, r"^ktu-fleet: .*--help")
+
+        # A log that cannot be kept stops it before anything is sent.
+        run = self.fleet("load", "fw.bin", "--all", "--listen", "0.5", "--log",
+                         "no-such-folder/audit.jsonl")
+        self.assert_status(run, USAGE)
+        self.assert_error_line(run)
 
         for name in ("big.bin", "empty.bin", "fw.img", "missing.bin"):
             with self.subTest(image=name):
