@@ -50,13 +50,16 @@ add_library(ktu_fleet_core STATIC
   src/fleet/command-line.cc
   src/fleet/image.cc
   src/fleet/json-lines.cc
+  src/fleet/operations.cc
   src/fleet/outcome.cc
   src/fleet/program.cc
   src/fleet/progress.cc
+  src/fleet/sightings.cc
   src/fleet/text-output.cc
+  src/fleet/tracing-endpoint.cc
   ${KTU_FLEET_PLATFORM_SOURCES}
 )
-target_link_libraries(ktu_fleet_core PUBLIC ktu_core PRIVATE Fleet::HeaderOnly ktu_warnings
+target_link_libraries(ktu_fleet_core PUBLIC ktu_engine PRIVATE Fleet::HeaderOnly ktu_warnings
                                                              ktu_hardening)
 if(WIN32)
   target_link_libraries(ktu_fleet_core PUBLIC bcrypt)
@@ -66,13 +69,13 @@ endif()
 
 add_executable(ktu-fleet src/fleet/main.cc)
 target_include_directories(ktu-fleet PRIVATE ${PROJECT_BINARY_DIR}/generated)
-target_link_libraries(ktu-fleet PRIVATE ktu_fleet_core ktu_endpoint ktu_warnings ktu_hardening)
+target_link_libraries(ktu-fleet PRIVATE ktu_fleet_core ktu_socket ktu_warnings ktu_hardening)
 list(APPEND KTU_PROGRAMS ktu-fleet)
 if(NOT WIN32)
   target_link_libraries(ktu-fleet PRIVATE Nettle::Static)
   add_executable(ktu-fleet_packaged src/fleet/main.cc)
   target_include_directories(ktu-fleet_packaged PRIVATE ${PROJECT_BINARY_DIR}/generated)
-  target_link_libraries(ktu-fleet_packaged PRIVATE ktu_fleet_core ktu_endpoint Nettle::Shared
+  target_link_libraries(ktu-fleet_packaged PRIVATE ktu_fleet_core ktu_socket Nettle::Shared
                                                    ktu_warnings ktu_hardening)
   set_target_properties(ktu-fleet_packaged PROPERTIES OUTPUT_NAME ktu-fleet
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/packaged)

@@ -1,18 +1,37 @@
-// ktu-fleet from its arguments to its exit status, with the streams passed
-// in so that the tests can run it whole.
+// ktu-fleet from its arguments to its exit status, with its streams, its
+// endpoint and what it asks of the PC passed in, so that the tests can run
+// it whole on a scripted endpoint.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <istream>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "fleet/operations.h"
+#include "link/endpoint.h"
+#include "link/host-network.h"
 
 namespace ktu::fleet {
 
-// `arguments` are those after the program name. Results go to `out`, the
-// human text and the errors to `err`; with --json, `out` holds JSON Lines
-// only.
-int runFleet(std::span<const std::string> arguments, std::string_view version, std::ostream& out,
-             std::ostream& err);
+// All of it the caller's, alive for the whole run.
+struct FleetContext {
+  std::istream& in;    // the answer to the confirmation question
+  std::ostream& out;   // the results; with --json, JSON Lines only
+  std::ostream& err;   // errors, progress, and with --json the human text
+  Endpoint& endpoint;  // not open yet: runFleet opens it on port 6482
+  std::function<std::vector<HostInterface>()> interfaces;
+  NeighbourForgetter forgetNeighbour;
+  bool inputIsTerminal = false;
+  bool errorIsTerminal = false;
+};
+
+// `arguments` are those after the program name.
+int runFleet(std::span<const std::string> arguments, std::string_view version,
+             FleetContext& context);
 
 }  // namespace ktu::fleet

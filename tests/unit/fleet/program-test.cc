@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scripted-endpoint.h"
 #include "temp-folder.h"
 
 namespace ktu::fleet {
@@ -15,17 +16,23 @@ namespace {
 
 class ProgramTest : public TempFolderTest {
  protected:
+  // Whatever reaches the network hears nothing.
   int run(const std::vector<std::string>& arguments) {
     out_.str("");
     err_.str("");
-    return runFleet(arguments, "9.8", out_, err_);
+    endpoint_.reset();
+    endpoint_.script(test::timeOut());
+    FleetContext context{in_, out_, err_, endpoint_, nullptr, nullptr, false, false};
+    return runFleet(arguments, "9.8", context);
   }
   std::string out() const { return out_.str(); }
   std::string err() const { return err_.str(); }
 
  private:
+  std::istringstream in_;
   std::ostringstream out_;
   std::ostringstream err_;
+  test::ScriptedEndpoint endpoint_;
 };
 
 constexpr const char* kAbcPlan =
@@ -80,7 +87,7 @@ TEST_F(ProgramTest, LoadShowsThePlanBeforeAnythingIsSent) {
 TEST_F(ProgramTest, WithJsonThePlanGoesToStandardError) {
   const std::string image = write("abc.bin", "abc");
   run({"load", image, "--mac", "00-0a-b5-00-00-01", "--json"});
-  EXPECT_EQ(out(), "");
+  EXPECT_EQ(out().rfind("{\"mac\":\"00-0a-b5-00-00-01\",", 0), 0U) << out();
   EXPECT_EQ(err().rfind(image + kAbcPlan, 0), 0U) << err();
 }
 

@@ -1,0 +1,422 @@
+#include "fleet/operations.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fleet/addresses.h"
+#include "fleet/progress.h"
+#include "receiver/discovery.h"
+#include "receiver/requests.h"
+
+namespace ktu::fleet {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// "10 s", "1.5 s", "0.25 s".
+std::string secondsText(std::int32_t milliseconds) {
+  std::string text = std::to_string(milliseconds / 1000);
+  if (const std::int32_t rest = milliseconds % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
+std::optional<std::string> versionOrNone(const std::string& version) {
+  return version.empty() ? std::nullopt : std::optional(version);
+}
+
+std::string exchangeError(const ExchangeResult& exchange, std::int32_t timeoutMs) {
+  if (exchange.end == ExchangeResult::End::kTooManyUnrelated) {
+    return "no reply among " + std::to_string(AWAIT_ATTEMPTS) + " unrelated datagrams";
+  }
+  if (exchange.socketError == wsa::kTimedOut) {
+    return "no reply in " + secondsText(timeoutMs) + " (receive error " +
+           std::to_string(wsa::kTimedOut) + ")";
+  }
+  return "receive error " + std::to_string(exchange.socketError);
+}
+
+// What a refusing reply code means, for the record's error.
+std::string refusedCodeText(Command command, std::uint16_t code) {
+  switch (code) {
+    case REPLY_MAC_LOCKED:
+      return "the receiver's MAC address is locked";
+    case REPLY_MAC_REJECTED:
+      return "the receiver refused a MAC address without its maker's prefix";
+    case REPLY_NO_APPLICATION:
+      return "no application is installed";
+    default:
+      break;
+  }
+  if (command == Command::kErase || command == Command::kEraseConfig) {
+    return "the receiver did not confirm the erase";
+  }
+  return "unexpected reply";
+}
+
+// Broadcasts the selection message with the target's MAC, by the way its
+// reports came, and gives every reply after it the time-out of --timeout.
+// Returns an error text when the message could not be sent.
+std::optional<std::string> select(Work& work, const Receiver& receiver) {
+  if (const std::int32_t sent = broadcastSelection(work.endpoint, receiver); isSocketError(sent)) {
+    return "the selection message could not be sent (error " + std::to_string(sent) + ")";
+  }
+  if (const std::int32_t set = work.endpoint.setReceiveTimeout(work.settings.timeoutMs); set != 0) {
+    return "the receive time-out could not be set (error " + std::to_string(set) + ")";
+  }
+  return std::nullopt;
+}
+
+std::chrono::milliseconds listenWindow(const Settings& settings) {
+  return std::chrono::milliseconds(settings.listenMs);
+}
+
+TargetResult failed(TargetRecord record, std::string error) {
+  record.ok = false;
+  record.error = std::move(error);
+  return {std::move(record), TargetEnd::kFailed};
+}
+
+TargetResult succeeded(TargetRecord record) {
+  record.ok = true;
+  return {std::move(record), TargetEnd::kSucceeded};
+}
+
+// The next status report from `address` that carries `mac`, within the
+// listen window; nothing when none came.
+std::optional<ReceiverRecord> awaitReport(Work& work, const std::string& address,
+                                          const MacAddress& mac) {
+  Sightings after(std::vector(work.heard.interfaces().begin(), work.heard.interfaces().end()));
+  std::optional<ReceiverRecord> found;
+  listenForReports(work.endpoint, listenWindow(work.settings), after,
+                   [&](const Sighting& sighting, SightingChange, const Datagram& report) {
+                     if (sighting.record.mac == mac && report.peerAddress == address) {
+                       found = sighting.record;
+                       return true;
+                     }
+                     return false;
+                   });
+  return found;
+}
+
+std::string uploadResultText(const UploadOutcome& outcome, bool retrying) {
+  if (outcome.end == UploadOutcome::End::kAllBlocksSent) {
+    return outcome.lastBlockConfirmed ? "done" : "not confirmed";
+  }
+  std::string text = "failed";
+  if (outcome.end != UploadOutcome::End::kExchangeFailed && outcome.lastReplyCode) {
+    text += ": " + std::to_string(*outcome.lastReplyCode);
+  } else if (outcome.end == UploadOutcome::End::kExchangeFailed) {
+    text += ": no reply";
+  }
+  return retrying ? text + ", starting again" : text;
+}
+
+}  // namespace
+
+TargetRecord recordOf(Command operation, const MacAddress& mac, const Sighting* sighting) {
+  TargetRecord record;
+  record.mac = mac;
+  record.operation = operation;
+  if (sighting) {
+    record.address = sighting->record.address;
+  }
+  return record;
+}
+
+std::optional<Refusal> refusalOfTarget(Command command, const Sighting* sighting,
+                                       const Settings& settings, const Sightings& heard) {
+  if (!sighting) {
+    return Refusal{TargetEnd::kNotHeard, "not heard in " + secondsText(settings.listenMs)};
+  }
+  if (sighting->ambiguous()) {
+    std::string sources = dottedDecimal(sighting->record.address);
+    for (const Ipv4Address& other : sighting->otherSources) {
+      sources += " and " + dottedDecimal(other);
+    }
+    return Refusal{TargetEnd::kRefused,
+                   "ambiguous: its MAC was heard from " + sources + ", so it is no target"};
+  }
+  if (command == Command::kStatus) {
+    return std::nullopt;  // reading what was heard needs no answer
+  }
+  if (!sighting->reachable) {
+    const std::string& name = sighting->record.interfaceName;
+    return Refusal{TargetEnd::kUnreachable,
+                   "heard on " + name + ", where this PC holds no IPv4 address, so it cannot " +
+                       "answer: give this PC an address on " + name};
+  }
+  if (!sighting->hasAddress() && command != Command::kIp) {
+    return Refusal{TargetEnd::kRefused,
+                   "it has no IPv4 address (its reports come from 0.0.0.0): give it one with "
+                   "'ktu-fleet ip --mac " +
+                       hyphenatedHex(sighting->record.mac) + " ADDRESS'"};
+  }
+  if (command == Command::kIp) {
+    std::vector<Ipv4Address> others;
+    for (const Sighting& other : heard.all()) {
+      if (other.record.mac == sighting->record.mac) {
+        continue;
+      }
+      others.push_back(other.record.address);
+      others.push_back(other.record.reportedIp);
+      others.insert(others.end(), other.otherSources.begin(), other.otherSources.end());
+    }
+    std::vector<Ipv4Address> own;
+    for (const HostInterface& host : heard.interfaces()) {
+      for (const std::uint32_t address : host.ipv4Addresses) {
+        own.push_back(
+            {static_cast<std::uint8_t>(address >> 24U), static_cast<std::uint8_t>(address >> 16U),
+             static_cast<std::uint8_t>(address >> 8U), static_cast<std::uint8_t>(address)});
+      }
+    }
+    const AddressRefusal refusal = refusalOfNewAddress(settings.newAddress, others, own);
+    if (refusal != AddressRefusal::kNone) {
+      return Refusal{TargetEnd::kRefused, describeRefusal(settings.newAddress, refusal)};
+    }
+  }
+  if (command == Command::kMac) {
+    std::vector<MacAddress> others;
+    for (const Sighting& other : heard.all()) {
+      if (other.record.mac != sighting->record.mac) {
+        others.push_back(other.record.mac);
+      }
+    }
+    if (isMacTaken(settings.newMac, others)) {
+      return Refusal{TargetEnd::kRefused, hyphenatedHex(settings.newMac) +
+                                              " is the MAC address of another receiver heard"};
+    }
+  }
+  return std::nullopt;
+}
+
+TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std::uint8_t> image,
+                        const UploadPlan& plan, SessionGenerator& sessions) {
+  TargetRecord record = recordOf(Command::kLoad, target.record.mac, &target);
+  record.image = ImageRecord{plan.name, plan.bytes, plan.sha256};
+  record.applicationBefore = versionOrNone(target.record.applicationVersion);
+  Receiver receiver = target.receiver;
+  if (auto error = select(work, receiver)) {
+    return failed(std::move(record), std::move(*error));
+  }
+
+  ProgressDisplay display(work.progress, work.progressIsTerminal, hyphenatedHex(record.mac));
+  UploadOutcome outcome;
+  Progress progress;
+  for (int attempt = 1;; ++attempt) {
+    record.attempts = attempt;
+    const Clock::time_point started = Clock::now();
+    display.start(plan.blocks, started);
+    progress = Progress{0, plan.blocks, 0, std::chrono::milliseconds(0)};
+    outcome = uploadFirmware(
+        work.endpoint, receiver, image, sessions.next(),
+        [&](std::size_t blockIndex, std::uint16_t) {
+          const Clock::time_point now = Clock::now();
+          progress.blocksSent = blockIndex + 1;
+          progress.bytesSent = std::min(image.size(), progress.blocksSent * BLOCK_SIZE);
+          progress.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
+          display.update(progress, now);
+        });
+    // Only a reply that did not come is tried again: a code that refuses
+    // would refuse again.
+    const bool again =
+        outcome.end == UploadOutcome::End::kExchangeFailed && attempt <= work.settings.retries;
+    display.finish(progress, uploadResultText(outcome, again));
+    if (!again) {
+      break;
+    }
+  }
+
+  record.code = outcome.lastReplyCode;
+  switch (outcome.end) {
+    case UploadOutcome::End::kExchangeFailed:
+      return failed(std::move(record),
+                    "block " + std::to_string(progress.blocksSent + 1) + ": " +
+                        exchangeError(outcome.exchange, work.settings.timeoutMs));
+    case UploadOutcome::End::kDownloadFailed:
+      return failed(std::move(record), "the receiver refused block " +
+                                           std::to_string(progress.blocksSent) +
+                                           ": the download failed");
+    case UploadOutcome::End::kUnknownReply:
+      return failed(std::move(record),
+                    "unexpected reply to block " + std::to_string(progress.blocksSent));
+    case UploadOutcome::End::kAllBlocksSent:
+      break;
+  }
+  if (!outcome.lastBlockConfirmed) {
+    return failed(std::move(record), "the receiver did not confirm the download");
+  }
+
+  const std::optional<ReceiverRecord> after = awaitReport(work, receiver.address, record.mac);
+  if (after) {
+    record.applicationAfter = versionOrNone(after->applicationVersion);
+  }
+  if (const auto& expected = work.settings.expectVersion) {
+    if (!after) {
+      return failed(std::move(record), "no status report in " +
+                                           secondsText(work.settings.listenMs) +
+                                           " after the upload: its version is unknown");
+    }
+    if (after->applicationVersion != *expected) {
+      return failed(std::move(record), "its application version is now '" +
+                                           after->applicationVersion + "', not '" + *expected +
+                                           "'");
+    }
+  }
+  return succeeded(std::move(record));
+}
+
+TargetResult requestTarget(Work& work, const Sighting& target) {
+  const Command command = work.settings.command;
+  TargetRecord record = recordOf(command, target.record.mac, &target);
+  record.attempts = 1;
+  Receiver receiver = target.receiver;
+  if (auto error = select(work, receiver)) {
+    return failed(std::move(record), std::move(*error));
+  }
+  RequestOutcome outcome;
+  switch (command) {
+    case Command::kErase:
+      outcome = eraseApplication(work.endpoint, receiver);
+      break;
+    case Command::kEraseConfig:
+      outcome = eraseConfiguration(work.endpoint, receiver);
+      break;
+    default:
+      outcome = runApplication(work.endpoint, receiver);
+      break;
+  }
+  if (!outcome.exchange.accepted()) {
+    return failed(std::move(record), exchangeError(outcome.exchange, work.settings.timeoutMs));
+  }
+  record.code = outcome.replyCode;
+  if (!replySucceeds(command, outcome.replyCode)) {
+    return failed(std::move(record), refusedCodeText(command, outcome.replyCode));
+  }
+  return succeeded(std::move(record));
+}
+
+TargetResult ipTarget(Work& work, const Sighting& target) {
+  const Ipv4Address wanted = work.settings.newAddress;
+  TargetRecord record = recordOf(Command::kIp, target.record.mac, &target);
+  record.attempts = 1;
+  MoveRecord move;
+  move.addressBefore = target.record.address;
+  Receiver receiver = target.receiver;
+  if (auto error = select(work, receiver)) {
+    record.move = std::move(move);
+    return failed(std::move(record), std::move(*error));
+  }
+  const RequestOutcome outcome = setIpAddress(work.endpoint, receiver, wanted);
+  if (outcome.exchange.accepted()) {
+    record.code = outcome.replyCode;
+  }
+
+  // The message names nobody: whoever obeyed it now reports from the new
+  // address. Listen until the target is heard there and every other
+  // receiver has been heard again, or the window ends.
+  Sightings after(std::vector(work.heard.interfaces().begin(), work.heard.interfaces().end()));
+  const auto everyoneHeard = [&] {
+    const Sighting* moved = after.find(target.record.mac);
+    if (!moved || !moved->heardFrom(wanted)) {
+      return false;
+    }
+    return std::all_of(work.heard.all().begin(), work.heard.all().end(),
+                       [&](const Sighting& other) { return after.find(other.record.mac); });
+  };
+  listenForReports(
+      work.endpoint, listenWindow(work.settings), after,
+      [&](const Sighting&, SightingChange, const Datagram&) { return everyoneHeard(); });
+
+  const Sighting* moved = after.find(target.record.mac);
+  if (moved) {
+    move.addressAfter = moved->heardFrom(wanted) ? wanted : moved->record.address;
+  }
+  const auto noteMoved = [&](const MacAddress& mac) {
+    if (std::find(move.othersMoved.begin(), move.othersMoved.end(), mac) ==
+        move.othersMoved.end()) {
+      move.othersMoved.push_back(mac);
+    }
+  };
+  for (const Sighting& other : after.all()) {
+    if (other.record.mac != target.record.mac && other.heardFrom(wanted)) {
+      noteMoved(other.record.mac);
+    }
+  }
+  for (const Sighting& before : work.heard.all()) {
+    if (before.record.mac == target.record.mac) {
+      continue;
+    }
+    const Sighting* now = after.find(before.record.mac);
+    if (now && (now->record.address != before.record.address || now->ambiguous())) {
+      noteMoved(before.record.mac);
+    }
+  }
+  const bool targetMoved = moved && moved->heardFrom(wanted);
+  const std::size_t othersMoved = move.othersMoved.size();
+  record.move = std::move(move);
+  if (othersMoved > 0) {
+    std::string names;
+    for (const MacAddress& mac : record.move->othersMoved) {
+      names += (names.empty() ? "" : ", ") + hyphenatedHex(mac);
+    }
+    return failed(std::move(record), "other receivers obeyed the set-IP message too: " + names);
+  }
+  if (!targetMoved) {
+    std::string error =
+        "not heard from " + dottedDecimal(wanted) + " in " + secondsText(work.settings.listenMs);
+    if (!outcome.exchange.accepted()) {
+      error += "; the set-IP message had no answer: " +
+               exchangeError(outcome.exchange, work.settings.timeoutMs);
+    }
+    return failed(std::move(record), std::move(error));
+  }
+  return succeeded(std::move(record));
+}
+
+TargetResult macTarget(Work& work, const Sighting& target) {
+  const MacAddress wanted = work.settings.newMac;
+  TargetRecord record = recordOf(Command::kMac, target.record.mac, &target);
+  record.attempts = 1;
+  Receiver receiver = target.receiver;
+  if (auto error = select(work, receiver)) {
+    return failed(std::move(record), std::move(*error));
+  }
+  const RequestOutcome outcome = setMacAddress(work.endpoint, receiver, wanted);
+  if (!outcome.exchange.accepted()) {
+    return failed(std::move(record), exchangeError(outcome.exchange, work.settings.timeoutMs));
+  }
+  record.code = outcome.replyCode;
+  if (!replySucceeds(Command::kMac, outcome.replyCode)) {
+    return failed(std::move(record), refusedCodeText(Command::kMac, outcome.replyCode));
+  }
+
+  // The PC's neighbour entry still names the old MAC: without this, every
+  // unicast to the receiver would go to a MAC that no longer answers until
+  // the entry ages.
+  if (work.forgetNeighbour) {
+    const std::int32_t forgotten =
+        work.forgetNeighbour(receiver.path.interfaceIndex, hostOrder(target.record.address));
+    if (forgotten != 0) {
+      work.progress << "ktu-fleet: " << hyphenatedHex(record.mac)
+                    << ": this PC's neighbour entry of " << dottedDecimal(target.record.address)
+                    << " could not be removed (error " << forgotten
+                    << "): unicasts may go to the old MAC until the entry ages\n"
+                    << std::flush;
+    }
+  }
+  if (!awaitReport(work, receiver.address, wanted)) {
+    return failed(std::move(record), "no report with " + hyphenatedHex(wanted) + " from " +
+                                         receiver.address + " in " +
+                                         secondsText(work.settings.listenMs));
+  }
+  return succeeded(std::move(record));
+}
+
+}  // namespace ktu::fleet

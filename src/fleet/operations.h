@@ -1,0 +1,76 @@
+// The work on one target of load, erase, eraseconfig, run, ip and mac: the
+// selection message, the operation on the engine, and the checks after it.
+// Each returns what happened as the record that the text, the JSON and the
+// log are made from; none prints but the progress line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <span>
+
+#include "fleet/command-line.h"
+#include "fleet/image.h"
+#include "fleet/json-lines.h"
+#include "fleet/outcome.h"
+#include "fleet/sightings.h"
+#include "link/endpoint.h"
+#include "receiver/firmware-upload.h"
+
+namespace ktu::fleet {
+
+struct TargetResult {
+  TargetRecord record;
+  TargetEnd end = TargetEnd::kFailed;
+};
+
+// Removes this PC's neighbour entry of one address: link/host-network.h's
+// forgetNeighbour, or a test's stand-in.
+using NeighbourForgetter =
+    std::function<std::int32_t(std::uint32_t interfaceIndex, std::uint32_t ipv4Address)>;
+
+// What every operation works with; the caller owns all of it.
+struct Work {
+  Endpoint& endpoint;
+  const Settings& settings;
+  // Everything heard before the work began: the targets and the others.
+  const Sightings& heard;
+  std::ostream& progress;  // standard error
+  bool progressIsTerminal = false;
+  NeighbourForgetter forgetNeighbour;
+};
+
+// The record of a target before anything is done: its MAC and address.
+TargetRecord recordOf(Command operation, const MacAddress& mac, const Sighting* sighting);
+
+// Why `sighting` (null: not heard) cannot be a target of `command`, as the
+// end it then has and the short text for it; nothing when it can be.
+struct Refusal {
+  TargetEnd end;
+  std::string error;
+};
+std::optional<Refusal> refusalOfTarget(Command command, const Sighting* sighting,
+                                       const Settings& settings, const Sightings& heard);
+
+// load: the upload with its retries, then the version the next report
+// shows. `sessions` draws each attempt's loadSession.
+TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std::uint8_t> image,
+                        const UploadPlan& plan, SessionGenerator& sessions);
+
+// erase, eraseconfig and run: one request, judged by its reply's code.
+TargetResult requestTarget(Work& work, const Sighting& target);
+
+// ip: selection, set-IP, then listening for who moved.
+TargetResult ipTarget(Work& work, const Sighting& target);
+
+// mac: selection, set-MAC, the neighbour entry, then the new MAC heard.
+TargetResult macTarget(Work& work, const Sighting& target);
+
+// An address as the host-order number the platform's calls take.
+constexpr std::uint32_t hostOrder(const Ipv4Address& address) {
+  return static_cast<std::uint32_t>(address[0]) << 24U |
+         static_cast<std::uint32_t>(address[1]) << 16U |
+         static_cast<std::uint32_t>(address[2]) << 8U | static_cast<std::uint32_t>(address[3]);
+}
+
+}  // namespace ktu::fleet

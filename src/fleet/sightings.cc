@@ -1,0 +1,112 @@
+#include "fleet/sightings.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "fleet/addresses.h"
+#include "receiver/discovery.h"
+
+namespace ktu::fleet {
+
+bool Sighting::heardFrom(const Ipv4Address& address) const {
+  return record.address == address ||
+         std::find(otherSources.begin(), otherSources.end(), address) != otherSources.end();
+}
+
+Sightings::Sightings(std::vector<HostInterface> interfaces) : interfaces_(std::move(interfaces)) {}
+
+const Sighting& Sightings::take(Endpoint& endpoint, const Datagram& report,
+                                SightingChange& change) {
+  const StatusReport read = readStatusReport(report.payload, report.received());
+  const Ipv4Address source = addressOf(report.peerAddress).value_or(Ipv4Address{});
+
+  auto found = std::find_if(heard_.begin(), heard_.end(),
+                            [&](const Sighting& s) { return s.record.mac == read.macAddress; });
+  if (found == heard_.end()) {
+    heard_.emplace_back();
+    found = std::prev(heard_.end());
+    found->record.mac = read.macAddress;
+    found->record.address = source;
+    found->receiver = receiverOfReport(endpoint, report);
+    change = SightingChange::kFirstHeard;
+  } else if (!found->heardFrom(source)) {
+    found->otherSources.push_back(source);
+    change = SightingChange::kNewSource;
+  } else {
+    change = SightingChange::kHeardAgain;
+    if (source == found->record.address) {
+      learnSendPath(endpoint, report, found->receiver.path);
+    }
+  }
+
+  Sighting& sighting = *found;
+  ++sighting.reports;
+  sighting.record.reportedIp = read.ipAddress;
+  sighting.record.bootloaderVersion = std::string(read.bootloaderVersion);
+  sighting.record.applicationVersion = std::string(read.applicationVersion);
+  sighting.record.downloadStatus = read.downloadStatus;
+  if (change == SightingChange::kFirstHeard) {
+    // Where the platform does not tell the interface, nothing is known
+    // against the receiver: it is taken as reachable.
+    if (const HostInterface* heardOn = interfaceOf(interfaces_, report.arrivalInterface)) {
+      sighting.record.interfaceName = heardOn->name;
+      sighting.reachable = !heardOn->ipv4Addresses.empty();
+    }
+  }
+  return sighting;
+}
+
+const Sighting* Sightings::find(const MacAddress& mac) const {
+  const auto found = std::find_if(heard_.begin(), heard_.end(),
+                                  [&](const Sighting& s) { return s.record.mac == mac; });
+  return found == heard_.end() ? nullptr : &*found;
+}
+
+ListenEnd listenForReports(Endpoint& endpoint, std::chrono::milliseconds window,
+                           Sightings& sightings, const ReportHandler& onReport) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + window;
+  Datagram report;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) {
+      return {};
+    }
+    static_cast<void>(endpoint.setReceiveTimeout(static_cast<std::int32_t>(left.count())));
+    const std::int32_t result = endpoint.receive(report);
+    if (result == wsa::kTimedOut) {
+      return {};
+    }
+    if (isSocketError(result)) {
+      // An oversized datagram is somebody else's; anything else ends the
+      // listening with what was heard so far.
+      if (result == wsa::kMessageTooLong) {
+        continue;
+      }
+      return {false, result};
+    }
+    if (report.peerPort != PORT_STATUS) {
+      continue;
+    }
+    SightingChange change = SightingChange::kHeardAgain;
+    const Sighting& sighting = sightings.take(endpoint, report, change);
+    if (onReport && onReport(sighting, change, report)) {
+      return {true, 0};
+    }
+  }
+}
+
+std::optional<Ipv4Address> addressOf(const std::string& dotted) {
+  return parseIpv4(dotted);
+}
+
+const HostInterface* interfaceOf(std::span<const HostInterface> interfaces, std::uint32_t index) {
+  if (index == 0) {
+    return nullptr;
+  }
+  const auto found = std::find_if(interfaces.begin(), interfaces.end(),
+                                  [&](const HostInterface& i) { return i.index == index; });
+  return found == interfaces.end() ? nullptr : &*found;
+}
+
+}  // namespace ktu::fleet

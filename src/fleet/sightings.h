@@ -1,0 +1,84 @@
+// What ktu-fleet has heard on the segment: one entry per MAC, in the order
+// first heard, and the listening that fills it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fleet/json-lines.h"
+#include "link/datagram.h"
+#include "link/endpoint.h"
+#include "link/host-network.h"
+#include "receiver/protocol.h"
+#include "receiver/receiver.h"
+
+namespace ktu::fleet {
+
+// One receiver, known by its MAC.
+struct Sighting {
+  // As its latest report gave it; `address` is where it was first heard from.
+  ReceiverRecord record;
+  // Further source addresses its MAC was heard from: then it is ambiguous.
+  std::vector<Ipv4Address> otherSources;
+  // The engine's view of it: where it answers and the way back there.
+  Receiver receiver;
+  // Whether this PC holds an IPv4 address on the interface it was heard
+  // on; without one, nothing it sends back can reach this PC.
+  bool reachable = true;
+  std::size_t reports = 0;
+
+  [[nodiscard]] bool ambiguous() const { return !otherSources.empty(); }
+  [[nodiscard]] bool hasAddress() const { return record.address != Ipv4Address{}; }
+  [[nodiscard]] bool heardFrom(const Ipv4Address& address) const;
+};
+
+// What a report did to the sightings.
+enum class SightingChange { kFirstHeard, kNewSource, kHeardAgain };
+
+class Sightings {
+ public:
+  // `interfaces`: this PC's, to name where each receiver was heard.
+  explicit Sightings(std::vector<HostInterface> interfaces);
+
+  // Takes one status report that `endpoint` received. Returns the sighting
+  // it made or updated; it stays valid until the next take().
+  const Sighting& take(Endpoint& endpoint, const Datagram& report, SightingChange& change);
+
+  [[nodiscard]] const Sighting* find(const MacAddress& mac) const;
+  [[nodiscard]] std::span<const Sighting> all() const { return heard_; }
+  [[nodiscard]] std::span<const HostInterface> interfaces() const { return interfaces_; }
+
+ private:
+  std::vector<HostInterface> interfaces_;
+  std::vector<Sighting> heard_;
+};
+
+// Called after each report taken, with the sighting it made or updated;
+// returning true ends the listening.
+using ReportHandler =
+    std::function<bool(const Sighting& sighting, SightingChange change, const Datagram& report)>;
+
+struct ListenEnd {
+  bool stoppedEarly = false;     // the handler ended it
+  std::int32_t socketError = 0;  // a receive failed other than by its time-out
+};
+
+// Listens for status reports for `window` at most, each receive bounded by
+// what is left of it. Datagrams from other ports are dropped. Leaves the
+// endpoint's receive time-out at what it set last: set it again before an
+// exchange.
+ListenEnd listenForReports(Endpoint& endpoint, std::chrono::milliseconds window,
+                           Sightings& sightings, const ReportHandler& onReport);
+
+// "10.77.0.10" back to its bytes; nothing for any other text.
+std::optional<Ipv4Address> addressOf(const std::string& dotted);
+
+// The interface `index` names among `interfaces`; null when none does.
+const HostInterface* interfaceOf(std::span<const HostInterface> interfaces, std::uint32_t index);
+
+}  // namespace ktu::fleet

@@ -1,0 +1,113 @@
+#include "fleet/tracing-endpoint.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "receiver/protocol.h"
+
+namespace ktu::fleet {
+namespace {
+
+// "10:11:12.345678", UTC: enough to tell the datagrams of one run apart.
+std::string timeOfDay() {
+  using namespace std::chrono;
+  const auto now = system_clock::now().time_since_epoch();
+  const auto micros =
+      static_cast<long long>(duration_cast<microseconds>(now).count() % (86'400LL * 1'000'000));
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%02lld:%02lld:%02lld.%06lld", micros / 3'600'000'000,
+                micros / 60'000'000 % 60, micros / 1'000'000 % 60, micros % 1'000'000);
+  return text.data();
+}
+
+std::string localAddress(std::uint32_t hostOrder) {
+  if (hostOrder == 0) {
+    return "*";
+  }
+  return dottedDecimal(
+      {static_cast<std::uint8_t>(hostOrder >> 24U), static_cast<std::uint8_t>(hostOrder >> 16U),
+       static_cast<std::uint8_t>(hostOrder >> 8U), static_cast<std::uint8_t>(hostOrder)});
+}
+
+std::span<const std::uint8_t> payloadOf(const Datagram& record, std::size_t length) {
+  return std::span(record.payload).first(std::min(length, record.payload.size()));
+}
+
+}  // namespace
+
+std::string hexBytes(std::span<const std::uint8_t> bytes) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const std::uint8_t byte : bytes) {
+    hex += kDigits[byte >> 4U];
+    hex += kDigits[byte & 0x0FU];
+  }
+  return hex;
+}
+
+std::int32_t TracingEndpoint::open(std::uint16_t localPort, std::int32_t receiveTimeoutMs) {
+  localPort_ = localPort;
+  return traced_.open(localPort, receiveTimeoutMs);
+}
+
+std::int32_t TracingEndpoint::setReceiveTimeout(std::int32_t milliseconds) {
+  return traced_.setReceiveTimeout(milliseconds);
+}
+
+std::int32_t TracingEndpoint::receive(Datagram& record) {
+  const std::int32_t result = traced_.receive(record);
+  if (isSocketError(result)) {
+    out_ << timeOfDay() << " rx error " << result << "\n";
+  } else {
+    out_ << timeOfDay() << " rx " << record.peerAddress << ":" << record.peerPort << " > "
+         << localAddress(record.arrivalAddress) << ":" << localPort_ << " len=" << record.received()
+         << " " << hexBytes(payloadOf(record, record.received())) << "\n";
+  }
+  out_.flush();
+  return result;
+}
+
+int TracingEndpoint::discardQueued() {
+  const int discarded = traced_.discardQueued();
+  if (discarded > 0) {
+    out_ << timeOfDay() << " rx " << discarded << " queued datagram" << (discarded == 1 ? "" : "s")
+         << " dropped unread\n"
+         << std::flush;
+  }
+  return discarded;
+}
+
+std::optional<SendPath> TracingEndpoint::sendPathOf(const Datagram& received) {
+  return traced_.sendPathOf(received);
+}
+
+std::int32_t TracingEndpoint::send(const Datagram& record, const SendPath& path) {
+  const std::int32_t result = traced_.send(record, path);
+  traceSend(record, record.peerAddress.c_str(), path, result);
+  return result;
+}
+
+std::int32_t TracingEndpoint::broadcast(const Datagram& record, const SendPath& path) {
+  const std::int32_t result = traced_.broadcast(record, path);
+  traceSend(record, "255.255.255.255", path, result);
+  return result;
+}
+
+void TracingEndpoint::traceSend(const Datagram& record, const char* destination,
+                                const SendPath& path, std::int32_t result) {
+  const auto length = static_cast<std::size_t>(std::max<std::int32_t>(record.length, 0));
+  out_ << timeOfDay() << " tx " << localAddress(path.localAddress) << ":" << localPort_ << " > "
+       << destination << ":" << record.peerPort << " len=" << length << " "
+       << hexBytes(payloadOf(record, length));
+  if (isSocketError(result)) {
+    out_ << " error " << result;
+  }
+  out_ << "\n" << std::flush;
+}
+
+}  // namespace ktu::fleet

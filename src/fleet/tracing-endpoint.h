@@ -1,0 +1,41 @@
+// --trace: an Endpoint in front of another that writes every datagram sent
+// and received to a stream, and passes every call on unchanged.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "link/endpoint.h"
+
+namespace ktu::fleet {
+
+class TracingEndpoint final : public Endpoint {
+ public:
+  // Both are the caller's and must outlive this.
+  TracingEndpoint(Endpoint& traced, std::ostream& out) : traced_(traced), out_(out) {}
+
+  std::int32_t open(std::uint16_t localPort, std::int32_t receiveTimeoutMs) override;
+  std::int32_t setReceiveTimeout(std::int32_t milliseconds) override;
+  std::int32_t receive(Datagram& record) override;
+  // The datagrams dropped here are not read one by one: one line says how
+  // many went.
+  int discardQueued() override;
+  std::optional<SendPath> sendPathOf(const Datagram& received) override;
+  std::int32_t send(const Datagram& record, const SendPath& path) override;
+  std::int32_t broadcast(const Datagram& record, const SendPath& path) override;
+
+ private:
+  void traceSend(const Datagram& record, const char* destination, const SendPath& path,
+                 std::int32_t result);
+  Endpoint& traced_;
+  std::ostream& out_;
+  std::uint16_t localPort_ = 0;
+};
+
+// "0a4d000a": two lower-case hexadecimal digits a byte, without blanks.
+std::string hexBytes(std::span<const std::uint8_t> bytes);
+
+}  // namespace ktu::fleet
