@@ -100,10 +100,10 @@ wait_reporting() { # LOG...
   local log
   for log in "$@"; do
     for ((try = 0; try < 200; try++)); do
-      grep -q ':6483 > ' "$log" && break
+      grep -qs ':6483 > ' "$log" && break
       sleep 0.05
     done
-    grep -q ':6483 > ' "$log" ||
+    grep -qs ':6483 > ' "$log" ||
       { echo "fleet-bench.sh: no report in 10 s in $log:" >&2; cat "$log" >&2; exit 1; }
   done
 }
@@ -197,13 +197,14 @@ bench_load() {
 # taken in the order of their first blocks; the wait after a target's upload
 # ends with that target's next report, or with the next target's first block
 # should that come first. Checks that every receiver took 64 blocks once
-# each, the last one answered with 8001, after the selection message with
-# its own MAC.
+# each, the last one answered with 8001, and the selection message with its
+# own MAC. (That message and the first block arrive on separate ports at
+# once, and the log may show either first.)
 fleet_times() { # LOG...
   awk '
     FNR == 1 { f++ }
     $2 == "note" && $3 == "start" { mac[f] = $5; sub(/^mac=/, "", mac[f]); gsub(/-/, "", mac[f]) }
-    $2 == "rx" && $5 ~ /:6490$/ && $7 == mac[f] && !first[f] { selected[f] = 1 }
+    $2 == "rx" && $5 ~ /:6490$/ && $7 == mac[f] { selected[f] = 1 }
     $2 == "rx" && $5 ~ /:6486$/ { if (!first[f]) first[f] = $1; blocks[f]++ }
     $2 == "tx" && $3 ~ /:6486$/ { last[f] = $1; code[f] = substr($7, 1, 4); replies[f]++ }
     $2 == "tx" && $3 ~ /:6483$/ { reports[f, ++reportCount[f]] = $1 }
