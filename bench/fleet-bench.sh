@@ -19,11 +19,12 @@
 #   single uploads.
 #
 # list: 200 receivers, each reporting once a second, and ktu-fleet list
-#   --listen 3 --json, in several rounds (default 3). Every round must list
-#   200 distinct MACs, each exactly once, each from its own address. The
-#   receivers are 200 namespaces on the LAN's bridge: q41sim binds its
-#   ports on every address, so one namespace holds one receiver. Building
-#   that LAN takes a minute or two; its time is shown.
+#   --listen 3 --json, in several rounds (default 3) with the reports spread
+#   over the second and as many with all of them in step, sent at once.
+#   Every round must list 200 distinct MACs, each exactly once, each from
+#   its own address. The receivers are 200 namespaces on the LAN's bridge:
+#   q41sim binds its ports on every address, so one namespace holds one
+#   receiver. Building that LAN takes a minute or two; its time is shown.
 #
 # The machine's load average is shown at each part's start and end, since
 # other work on the machine shows in the figures. The exit status is 1 when
@@ -239,6 +240,39 @@ fleet_times() { # LOG...
     }' "$@"
 }
 
+# Datagrams the PC's kernel dropped so far for want of room in a receive
+# buffer.
+pc_drops() {
+  bash "$lan" exec "$prefix" pc cat /proc/net/snmp |
+    awk '$1 == "Udp:" && !names { for (i = 2; i <= NF; i++) if ($i == "RcvbufErrors") column = i; names = 1; next }
+         $1 == "Udp:" { print $column }'
+}
+
+# One ktu-fleet list, checked against the receivers started; clears
+# listed_all when one is missed or listed twice.
+list_round() { # NAME
+  local status=0 drops
+  drops=$(pc_drops)
+  bash "$lan" exec "$prefix" pc "$fleet" list --listen 3 --json >"$work/list.json" \
+    2>"$work/list.err" || status=$?
+  drops=$(($(pc_drops) - drops))
+  sed -n 's/^{"mac":"\([0-9a-f-]*\)","address":"\([0-9.]*\)".*/\1 \2/p' "$work/list.json" |
+    sort >"$work/heard"
+  local lines heard distinct missed twice
+  lines=$(wc -l <"$work/list.json")
+  heard=$(wc -l <"$work/heard")
+  distinct=$(cut -d' ' -f1 "$work/heard" | sort -u | wc -l)
+  missed=$(comm -23 "$work/expected" <(sort -u "$work/heard") | wc -l)
+  twice=$(uniq -d "$work/heard" | wc -l)
+  echo "  $1: exit $status, $lines lines, $distinct distinct MACs, $missed missed," \
+    "$twice twice; $drops reports dropped by the PC's kernel"
+  if ((status != 0 || lines != receivers || heard != receivers || distinct != receivers ||
+    missed != 0 || twice != 0)); then
+    listed_all=0
+    head -5 "$work/list.err" >&2
+  fi
+}
+
 bench_list() {
   local receivers=200 n round started
   local n_rounds=${rounds:-3}
@@ -258,25 +292,19 @@ bench_list() {
   for ((n = 1; n <= receivers; n++)); do
     printf '%s %s\n' "$(mac_of "$n")" "$(bash "$lan" address "rx$n")"
   done | sort >"$work/expected"
-  local listed_all=1
+  listed_all=1
   for ((round = 1; round <= n_rounds; round++)); do
-    local status=0
-    bash "$lan" exec "$prefix" pc "$fleet" list --listen 3 --json >"$work/list.json" \
-      2>"$work/list.err" || status=$?
-    sed -n 's/^{"mac":"\([0-9a-f-]*\)","address":"\([0-9.]*\)".*/\1 \2/p' "$work/list.json" |
-      sort >"$work/heard"
-    local lines heard distinct missed twice
-    lines=$(wc -l <"$work/list.json")
-    heard=$(wc -l <"$work/heard")
-    distinct=$(cut -d' ' -f1 "$work/heard" | sort -u | wc -l)
-    missed=$(comm -23 "$work/expected" <(sort -u "$work/heard") | wc -l)
-    twice=$(uniq -d "$work/heard" | wc -l)
-    echo "  round $round: exit $status, $lines lines, $distinct distinct MACs, $missed missed, $twice twice"
-    if ((status != 0 || lines != receivers || heard != receivers || distinct != receivers ||
-      missed != 0 || twice != 0)); then
-      listed_all=0
-      head -5 "$work/list.err" >&2
-    fi
+    list_round "round $round, reports spread over the second"
+  done
+  # Then all in step, as receivers switched on together are: held for
+  # longer than their interval and let go at once, each sends its report
+  # at once and then every second from then on.
+  kill -STOP "${sim_pids[@]}"
+  sleep 1.2
+  kill -CONT "${sim_pids[@]}"
+  sleep 0.5
+  for ((round = 1; round <= n_rounds; round++)); do
+    list_round "round $round, reports in step"
   done
   stop_sims
   started=$(date +%s.%N)
@@ -293,6 +321,7 @@ bench_list() {
 
 # Set when a target does not hold; the figures are all shown first.
 target_missed=0
+listed_all=1
 for part in "${parts[@]}"; do
   case $part in
     load) bench_load ;;
