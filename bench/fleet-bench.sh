@@ -15,8 +15,8 @@
 #   targets (handling that report, the results written, the selection
 #   broadcast, the next target's first send) counts as ktu-fleet's cost.
 #   The sum of the per-target spans is shown too; it leaves all that out.
-#   The target: the median cost at most 1.05 times the median sum of the 10
-#   single uploads.
+#   The target: in the median round, a cost at most 1.05 times the sum of
+#   the round's 10 single uploads.
 #
 # list: 200 receivers, each reporting once a second, and ktu-fleet list
 #   --listen 3 --json, in several rounds (default 3) with the reports spread
@@ -96,16 +96,20 @@ start_sim() { # N LOG OPTION...
   sim_pids+=($!)
 }
 
-# Waits until each of the wire logs given shows its receiver's first report.
+# Waits until each of the wire logs given shows its receiver's first report;
+# 30 s at most in all, for a machine busy making and removing namespaces.
 wait_reporting() { # LOG...
-  local log
+  local log deadline=$((SECONDS + 30))
   for log in "$@"; do
-    for ((try = 0; try < 200; try++)); do
-      grep -qs ':6483 > ' "$log" && break
+    until grep -qs ':6483 > ' "$log"; do
+      if ((SECONDS >= deadline)); then
+        echo "fleet-bench.sh: no report in 30 s in $log:" >&2
+        cat "$log" >&2
+        ps -o pid,stat,wchan:32,etime,args -p "$(IFS=,; echo "${sim_pids[*]}")" >&2 || true
+        exit 1
+      fi
       sleep 0.05
     done
-    grep -qs ':6483 > ' "$log" ||
-      { echo "fleet-bench.sh: no report in 10 s in $log:" >&2; cat "$log" >&2; exit 1; }
   done
 }
 
@@ -128,6 +132,7 @@ bench_load() {
   : >"$work/fleet.spans"
   : >"$work/fleet.sums"
   : >"$work/ktu.sums"
+  : >"$work/ratios"
   local logs=()
   for ((n = 1; n <= receivers; n++)); do
     logs+=("$work/fleet-rx$n.log")
@@ -171,7 +176,9 @@ bench_load() {
       total=$((total + $(upload_time "$work/ktu-rx.log")))
     done
     echo "$total" >>"$work/ktu.sums"
-    echo "  round $round: ktu-fleet $cost us (span $span us, per-target spans $sum us), ktu $total us"
+    awk -v f="$cost" -v k="$total" 'BEGIN { printf "%.4f\n", f / k }' >>"$work/ratios"
+    echo "  round $round: ktu-fleet $cost us (span $span us, per-target spans $sum us)," \
+      "ktu $total us, ratio $(tail -1 "$work/ratios")"
   done
   lan_down
 
@@ -185,10 +192,15 @@ bench_load() {
   echo "    ktu-fleet, whole span    ${span_median} us"
   echo "    ktu-fleet, target spans  ${sum_median} us (summed; nothing between targets)"
   echo "    ktu, $receivers single uploads ${ktu_median} us (summed)"
+  awk -v f="$cost_median" -v k="$ktu_median" \
+    'BEGIN { printf "    ratio of the medians     %.3f\n", f / k }'
+  # Each round's two figures were taken close together in time, so the
+  # median of the rounds' ratios is the least troubled by other work on the
+  # machine; it is the one held against the target.
   local verdict
-  verdict=$(awk -v f="$cost_median" -v k="$ktu_median" \
-    'BEGIN { r = f / k; printf "%.3f (target at most 1.05: %s)", r, r <= 1.05 ? "holds" : "missed" }')
-  echo "    ratio                    $verdict"
+  verdict=$(awk -v r="$(median "$work/ratios")" \
+    'BEGIN { printf "%.3f (target at most 1.05: %s)", r, r <= 1.05 ? "holds" : "missed" }')
+  echo "    median of round ratios   $verdict"
   [[ $verdict == *holds* ]] || target_missed=1
   echo "  load average at the end: $(load_average)"
 }
