@@ -54,6 +54,7 @@ add_library(ktu_fleet_core STATIC
   src/fleet/outcome.cc
   src/fleet/program.cc
   src/fleet/progress.cc
+  src/fleet/reply-deadline.cc
   src/fleet/sightings.cc
   src/fleet/text-output.cc
   src/fleet/tracing-endpoint.cc

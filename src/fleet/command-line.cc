@@ -128,7 +128,6 @@ std::unique_ptr<Built> build(std::string_view version) {
   RawValues& raw = built->raw;
   Settings& settings = built->settings;
   auto formatter = std::make_shared<FleetFormatter>();
-  formatter->label("TEXT", "");
   app.formatter(formatter);
   app.set_version_flag("--version", "ktu-fleet " + std::string(version), "Show the version");
   app.require_subcommand(1, 1);
@@ -148,6 +147,7 @@ std::unique_ptr<Built> build(std::string_view version) {
         break;
       case Command::kLoad:
         sub->add_option("IMAGE", raw.positional, "The image file; its name holds \".bin\"")
+            ->type_name("")
             ->required();
         addTargets(*sub, raw, settings, false);
         sub->add_option("--retries", raw.retries,
@@ -170,13 +170,17 @@ std::unique_ptr<Built> build(std::string_view version) {
         break;
       case Command::kIp:
         addTargets(*sub, raw, settings, true);
-        sub->add_option("ADDRESS", raw.positional, "The new IPv4 address")->required();
+        sub->add_option("ADDRESS", raw.positional, "The new IPv4 address")
+            ->type_name("")
+            ->required();
         sub->add_flag("--yes", settings.yes, "Go on without asking");
         addCommon(*sub, raw, settings, false);
         break;
       case Command::kMac:
         addTargets(*sub, raw, settings, true);
-        sub->add_option("NEW-MAC", raw.positional, "The new MAC address")->required();
+        sub->add_option("NEW-MAC", raw.positional, "The new MAC address")
+            ->type_name("")
+            ->required();
         sub->add_flag("--yes", settings.yes, "Go on without asking");
         addCommon(*sub, raw, settings, false);
         break;

@@ -127,6 +127,10 @@ TargetRecord recordOf(Command operation, const MacAddress& mac, const Sighting* 
   if (sighting) {
     record.address = sighting->record.address;
   }
+  if (operation == Command::kIp) {
+    // Every ip object carries the check's keys, a refused one too.
+    record.move = MoveRecord{record.address.value_or(Ipv4Address{}), std::nullopt, {}};
+  }
   return record;
 }
 

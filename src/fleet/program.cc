@@ -13,6 +13,7 @@
 #include "fleet/command-line.h"
 #include "fleet/image.h"
 #include "fleet/outcome.h"
+#include "fleet/reply-deadline.h"
 #include "fleet/sightings.h"
 #include "fleet/text-output.h"
 #include "fleet/tracing-endpoint.h"
@@ -85,6 +86,13 @@ std::string Run::note(const Sighting& sighting) const {
   }
   if (!sighting.hasAddress()) {
     add("no address");
+  } else {
+    // Two receivers on one address: a unicast reaches one of them only.
+    for (const Sighting& other : heard_.all()) {
+      if (other.record.mac != sighting.record.mac && other.heardFrom(sighting.record.address)) {
+        add("shares its address with " + hyphenatedHex(other.record.mac));
+      }
+    }
   }
   if (!sighting.reachable) {
     add("cannot answer: no IPv4 address on " + sighting.record.interfaceName);
@@ -382,13 +390,21 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
     prepared.image = std::move(image.bytes);
     prepared.plan = std::move(planned.plan);
     text << planText(prepared.plan) << std::flush;
+    if (prepared.plan.bytes % BLOCK_SIZE == 0) {
+      // Only a block shorter than BLOCK_SIZE tells a receiver that the
+      // image has ended; without one it never confirms the download.
+      context.err << "ktu-fleet: warning: the image ends in a full block of " << BLOCK_SIZE
+                  << " bytes, which a receiver may not take as the last: then it does not confirm "
+                     "the download and the target fails\n"
+                  << std::flush;
+    }
   }
 
   std::optional<TracingEndpoint> tracing;
   if (settings.trace) {
     tracing.emplace(context.endpoint, context.err);
   }
-  Endpoint& endpoint = tracing ? static_cast<Endpoint&>(*tracing) : context.endpoint;
+  ReplyDeadlineEndpoint endpoint(tracing ? static_cast<Endpoint&>(*tracing) : context.endpoint);
   if (const std::int32_t error = endpoint.open(TOOL_PORT, settings.listenMs); error != 0) {
     return stop(
         context.err, ExitStatus::kNoEndpoint,

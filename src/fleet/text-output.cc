@@ -67,7 +67,9 @@ std::string targetText(const TargetRecord& target) {
   if (target.code) {
     line += ", code " + std::to_string(*target.code);
   }
-  if (target.applicationBefore || target.applicationAfter) {
+  // A failed upload has no version after to show: the arrow would promise
+  // a change that did not happen.
+  if (target.applicationAfter || (target.ok && target.applicationBefore)) {
     line += ", " + printable(target.applicationBefore.value_or("not installed")) + " -> " +
             printable(target.applicationAfter.value_or("?"));
   }

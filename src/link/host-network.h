@@ -18,16 +18,24 @@ struct HostInterface {
   std::vector<std::uint32_t> ipv4Addresses;
 };
 
-// Every interface that is up, the loopback one included. Empty when the
-// platform will not tell.
+// Every interface that is up, the loopback one included, each once (an
+// address under a label, "eth0:1", counts for its interface), in the order
+// the platform lists them. Empty when the platform will not tell.
 std::vector<HostInterface> hostInterfaces();
 
 // Removes the neighbour entry of `ipv4Address` (host order) on the
 // interface `interfaceIndex`, and no other entry, so that the next datagram
 // to it asks again for its MAC address. Returns 0 when the entry went or
-// there was none; else an error code above 10000 in the Windows Sockets
-// numbering, or the platform's own error number plus 10000 where there is
-// no such code.
+// there was none (also when the interface is no longer there); else an
+// error code above 10000 in the Windows Sockets numbering, or the
+// platform's own error number plus 10000 where there is no such code:
+// - 10022 for interfaceIndex 0, which names no interface;
+// - 10013 without the right to change the table (root or
+//   CAP_NET_ADMIN on Linux, an administrator on Windows);
+// - 10045 where the platform took the removal and kept the entry (Wine's
+//   IP helper does).
+// Needs no socket of the caller's; on Linux it opens a netlink socket of
+// its own for the one request.
 std::int32_t forgetNeighbour(std::uint32_t interfaceIndex, std::uint32_t ipv4Address);
 
 }  // namespace ktu

@@ -4,20 +4,31 @@
     completion_check.py --ktu-fleet PATH COMPLETION
 
 The completion must offer every command that `ktu-fleet --help` lists and,
-after each command, exactly the options of that command's --help. Each
-gap is printed; the exit status is 1 if any.
+after each command, exactly the options of that command's --help; after an
+option that its --help shows with a value (--listen SECONDS), no option
+word, and after --log FILE the file names; for load's IMAGE, the names
+that hold ".bin" and the folders. Each gap is printed; the exit status is
+1 if any.
 """
 
 import argparse
+import pathlib
 import re
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, __file__.rsplit("/", 1)[0])
-from man_coverage import fleet_commands, fleet_options  # noqa: E402
+from man_coverage import fleet_commands, fleet_help, fleet_options  # noqa: E402
 
 
-def completed(completion, words):
+def value_options(program, command):
+    """The options that --help shows with the name of a value."""
+    return sorted(set(re.findall(r"^\s+--([a-z][a-z-]*) [A-Z]", fleet_help(program, command),
+                                 flags=re.M)))
+
+
+def completed(completion, words, folder=None):
     """What the completion offers for the last of `words` (after ktu-fleet)."""
     script = f"""
 source "$1"
@@ -28,7 +39,7 @@ _ktu_fleet
 printf '%s\\n' "${{COMPREPLY[@]}}"
 """
     shown = subprocess.run(["bash", "-c", script, "bash", completion, *words],
-                           capture_output=True, text=True, check=True)
+                           capture_output=True, text=True, check=True, cwd=folder)
     return sorted(line for line in shown.stdout.splitlines() if line)
 
 
@@ -49,6 +60,22 @@ def main():
         offered = completed(args.completion, [word, "--"])
         if offered != options:
             gaps.append(f"after {word}: offers {offered}, --help lists {options}")
+    completion = str(pathlib.Path(args.completion).resolve())
+    with tempfile.TemporaryDirectory() as folder:
+        for name in ("app-2.0.bin", "app.bin.old", "notes.txt"):
+            (pathlib.Path(folder) / name).write_bytes(b"")
+        (pathlib.Path(folder) / "images").mkdir()
+        for word in commands:
+            for option in value_options(args.ktu_fleet, word):
+                offered = completed(completion, [word, "--" + option, ""], folder)
+                wanted = (["app-2.0.bin", "app.bin.old", "images", "notes.txt"]
+                          if option == "log" else [])
+                if offered != wanted:
+                    gaps.append(f"after {word} --{option}: offers {offered}, not {wanted}")
+        offered = completed(completion, ["load", ""], folder)
+        wanted = ["app-2.0.bin", "app.bin.old", "images"]
+        if offered != wanted:
+            gaps.append(f"for load's IMAGE: offers {offered}, not {wanted}")
     for gap in gaps:
         print(gap)
     return 1 if gaps else 0

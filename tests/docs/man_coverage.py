@@ -6,8 +6,9 @@
 ktu(1) must describe every command of the command table and show every
 message text that the tool writes; q41sim(1) every option that
 `q41sim --help` lists; ktu-fleet(1) every command that `ktu-fleet --help`
-lists and every option of each command's --help. Each gap is printed; the
-exit status is 1 if any.
+lists and every option of each command's --help, and each command's entry
+exactly the options of its --help. Each gap is printed; the exit status is
+1 if any.
 """
 
 import argparse
@@ -76,6 +77,21 @@ def fleet_options(program, command):
                                  flags=re.M)))
 
 
+def page_options(text):
+    return {option for option in re.findall(r"Fl \\-([a-z][a-z-]*)", text)}
+
+
+def fleet_entries(page):
+    """Each command's options as its `.It Cm` line in ktu-fleet(1) names
+    them, with "common options" read as the page's SYNOPSIS defines them."""
+    common = re.search(r"^\.Ar common options\nare\n(.*?)^\.Sh ", page, flags=re.M | re.S)
+    common = page_options(common.group(1)) if common else set()
+    entries = {}
+    for word, rest in re.findall(r"^\.It Cm ([a-z]+)\b(.*)$", page, flags=re.M):
+        entries[word] = page_options(rest) | (common if "common options" in rest else set())
+    return common, entries
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--q41sim", required=True)
@@ -112,6 +128,17 @@ def main():
     for word in fleet:
         gaps += [f"ktu-fleet(1): no entry for {word}'s option --{option}"
                  for option in fleet_options(args.ktu_fleet, word) if option not in documented]
+    common, entries = fleet_entries(fleet_page)
+    if not common:
+        gaps.append("ktu-fleet(1): the SYNOPSIS does not say which the common options are")
+    for word in fleet:
+        # --help is every command's; the page names it once, under OPTIONS.
+        helped = set(fleet_options(args.ktu_fleet, word)) - {"help"}
+        named = entries.get(word, set())
+        gaps += [f"ktu-fleet(1): the entry of {word} lacks --{option}"
+                 for option in sorted(helped - named)]
+        gaps += [f"ktu-fleet(1): the entry of {word} names --{option}, which its --help lacks"
+                 for option in sorted(named - helped)]
     for gap in gaps:
         print(gap)
     return 1 if gaps else 0

@@ -552,7 +552,8 @@ class Sim:
     def catch_up(self, address):
         """Sends a marker from the PC to the selection port at `address` and
         waits until it is logged: the receiver has then taken every datagram
-        that reached that port before it."""
+        that reached that port before it. The marker names no receiver's MAC,
+        so the receiver is no longer selected and passes over set-IP."""
         marker = os.urandom(6)
         peers.send_datagrams(self.lan, "pc", address, [(PORT_SELECT, marker)])
         wait_until(lambda: any(d.payload == marker for d in self.datagrams("rx", PORT_SELECT)), 5,

@@ -3,8 +3,8 @@
 import unittest
 
 import harness
-from harness import (PORT_ERASE, PORT_SET_IP, PORT_SET_MAC, PROMPT, LanTestCase, Receiver,
-                     status_text)
+from harness import (PORT_ERASE, PORT_SELECT, PORT_SET_IP, PORT_SET_MAC, PROMPT, LanTestCase,
+                     Receiver, host_address, status_text, wait_until)
 
 
 class MacTest(LanTestCase):
@@ -103,8 +103,10 @@ class IpAnswerTest(LanTestCase):
     def test_answer_from_another_host_makes_it_the_receiver(self):
         receiver = Receiver("10.77.0.10")
         ktu, sim = self.start(receiver, "--silent", str(PORT_SET_IP), "--interval-ms", "200")
+        # Not the selected receiver: only one that obeys every set-IP answers.
         other = self.lan.start_sim(Receiver("10.77.0.99", mac="00-0a-b5-00-00-99"),
-                                   "--keep-address", "--no-status", host="foreign")
+                                   "--keep-address", "--ignore-selection", "--no-status",
+                                   host="foreign")
         ktu.send("ip 10.77.0.50\n")
         ktu.expect("\n" + status_text(receiver) + PROMPT)
         [answer] = other.datagrams("tx", PORT_SET_IP)
@@ -116,6 +118,33 @@ class IpAnswerTest(LanTestCase):
         self.assertEqual([d.destination for d in other.datagrams("rx", PORT_ERASE)],
                          ["10.77.0.99"])
         self.assertEqual(sim.datagrams("rx", PORT_ERASE), [])
+        self.finish(ktu)
+
+
+class IpOnASharedSegmentTest(LanTestCase):
+    """Set-IP is a broadcast that names no receiver: of two on the segment,
+    only the one that ktu selected moves."""
+
+    receivers = 2
+
+    def test_only_the_selected_receiver_moves(self):
+        # Silent, so that ktu hears and selects the other one.
+        unselected = Receiver(host_address("rx2"), mac="00-0a-b5-00-00-02")
+        bystander = self.lan.start_sim(unselected, "--no-status", host="rx2")
+        receiver = Receiver("10.77.0.10")
+        ktu, sim = self.start(receiver, "--interval-ms", "200")
+        bystander.wait_for_datagrams("rx", PORT_SELECT, 1)
+
+        ktu.send("ip 10.77.0.50\n")
+        ktu.expect("\n" + status_text(receiver, ip="10.77.0.50") + PROMPT)
+        self.assertEqual(self.lan.ipv4_addresses("rx1"), ["10.77.0.50"])
+        [ignored] = wait_until(lambda: bystander.notes("ignored"), 5,
+                               "the other receiver to pass over the set-IP")
+        self.assertEqual(ignored.fields, {"port": str(PORT_SET_IP), "reason": "not-selected",
+                                          "requested": "10.77.0.50",
+                                          "last-selection": receiver.mac})
+        self.assertEqual(bystander.datagrams("tx"), [])
+        self.assertEqual(self.lan.ipv4_addresses("rx2"), [unselected.ip])
         self.finish(ktu)
 
 

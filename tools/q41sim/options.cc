@@ -39,6 +39,8 @@ Identity and state:
                              system's (default), or lwIP on the TAP device
                              that --interface names, which then holds the
                              --ip address with --prefix-length
+  --ignore-selection         obey every set-IP, whichever receiver the last
+                             selection message named
   --keep-address             answer set-IP without moving
   --move-after-answer        answer set-IP from the old address, then move
   --download-status N        download status in reports (default 0)
@@ -71,6 +73,8 @@ Faults:
                              block only (counted from 1 over the whole run)
   --late-at-block N=MS       wait MS ms before the reply to the Nth firmware
                              block only (counted from 1 over the whole run)
+  --silent-at-block N        ignore the Nth firmware block only (counted from
+                             1 over the whole run); a retry is answered
   --empty-reply PORT         answer on PORT with an empty datagram (repeatable)
   --duplicate-replies        send every reply twice
 
@@ -83,9 +87,12 @@ Answers, each from the request's port to the requester's address and port:
                    code, session, sequence, word count, 0, 0
   6487 erase       8008; the application then reads as not installed
   6488 run         8009 when no application is installed, else 8000
-  6490 selection   no answer; logged
-  6491 set IP      moves to the new address (ip address add, then del), then
-                   answers two zero bytes from the new address
+  6490 selection   no answer; logged. One that carries the MAC the receiver
+                   has then selects it, any other deselects it
+  6491 set IP      when selected (or with --ignore-selection): moves to the
+                   new address (ip address add, then del), then answers two
+                   zero bytes from the new address; when not selected, as
+                   before any selection, no answer and no move
   6492 erase conf  8015
 A malformed request (wrong length or request code, a block whose word count
 does not match its data) changes nothing and gets no answer.
@@ -202,6 +209,7 @@ const std::map<std::string_view, Flag>& flags() {
   static const std::map<std::string_view, Flag> table{
       {"--no-application", [](Options& o) { o.applicationVersion.clear(); }},
       {"--mac-locked", [](Options& o) { o.macLocked = true; }},
+      {"--ignore-selection", [](Options& o) { o.ignoreSelection = true; }},
       {"--keep-address", [](Options& o) { o.keepAddress = true; }},
       {"--move-after-answer", [](Options& o) { o.moveAfterAnswer = true; }},
       {"--unconfigured",
@@ -312,6 +320,11 @@ const std::map<std::string_view, Valued>& valuedOptions() {
        [](std::string_view v, Options& o) {
          return assign(parseNumber<std::uint64_t>(v, 1, std::numeric_limits<std::uint64_t>::max()),
                        o.oversizedAtBlock);
+       }},
+      {"--silent-at-block",
+       [](std::string_view v, Options& o) {
+         return assign(parseNumber<std::uint64_t>(v, 1, std::numeric_limits<std::uint64_t>::max()),
+                       o.silentAtBlock);
        }},
       {"--burst",
        [](std::string_view v, Options& o) {

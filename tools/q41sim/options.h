@@ -58,16 +58,19 @@ struct Options {
   std::uint64_t burst = 0;
   bool oversized = false;
   std::optional<std::uint64_t> oversizedAtBlock;  // counted from 1
+  std::optional<std::uint64_t> silentAtBlock;     // counted from 1
   std::uint64_t lateBlock = 0;                    // counted from 1; 0: none
   std::chrono::milliseconds lateDelay{0};
   std::set<std::uint16_t> emptyReplyPorts;
   bool duplicateReplies = false;
 
-  // Last, where they fit the padding: whose sockets, and whether the
+  // Last, where they fit the padding: whose sockets, whether the
   // receiver has no address yet (ip 0.0.0.0), its reports leaving by
-  // interfaceName from 0.0.0.0.
+  // interfaceName from 0.0.0.0, and whether it obeys a set-IP without
+  // having been selected.
   StackKind stack = StackKind::kLinux;
   bool unconfigured = false;
+  bool ignoreSelection = false;
 
   bool operator==(const Options&) const = default;
 };

@@ -68,6 +68,12 @@ std::optional<Reply> RequestHandler::firmwareBlock(std::span<const std::uint8_t>
     malformed(ktu::PORT_LOAD_BLOCK, payload, "block-words");
     return std::nullopt;
   }
+  ++blocksReceived_;
+  if (options_.silentAtBlock == blocksReceived_) {
+    log_.note("ignored port=" + std::to_string(ktu::PORT_LOAD_BLOCK) +
+              " reason=silent-at-block block=" + std::to_string(blocksReceived_));
+    return std::nullopt;
+  }
   const ImageCollector::Verdict verdict = images_.take(header, data);
   if (verdict == ImageCollector::Verdict::kLast) {
     state_.applicationVersion = options_.loadedVersion;
@@ -118,6 +124,9 @@ std::optional<Reply> RequestHandler::selection(std::span<const std::uint8_t> pay
   }
   const bool ours = std::equal(payload.begin(), payload.end(), state_.mac.begin());
   log_.note("selection mac=" + hyphenatedHex(payload) + (ours ? " ours=yes" : " ours=no"));
+  lastSelection_.emplace();
+  std::copy(payload.begin(), payload.end(), lastSelection_->begin());
+  selected_ = ours;
   return std::nullopt;
 }
 
@@ -130,6 +139,12 @@ std::optional<Reply> RequestHandler::setIp(std::span<const std::uint8_t> payload
   std::copy(payload.begin(), payload.end(), address.begin());
   if (!isHostAddress(address)) {
     malformed(ktu::PORT_SET_IP, payload, "not-a-host-address");
+    return std::nullopt;
+  }
+  if (!selected_ && !options_.ignoreSelection) {
+    log_.note("ignored port=" + std::to_string(ktu::PORT_SET_IP) +
+              " reason=not-selected requested=" + dottedDecimal(address) + " last-selection=" +
+              (lastSelection_ ? hyphenatedHex(*lastSelection_) : std::string("none")));
     return std::nullopt;
   }
   if (options_.keepAddress) {

@@ -1,7 +1,8 @@
 // What the receiver does with each well-formed request, and what it
 // answers. A malformed request (wrong length, wrong request code, a block
 // whose word count does not match its data) changes nothing, gets no answer
-// and is noted.
+// and is noted. Set-IP carries no MAC, so a receiver obeys it only while the
+// last selection message it heard named it.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,10 @@ class RequestHandler {
   std::optional<Reply> handle(std::uint16_t port, std::span<const std::uint8_t> payload);
   // Makes a move that set-IP put off until its answer had gone.
   void afterReply();
+  // The well-formed firmware blocks handled so far, the one that
+  // --silent-at-block drops among them: the count that the options naming
+  // the Nth block go by.
+  [[nodiscard]] std::uint64_t blocksReceived() const { return blocksReceived_; }
 
  private:
   std::optional<Reply> setMac(std::span<const std::uint8_t> payload);
@@ -53,6 +58,11 @@ class RequestHandler {
   ImageCollector images_;
   AddressMover& mover_;
   std::optional<ktu::Ipv4Address> pendingMove_;
+  std::optional<ktu::MacAddress> lastSelection_;
+  // Decided when the selection comes, by the MAC the receiver has then: a
+  // set-MAC after it leaves the receiver selected.
+  bool selected_ = false;
+  std::uint64_t blocksReceived_ = 0;
 };
 
 }  // namespace q41sim

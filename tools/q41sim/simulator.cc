@@ -165,9 +165,6 @@ void Simulator::onRequest(std::uint16_t port, const Requester& requester,
   if (!reply) {
     return;
   }
-  if (port == ktu::PORT_LOAD_BLOCK) {
-    ++blocksTaken_;
-  }
   if (auto script = options_.scriptedReplies.find(port);
       script != options_.scriptedReplies.end() && !script->second.empty()) {
     log_.note("scripted-reply port=" + std::to_string(port) +
@@ -178,10 +175,10 @@ void Simulator::onRequest(std::uint16_t port, const Requester& requester,
   }
   const std::vector<std::uint8_t> bytes =
       options_.emptyReplyPorts.contains(port) ? std::vector<std::uint8_t>{} : encodeReply(*reply);
-  const bool oversizedFirst =
-      port == ktu::PORT_LOAD_BLOCK && options_.oversizedAtBlock == blocksTaken_;
-  if (port == ktu::PORT_LOAD_BLOCK && options_.lateBlock == blocksTaken_) {
-    log_.note("late-reply block=" + std::to_string(blocksTaken_) +
+  const std::uint64_t block = handler_.blocksReceived();
+  const bool oversizedFirst = port == ktu::PORT_LOAD_BLOCK && options_.oversizedAtBlock == block;
+  if (port == ktu::PORT_LOAD_BLOCK && options_.lateBlock == block) {
+    log_.note("late-reply block=" + std::to_string(block) +
               " ms=" + std::to_string(options_.lateDelay.count()));
     std::this_thread::sleep_for(options_.lateDelay);
   }
@@ -195,7 +192,7 @@ bool Simulator::ignored(std::uint16_t port) {
     return true;
   }
   if (port == ktu::PORT_LOAD_BLOCK && options_.silentAfterBlocks &&
-      blocksTaken_ >= *options_.silentAfterBlocks) {
+      handler_.blocksReceived() >= *options_.silentAfterBlocks) {
     log_.note("ignored port=" + std::to_string(port) + " reason=silent-after-blocks");
     return true;
   }

@@ -48,7 +48,6 @@ class Simulator {
   std::vector<std::uint8_t> buffer_;
   Clock::time_point nextStatus_{};
   std::uint64_t reportsSent_ = 0;
-  std::uint64_t blocksTaken_ = 0;
 };
 
 }  // namespace q41sim

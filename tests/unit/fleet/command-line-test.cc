@@ -284,8 +284,9 @@ TEST(CommandLineTest, EachCommandsHelpShowsItsSynopsisAndOptions) {
       {"load",
        "Usage: ktu-fleet load IMAGE (--mac MAC[,MAC...] | --all) [--retries N] "
        "[--expect-version TEXT]",
-       {"IMAGE", "--mac", "--all", "--retries", "--expect-version", "--timeout", "--listen",
-        "--dry-run", "--log", "--json", "--trace"}},
+       // Each option that takes a value shows its name.
+       {"IMAGE", "--mac MAC[,MAC...]", "--all", "--retries N", "--expect-version TEXT",
+        "--timeout SECONDS", "--listen SECONDS", "--dry-run", "--log FILE", "--json", "--trace"}},
       {"erase",
        "Usage: ktu-fleet erase (--mac MAC[,MAC...] | --all) [--yes]",
        {"--mac", "--all", "--yes", "--timeout", "--dry-run", "--log"}},

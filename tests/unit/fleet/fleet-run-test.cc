@@ -240,13 +240,12 @@ TEST_F(LoadTest, TheRepliesDecideTheEnd) {
   const Case cases[] = {
       {"last reply 8000", 8000, 8000, "", 2,
        "00-0a-b5-00-00-0a 10.77.0.10 load: failed: the receiver did not confirm the download, "
-       "code 8000, APP 1.0 -> ?"},
+       "code 8000"},
       {"download failed", 8002, 0, "", 1,
        "00-0a-b5-00-00-0a 10.77.0.10 load: failed: the receiver refused block 1: the download "
-       "failed, code 8002, APP 1.0 -> ?"},
+       "failed, code 8002"},
       {"unknown code", 8000, 8010, "", 2,
-       "00-0a-b5-00-00-0a 10.77.0.10 load: failed: unexpected reply to block 2, code 8010, APP "
-       "1.0 -> ?"},
+       "00-0a-b5-00-00-0a 10.77.0.10 load: failed: unexpected reply to block 2, code 8010"},
       {"other version", 8000, 8001, "APP 1.9", 2,
        "00-0a-b5-00-00-0a 10.77.0.10 load: failed: its application version is now 'APP 1.9', "
        "not 'APP 2.0', code 8001, APP 1.0 -> APP 1.9"},
@@ -296,7 +295,7 @@ TEST_F(LoadTest, WithoutRetriesASilentReceiverFailsTheTarget) {
   EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a", "--timeout", "2"}), 1);
   EXPECT_EQ(outLines().at(1),
             "00-0a-b5-00-00-0a 10.77.0.10 load: failed: block 1: no reply in 2 s (receive error "
-            "10060), APP 1.0 -> ?");
+            "10060)");
 }
 
 TEST_F(LoadTest, ADryRunSendsNothing) {

@@ -55,6 +55,8 @@ TEST(ParseOptionsTest, RefusesWhatItDoesNotKnowWithItsReason) {
       {{"--reply-from-address", "255.255.255.255"},
        "invalid value for --reply-from-address: '255.255.255.255'"},
       {{"--oversized-at-block", "0"}, "invalid value for --oversized-at-block: '0'"},
+      {{"--silent-at-block", "0"}, "invalid value for --silent-at-block: '0'"},
+      {{"--silent-at-block"}, "--silent-at-block needs a value"},
       {{"--late-at-block", "3"}, "invalid value for --late-at-block: '3'"},
       {{"--bootloader-version", "ten chars!"},
        "invalid value for --bootloader-version: 'ten chars!'"},
@@ -68,6 +70,7 @@ TEST(ParseOptionsTest, RefusesWhatItDoesNotKnowWithItsReason) {
       {{"--ip=0.0.0.0", "--unconfigured"}, "--unconfigured and --ip exclude each other"},
       {{"--unconfigured", "--stack", "lwip"}, "--unconfigured needs --stack linux"},
       {{"--unconfigured=yes"}, "--unconfigured takes no value"},
+      {{"--ignore-selection=no"}, "--ignore-selection takes no value"},
       // The first fault is the one told, even before a later --help.
       {{"--mac-locked", "--bogus", "--help"}, "unknown option --bogus"},
   });
@@ -107,6 +110,7 @@ TEST(ParseOptionsTest, EachOptionSetsItsFieldAndNoOther) {
       {{"--mac-locked"}, [](Options& o) { o.macLocked = true; }},
       {{"--keep-address"}, [](Options& o) { o.keepAddress = true; }},
       {{"--move-after-answer"}, [](Options& o) { o.moveAfterAnswer = true; }},
+      {{"--ignore-selection"}, [](Options& o) { o.ignoreSelection = true; }},
       {{"--no-status"}, [](Options& o) { o.statusCount = 0; }},
       {{"--status-sequence"}, [](Options& o) { o.statusSequence = true; }},
       {{"--oversized"}, [](Options& o) { o.oversized = true; }},
@@ -144,6 +148,8 @@ TEST(ParseOptionsTest, EachOptionSetsItsFieldAndNoOther) {
       {{"--silent-after-blocks", "0"}, [](Options& o) { o.silentAfterBlocks = 0; }},
       {{"--reply-from-port", "6499"}, [](Options& o) { o.replyFromPort = 6499; }},
       {{"--oversized-at-block", "2"}, [](Options& o) { o.oversizedAtBlock = 2; }},
+      {{"--silent-at-block", "1"}, [](Options& o) { o.silentAtBlock = 1; }},
+      {{"--silent-at-block=3"}, [](Options& o) { o.silentAtBlock = 3; }},
       {{"--burst", "10000"}, [](Options& o) { o.burst = 10000; }},
       {{"--late-at-block", "3=11000"},
        [](Options& o) {

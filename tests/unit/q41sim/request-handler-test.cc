@@ -1,6 +1,6 @@
 // What the simulated receiver answers on each port and what it changes in
-// itself; a malformed request gets no answer and changes nothing. No case
-// here moves an address: that needs a test LAN.
+// itself; a malformed request gets no answer and changes nothing. An address
+// move only goes on record here: a real one needs a test LAN.
 #include "request-handler.h"
 
 #include <gtest/gtest.h>
@@ -30,13 +30,16 @@ std::vector<std::uint8_t> block(std::uint16_t session, std::uint16_t sequence, s
   return payload;
 }
 
-// No case here moves; one that tried would fail.
-class NoMover final : public AddressMover {
+// Takes every move, so that the handler's state follows it, and keeps the
+// addresses moved to.
+class RecordingMover final : public AddressMover {
  public:
-  bool move(const ktu::Ipv4Address& /*from*/, const ktu::Ipv4Address& /*to*/) override {
-    ADD_FAILURE() << "an address move";
-    return false;
+  bool move(const ktu::Ipv4Address& /*from*/, const ktu::Ipv4Address& to) override {
+    movedTo.push_back(to);
+    return true;
   }
+
+  std::vector<ktu::Ipv4Address> movedTo;
 };
 
 // A receiver as q41sim starts one from its options, logging to a string.
@@ -56,13 +59,14 @@ class Receiver {
   }
   [[nodiscard]] const ReceiverState& state() const { return state_; }
   [[nodiscard]] std::string logged() const { return logged_.str(); }
+  [[nodiscard]] const std::vector<ktu::Ipv4Address>& movedTo() const { return mover_.movedTo; }
 
  private:
   Options options_;
   std::ostringstream logged_;
   WireLog log_{logged_};
   ReceiverState state_;
-  NoMover mover_;
+  RecordingMover mover_;
   std::optional<RequestHandler> handler_;
 };
 
@@ -115,13 +119,23 @@ TEST(RequestHandlerTest, AnswersEachPortAndChangesWhatItSays) {
        std::nullopt, nullptr, "note selection mac=00-0a-b5-00-00-01 ours=yes\n"},
       {"selection of another receiver", nullptr, ktu::PORT_SELECT, fromHex("000ab5000002"),
        std::nullopt, nullptr, "note selection mac=00-0a-b5-00-00-02 ours=no\n"},
-      {"set IP to the address it has", nullptr, ktu::PORT_SET_IP, fromHex("0a4d000a"),
-       Reply{0, {}, kOwnIp}, nullptr, ""},
-      {"set IP, kept", [](Options& o) { o.keepAddress = true; }, ktu::PORT_SET_IP,
-       fromHex("0a4d0032"), Reply{0, {}, kOwnIp}, nullptr,
+      // Set-IP without a selection first: whether one is needed is a table
+      // of its own.
+      {"set IP to the address it has", [](Options& o) { o.ignoreSelection = true; },
+       ktu::PORT_SET_IP, fromHex("0a4d000a"), Reply{0, {}, kOwnIp}, nullptr, ""},
+      {"set IP, kept",
+       [](Options& o) {
+         o.ignoreSelection = true;
+         o.keepAddress = true;
+       },
+       ktu::PORT_SET_IP, fromHex("0a4d0032"), Reply{0, {}, kOwnIp}, nullptr,
        "note set-ip-kept requested=10.77.0.50 address=10.77.0.10\n"},
       // The move waits for afterReply; until then the answer is from the old address.
-      {"set IP, moved after the answer", [](Options& o) { o.moveAfterAnswer = true; },
+      {"set IP, moved after the answer",
+       [](Options& o) {
+         o.ignoreSelection = true;
+         o.moveAfterAnswer = true;
+       },
        ktu::PORT_SET_IP, fromHex("0a4d0032"), Reply{0, {}, kOwnIp}, nullptr, ""},
   });
   for (const auto& c : cases) {
@@ -133,6 +147,7 @@ TEST(RequestHandlerTest, AnswersEachPortAndChangesWhatItSays) {
     }
     EXPECT_EQ(receiver.handle(c.port, c.payload), c.reply);
     EXPECT_TRUE(receiver.state() == expected);
+    EXPECT_EQ(receiver.movedTo(), std::vector<ktu::Ipv4Address>{});
     EXPECT_NE(receiver.logged().find(c.note), std::string::npos) << receiver.logged();
     EXPECT_EQ(receiver.logged().find("malformed"), std::string::npos) << receiver.logged();
   }
@@ -166,6 +181,7 @@ TEST(RequestHandlerTest, MalformedRequestGetsNoAnswerAndChangesNothing) {
     const ReceiverState before = receiver.state();
     EXPECT_EQ(receiver.handle(c.port, payload), std::nullopt);
     EXPECT_TRUE(receiver.state() == before);
+    EXPECT_EQ(receiver.movedTo(), std::vector<ktu::Ipv4Address>{});
     const std::string note = "note malformed port=" + std::to_string(c.port) +
                              " len=" + std::to_string(payload.size()) +
                              " reason=" + std::string(c.reason) + "\n";
@@ -183,6 +199,139 @@ TEST(RequestHandlerTest, MalformedBlockDoesNotMoveTheImageOn) {
   EXPECT_EQ(receiver.handle(ktu::PORT_LOAD_BLOCK, wrongCount), std::nullopt);
   EXPECT_EQ(receiver.handle(ktu::PORT_LOAD_BLOCK, block(7, 1, ktu::BLOCK_SIZE))->code,
             ktu::REPLY_BLOCK_OK);
+}
+
+// Set-IP names no receiver: each acts on it only while the last selection
+// message it heard carried the MAC it had then.
+TEST(RequestHandlerTest, SetIpIsObeyedOnlyWhenSelected) {
+  using Configure = std::function<void(Options&)>;
+  struct Request {
+    std::uint16_t port;
+    std::vector<std::uint8_t> payload;
+  };
+  const Request selectOwn{ktu::PORT_SELECT, fromHex("000ab5000001")};
+  const Request selectOther{ktu::PORT_SELECT, fromHex("000ab5000002")};
+  const Request selectNew{ktu::PORT_SELECT, fromHex("000ab5123456")};
+  const Request newMac{ktu::PORT_SET_MAC, fromHex("000ab5123456")};
+  struct Case {
+    const char* what;
+    Configure configure;
+    std::vector<Request> before;
+    bool obeys;
+    std::string_view lastSelection;  // as the note of a set-IP not obeyed shows it
+  };
+  const Configure ignoreSelection = [](Options& o) { o.ignoreSelection = true; };
+  const auto cases = std::to_array<Case>({
+      {"no selection heard", nullptr, {}, false, "none"},
+      {"its own MAC selected", nullptr, {selectOwn}, true, ""},
+      {"another MAC selected", nullptr, {selectOther}, false, "00-0a-b5-00-00-02"},
+      {"its own, then another", nullptr, {selectOwn, selectOther}, false, "00-0a-b5-00-00-02"},
+      {"another, then its own", nullptr, {selectOther, selectOwn}, true, ""},
+      {"its own, then a malformed one",
+       nullptr,
+       {selectOwn, {ktu::PORT_SELECT, fromHex("000ab50000")}},
+       true,
+       ""},
+      // A set-MAC does not undo a selection, so that ktu's mac then ip works.
+      {"its own, then a new MAC", nullptr, {selectOwn, newMac}, true, ""},
+      {"a new MAC, then that one selected", nullptr, {newMac, selectNew}, true, ""},
+      {"a new MAC, then the old one selected",
+       nullptr,
+       {newMac, selectOwn},
+       false,
+       "00-0a-b5-00-00-01"},
+      {"another selected before it took that MAC",
+       nullptr,
+       {selectNew, newMac},
+       false,
+       "00-0a-b5-12-34-56"},
+      {"--keep-address, none heard", [](Options& o) { o.keepAddress = true; }, {}, false, "none"},
+      {"--ignore-selection, none heard", ignoreSelection, {}, true, ""},
+      {"--ignore-selection, another selected", ignoreSelection, {selectOther}, true, ""},
+  });
+  constexpr ktu::Ipv4Address kNewIp{10, 77, 0, 50};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Receiver receiver(c.configure);
+    for (const Request& request : c.before) {
+      static_cast<void>(receiver.handle(request.port, request.payload));
+    }
+    const ReceiverState before = receiver.state();
+    const std::optional<Reply> reply = receiver.handle(ktu::PORT_SET_IP, fromHex("0a4d0032"));
+    ReceiverState expected = before;
+    if (c.obeys) {
+      EXPECT_EQ(reply, (Reply{0, {}, kNewIp}));
+      EXPECT_EQ(receiver.movedTo(), std::vector<ktu::Ipv4Address>{kNewIp});
+      expected.ip = kNewIp;
+      EXPECT_EQ(receiver.logged().find("reason=not-selected"), std::string::npos)
+          << receiver.logged();
+    } else {
+      EXPECT_EQ(reply, std::nullopt);
+      EXPECT_EQ(receiver.movedTo(), std::vector<ktu::Ipv4Address>{});
+      const std::string note =
+          "note ignored port=6491 reason=not-selected requested=10.77.0.50 last-selection=" +
+          std::string(c.lastSelection) + "\n";
+      EXPECT_NE(receiver.logged().find(note), std::string::npos) << receiver.logged();
+    }
+    EXPECT_TRUE(receiver.state() == expected);
+  }
+}
+
+// The Nth well-formed block is dropped once, unanswered and untaken; the
+// blocks after it are answered as if it had never come.
+TEST(RequestHandlerTest, SilentAtBlockIgnoresThatBlockOnly) {
+  struct Step {
+    std::vector<std::uint8_t> payload;
+    std::optional<std::uint16_t> code;  // none: no answer
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t silentAt;
+    std::vector<Step> steps;
+    std::string_view note;
+  };
+  std::vector<std::uint8_t> wrongCount = block(7, 0, 5);
+  wrongCount[5] ^= 1;
+  const auto cases = std::to_array<Case>({
+      // Had the silent block been taken, its retry would be a repeat: 8002.
+      {"the second block, then its retry",
+       2,
+       {{block(7, 0, ktu::BLOCK_SIZE), ktu::REPLY_BLOCK_OK},
+        {block(7, 1, ktu::BLOCK_SIZE), std::nullopt},
+        {block(7, 1, ktu::BLOCK_SIZE), ktu::REPLY_BLOCK_OK},
+        {block(7, 2, 5), ktu::REPLY_LOAD_COMPLETE}},
+       "note ignored port=6486 reason=silent-at-block block=2\n"},
+      {"the second block, then the upload again in a new session",
+       2,
+       {{block(7, 0, ktu::BLOCK_SIZE), ktu::REPLY_BLOCK_OK},
+        {block(7, 1, ktu::BLOCK_SIZE), std::nullopt},
+        {block(8, 0, ktu::BLOCK_SIZE), ktu::REPLY_BLOCK_OK},
+        {block(8, 1, ktu::BLOCK_SIZE), ktu::REPLY_BLOCK_OK},
+        {block(8, 2, 5), ktu::REPLY_LOAD_COMPLETE}},
+       "note ignored port=6486 reason=silent-at-block block=2\n"},
+      {"a malformed block is not counted",
+       1,
+       {{wrongCount, std::nullopt},
+        {block(7, 0, 5), std::nullopt},
+        {block(7, 0, 5), ktu::REPLY_LOAD_COMPLETE}},
+       "note ignored port=6486 reason=silent-at-block block=1\n"},
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Receiver receiver([&c](Options& o) { o.silentAtBlock = c.silentAt; });
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const ReceiverState before = receiver.state();
+      const std::optional<Reply> reply = receiver.handle(ktu::PORT_LOAD_BLOCK, c.steps[i].payload);
+      EXPECT_EQ(reply ? std::optional(reply->code) : std::nullopt, c.steps[i].code);
+      if (!c.steps[i].code) {
+        EXPECT_TRUE(receiver.state() == before);
+      }
+    }
+    EXPECT_EQ(receiver.state().applicationVersion, "APP uploaded");
+    EXPECT_NE(receiver.logged().find(c.note), std::string::npos) << receiver.logged();
+    EXPECT_EQ(receiver.logged().find("block-refused"), std::string::npos) << receiver.logged();
+  }
 }
 
 }  // namespace
