@@ -58,6 +58,8 @@ readonly OFFICE_SUBNET=10.78.0
 # rx240 is 10.77.0.249. The large LANs are the benchmarks'.
 readonly MAX_RECEIVERS=240
 readonly FOREIGN_HOST=99
+# rx90 would be the foreign host's address.
+readonly MAX_RECEIVERS_WITH_FOREIGN=89
 readonly OTHER_SUBNET=192.168.1
 
 die() {
@@ -188,8 +190,8 @@ cmd_up() {
     shift
   done
   ((receivers >= 0 && receivers <= MAX_RECEIVERS)) || die "0 to $MAX_RECEIVERS receivers"
-  ((!foreign || 9 + receivers < FOREIGN_HOST)) ||
-    die "with --foreign, at most $((FOREIGN_HOST - 10)) receivers"
+  ((!foreign || receivers <= MAX_RECEIVERS_WITH_FOREIGN)) ||
+    die "with --foreign, at most $MAX_RECEIVERS_WITH_FOREIGN receivers"
   [[ $EUID -eq 0 ]] || die "needs root to make network namespaces"
   [[ -z "$(hosts_of "$prefix")" ]] || die "namespaces of $prefix exist already"
 
