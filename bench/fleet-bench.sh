@@ -66,7 +66,12 @@ lan_down() {
   [[ -z "$prefix" ]] || bash "$lan" down "$prefix" || true
   prefix=
 }
+client_pid=
 cleanup() {
+  if [[ -n "$client_pid" ]]; then
+    kill "$client_pid" 2>/dev/null || true
+    wait "$client_pid" 2>/dev/null || true
+  fi
   stop_sims
   lan_down
   rm -rf "$work"
@@ -166,10 +171,11 @@ bench_load() {
     local total=0
     for ((n = 1; n <= receivers; n++)); do
       bash "$lan" exec "$prefix" pc "$ktu" <"$work/session.txt" >"$work/ktu.out" &
-      local client=$!
+      client_pid=$!
       sleep 0.2
       start_sim "$n" "$work/ktu-rx.log" --interval-ms 100 --status-count 2
-      wait "$client"
+      wait "$client_pid"
+      client_pid=
       stop_sims
       grep -q '^ Loading \.\{63\} Download complete\.$' "$work/ktu.out" ||
         { echo "fleet-bench.sh: upload by ktu to rx$n failed:" >&2; cat "$work/ktu.out" >&2; exit 1; }
