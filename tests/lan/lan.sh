@@ -16,7 +16,8 @@
 # HOST is pc, rx1, rx2, ..., foreign or office. Namespaces are PREFIX-br
 # (the bridges), PREFIX-pc, PREFIX-rxN, PREFIX-foreign and PREFIX-office.
 # The field segment is 10.77.0.0/24: pc 10.77.0.1 (eth0), rxN
-# 10.77.0.(9+N), foreign 10.77.0.99.
+# 10.77.0.(9+N), foreign 10.77.0.99. Up to 240 receivers; with --foreign,
+# up to 89, as rx90 would take the foreign host's address.
 #
 # The PC is a laptop cabled to the receiver: it has only its connected
 # route, no default route. The receivers and the foreign host stand for
@@ -54,7 +55,11 @@ set -euo pipefail
 readonly SUBNET=10.77.0
 readonly PREFIX_LENGTH=24
 readonly OFFICE_SUBNET=10.78.0
-readonly MAX_RECEIVERS=8
+# rx240 is 10.77.0.249. The large LANs are the benchmarks'.
+readonly MAX_RECEIVERS=240
+readonly FOREIGN_HOST=99
+# rx90 would be the foreign host's address.
+readonly MAX_RECEIVERS_WITH_FOREIGN=89
 readonly OTHER_SUBNET=192.168.1
 
 die() {
@@ -81,7 +86,7 @@ check_host() {
 address_of() {
   case "$1" in
     pc) echo "$SUBNET.1" ;;
-    foreign) echo "$SUBNET.99" ;;
+    foreign) echo "$SUBNET.$FOREIGN_HOST" ;;
     office) echo "$OFFICE_SUBNET.2" ;;
     rx*) echo "$SUBNET.$((9 + ${1#rx}))" ;;
     *) die "host '$1' has no address" ;;
@@ -185,6 +190,8 @@ cmd_up() {
     shift
   done
   ((receivers >= 0 && receivers <= MAX_RECEIVERS)) || die "0 to $MAX_RECEIVERS receivers"
+  ((!foreign || receivers <= MAX_RECEIVERS_WITH_FOREIGN)) ||
+    die "with --foreign, at most $MAX_RECEIVERS_WITH_FOREIGN receivers"
   [[ $EUID -eq 0 ]] || die "needs root to make network namespaces"
   [[ -z "$(hosts_of "$prefix")" ]] || die "namespaces of $prefix exist already"
 

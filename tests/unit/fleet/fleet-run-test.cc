@@ -55,8 +55,14 @@ std::vector<std::uint8_t> macBytes(const MacAddress& mac) {
 
 class FleetRunTest : public TempFolderTest {
  protected:
-  void SetUp() override { endpoint_.reset(); }
-  void TearDown() override { EXPECT_EQ(endpoint_.unused(), "") << "scripted but never used"; }
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    endpoint_.reset();
+  }
+  void TearDown() override {
+    EXPECT_EQ(endpoint_.unused(), "") << "scripted but never used";
+    TempFolderTest::TearDown();
+  }
 
   int run(std::vector<std::string> arguments, std::string typed = {}, bool terminal = false) {
     in_.str(std::move(typed));
