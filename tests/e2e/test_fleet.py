@@ -102,6 +102,8 @@ class AmbiguousMacTest(FleetTestCase):
         [refused] = [t for t in targets if not t["ok"]]
         self.assertIsNone(refused["code"])
         self.assertIsNotNone(refused["error"])
+        with self.subTest("the cause on standard error"):
+            self.assert_error_line(run)
         _, sent = self.traffic_since(marks)
         self.assertCountEqual(self.selections(sent), [r.mac_bytes() for r in self.rx[1:]])
         self.assertFalse({self.rx[0].ip, twin.receiver.ip} & {d.destination for d in sent})
