@@ -146,7 +146,8 @@ class LoadTest(FleetTestCase):
         self.assertEqual([len(datagrams) for datagrams in taken], [1, 4, 1])
         self.assert_one_upload(blocks_of(taken[1]), first)
         self.assertEqual([(d.destination, d.destination_port) for d in sent],
-                         [("255.255.255.255", PORT_SELECT)] + [(self.rx[1].ip, PORT_LOAD_BLOCK)] * 3)
+                         [("255.255.255.255", PORT_SELECT)] +
+                         [(self.rx[1].ip, PORT_LOAD_BLOCK)] * 3)
         self.assertEqual({(d.source, d.source_port) for d in sent}, {(PC_ADDRESS, TOOL_PORT)})
         logged = log.read_text()
 

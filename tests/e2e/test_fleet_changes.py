@@ -4,7 +4,6 @@ confirmed first, and ip checks who moved."""
 
 import unittest
 
-import harness
 from fleet import (FAILED, MOVE_KEYS, OK, PC_ADDRESS, REFUSED, TARGET_KEYS, FleetTestCase,
                    summary, three_receivers)
 from harness import (PORT_ERASE, PORT_ERASE_CONFIG, PORT_RUN, PORT_SELECT, PORT_SET_IP,
@@ -90,8 +89,8 @@ class ConfirmationTest(ChangeTestCase):
             with self.subTest(answer=answer):
                 run = self.fleet("erase", "--mac", both, "--listen", "2", answer=answer)
                 self.assert_status(run, REFUSED)
-                # Asked once, naming each target.
-                asked = run.stdout + run.stderr
+                # Asked once on standard error, naming each target.
+                asked = run.stderr
                 self.assertEqual(asked.count("[y/N]"), 1, run)
                 for receiver in self.rx[:2]:
                     self.assertIn(receiver.mac, asked)
