@@ -118,13 +118,102 @@ std::string uploadResultText(const UploadOutcome& outcome, bool retrying) {
   return retrying ? text + ", starting again" : text;
 }
 
+// What no command may be done to, whatever it is: a MAC heard from two
+// addresses, a receiver that cannot answer, or one without an address.
+std::optional<Refusal> refusalOfSighting(Command command, const Sighting& sighting) {
+  if (sighting.ambiguous()) {
+    std::string sources = dottedDecimal(sighting.record.address);
+    for (const Ipv4Address& other : sighting.otherSources) {
+      sources += " and " + dottedDecimal(other);
+    }
+    return Refusal{TargetEnd::kRefused,
+                   "ambiguous: its MAC was heard from " + sources + ", so it is no target"};
+  }
+  if (command == Command::kStatus) {
+    return std::nullopt;  // reading what was heard needs no answer
+  }
+  if (!sighting.reachable) {
+    const std::string& name = sighting.record.interfaceName;
+    return Refusal{TargetEnd::kUnreachable,
+                   "heard on " + name + ", where this PC holds no IPv4 address, so it cannot " +
+                       "answer: give this PC an address on " + name};
+  }
+  if (!sighting.hasAddress() && command != Command::kIp) {
+    return Refusal{TargetEnd::kRefused,
+                   "it has no IPv4 address (its reports come from 0.0.0.0): give it one with "
+                   "'ktu-fleet ip --mac " +
+                       hyphenatedHex(sighting.record.mac) + " ADDRESS'"};
+  }
+  return std::nullopt;
+}
+
+// Every address that a receiver other than `mac` was heard from or reports.
+std::vector<Ipv4Address> othersAddresses(const Sightings& heard, const MacAddress& mac) {
+  std::vector<Ipv4Address> addresses;
+  for (const Sighting& other : heard.all()) {
+    if (other.record.mac != mac) {
+      addresses.push_back(other.record.address);
+      addresses.push_back(other.record.reportedIp);
+      addresses.insert(addresses.end(), other.otherSources.begin(), other.otherSources.end());
+    }
+  }
+  return addresses;
+}
+
+std::vector<Ipv4Address> ownAddresses(const Sightings& heard) {
+  std::vector<Ipv4Address> addresses;
+  for (const HostInterface& host : heard.interfaces()) {
+    for (const std::uint32_t address : host.ipv4Addresses) {
+      addresses.push_back(
+          {static_cast<std::uint8_t>(address >> 24U), static_cast<std::uint8_t>(address >> 16U),
+           static_cast<std::uint8_t>(address >> 8U), static_cast<std::uint8_t>(address)});
+    }
+  }
+  return addresses;
+}
+
+std::vector<MacAddress> othersMacs(const Sightings& heard, const MacAddress& mac) {
+  std::vector<MacAddress> macs;
+  for (const Sighting& other : heard.all()) {
+    if (other.record.mac != mac) {
+      macs.push_back(other.record.mac);
+    }
+  }
+  return macs;
+}
+
+// After a set-IP to `wanted`: every receiver but `target` now heard from
+// `wanted`, or heard from an address other than the one it had before.
+std::vector<MacAddress> othersThatMoved(const Sightings& before, const Sightings& after,
+                                        const MacAddress& target, const Ipv4Address& wanted) {
+  std::vector<MacAddress> moved;
+  const auto note = [&moved](const MacAddress& mac) {
+    if (std::find(moved.begin(), moved.end(), mac) == moved.end()) {
+      moved.push_back(mac);
+    }
+  };
+  for (const Sighting& other : after.all()) {
+    if (other.record.mac != target && other.heardFrom(wanted)) {
+      note(other.record.mac);
+    }
+  }
+  for (const Sighting& earlier : before.all()) {
+    const Sighting* now = after.find(earlier.record.mac);
+    if (earlier.record.mac != target && now != nullptr &&
+        (now->record.address != earlier.record.address || now->ambiguous())) {
+      note(earlier.record.mac);
+    }
+  }
+  return moved;
+}
+
 }  // namespace
 
 TargetRecord recordOf(Command operation, const MacAddress& mac, const Sighting* sighting) {
   TargetRecord record;
   record.mac = mac;
   record.operation = operation;
-  if (sighting) {
+  if (sighting != nullptr) {
     record.address = sighting->record.address;
   }
   if (operation == Command::kIp) {
@@ -136,66 +225,23 @@ TargetRecord recordOf(Command operation, const MacAddress& mac, const Sighting* 
 
 std::optional<Refusal> refusalOfTarget(Command command, const Sighting* sighting,
                                        const Settings& settings, const Sightings& heard) {
-  if (!sighting) {
+  if (sighting == nullptr) {
     return Refusal{TargetEnd::kNotHeard, "not heard in " + secondsText(settings.listenMs)};
   }
-  if (sighting->ambiguous()) {
-    std::string sources = dottedDecimal(sighting->record.address);
-    for (const Ipv4Address& other : sighting->otherSources) {
-      sources += " and " + dottedDecimal(other);
-    }
-    return Refusal{TargetEnd::kRefused,
-                   "ambiguous: its MAC was heard from " + sources + ", so it is no target"};
-  }
-  if (command == Command::kStatus) {
-    return std::nullopt;  // reading what was heard needs no answer
-  }
-  if (!sighting->reachable) {
-    const std::string& name = sighting->record.interfaceName;
-    return Refusal{TargetEnd::kUnreachable,
-                   "heard on " + name + ", where this PC holds no IPv4 address, so it cannot " +
-                       "answer: give this PC an address on " + name};
-  }
-  if (!sighting->hasAddress() && command != Command::kIp) {
-    return Refusal{TargetEnd::kRefused,
-                   "it has no IPv4 address (its reports come from 0.0.0.0): give it one with "
-                   "'ktu-fleet ip --mac " +
-                       hyphenatedHex(sighting->record.mac) + " ADDRESS'"};
+  if (auto refusal = refusalOfSighting(command, *sighting)) {
+    return refusal;
   }
   if (command == Command::kIp) {
-    std::vector<Ipv4Address> others;
-    for (const Sighting& other : heard.all()) {
-      if (other.record.mac == sighting->record.mac) {
-        continue;
-      }
-      others.push_back(other.record.address);
-      others.push_back(other.record.reportedIp);
-      others.insert(others.end(), other.otherSources.begin(), other.otherSources.end());
-    }
-    std::vector<Ipv4Address> own;
-    for (const HostInterface& host : heard.interfaces()) {
-      for (const std::uint32_t address : host.ipv4Addresses) {
-        own.push_back(
-            {static_cast<std::uint8_t>(address >> 24U), static_cast<std::uint8_t>(address >> 16U),
-             static_cast<std::uint8_t>(address >> 8U), static_cast<std::uint8_t>(address)});
-      }
-    }
-    const AddressRefusal refusal = refusalOfNewAddress(settings.newAddress, others, own);
+    const AddressRefusal refusal = refusalOfNewAddress(
+        settings.newAddress, othersAddresses(heard, sighting->record.mac), ownAddresses(heard));
     if (refusal != AddressRefusal::kNone) {
       return Refusal{TargetEnd::kRefused, describeRefusal(settings.newAddress, refusal)};
     }
   }
-  if (command == Command::kMac) {
-    std::vector<MacAddress> others;
-    for (const Sighting& other : heard.all()) {
-      if (other.record.mac != sighting->record.mac) {
-        others.push_back(other.record.mac);
-      }
-    }
-    if (isMacTaken(settings.newMac, others)) {
-      return Refusal{TargetEnd::kRefused, hyphenatedHex(settings.newMac) +
-                                              " is the MAC address of another receiver heard"};
-    }
+  if (command == Command::kMac &&
+      isMacTaken(settings.newMac, othersMacs(heard, sighting->record.mac))) {
+    return Refusal{TargetEnd::kRefused, hyphenatedHex(settings.newMac) +
+                                            " is the MAC address of another receiver heard"};
   }
   return std::nullopt;
 }
@@ -328,41 +374,23 @@ TargetResult ipTarget(Work& work, const Sighting& target) {
   Sightings after(std::vector(work.heard.interfaces().begin(), work.heard.interfaces().end()));
   const auto everyoneHeard = [&] {
     const Sighting* moved = after.find(target.record.mac);
-    if (!moved || !moved->heardFrom(wanted)) {
+    if (moved == nullptr || !moved->heardFrom(wanted)) {
       return false;
     }
-    return std::all_of(work.heard.all().begin(), work.heard.all().end(),
-                       [&](const Sighting& other) { return after.find(other.record.mac); });
+    return std::all_of(
+        work.heard.all().begin(), work.heard.all().end(),
+        [&](const Sighting& other) { return after.find(other.record.mac) != nullptr; });
   };
   listenForReports(
       work.endpoint, listenWindow(work.settings), after,
       [&](const Sighting&, SightingChange, const Datagram&) { return everyoneHeard(); });
 
   const Sighting* moved = after.find(target.record.mac);
-  if (moved) {
-    move.addressAfter = moved->heardFrom(wanted) ? wanted : moved->record.address;
+  const bool targetMoved = moved != nullptr && moved->heardFrom(wanted);
+  if (moved != nullptr) {
+    move.addressAfter = targetMoved ? wanted : moved->record.address;
   }
-  const auto noteMoved = [&](const MacAddress& mac) {
-    if (std::find(move.othersMoved.begin(), move.othersMoved.end(), mac) ==
-        move.othersMoved.end()) {
-      move.othersMoved.push_back(mac);
-    }
-  };
-  for (const Sighting& other : after.all()) {
-    if (other.record.mac != target.record.mac && other.heardFrom(wanted)) {
-      noteMoved(other.record.mac);
-    }
-  }
-  for (const Sighting& before : work.heard.all()) {
-    if (before.record.mac == target.record.mac) {
-      continue;
-    }
-    const Sighting* now = after.find(before.record.mac);
-    if (now && (now->record.address != before.record.address || now->ambiguous())) {
-      noteMoved(before.record.mac);
-    }
-  }
-  const bool targetMoved = moved && moved->heardFrom(wanted);
+  move.othersMoved = othersThatMoved(work.heard, after, target.record.mac, wanted);
   const std::size_t othersMoved = move.othersMoved.size();
   record.move = std::move(move);
   if (othersMoved > 0) {

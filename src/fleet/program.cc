@@ -1,5 +1,6 @@
 #include "fleet/program.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -58,7 +59,7 @@ class Run {
  private:
   void listen(bool untilEveryNamedIsHeard);
   std::vector<Target> resolveTargets();
-  std::string note(const Sighting& sighting) const;
+  [[nodiscard]] std::string note(const Sighting& sighting) const;
   void showReceiver(const ReceiverRecord& receiver, std::string_view note);
   bool confirm(std::vector<Target>& targets);
   TargetResult workOn(const Sighting& sighting, SessionGenerator& sessions);
@@ -108,13 +109,14 @@ void Run::showReceiver(const ReceiverRecord& receiver, std::string_view note) {
 }
 
 void Run::listen(bool untilEveryNamedIsHeard) {
+  // Heard twice, not once: a second receiver with the same MAC, reporting
+  // as often, has then been heard too, and is refused as ambiguous instead
+  // of taking the other's upload.
   const auto everyNamedHeard = [&] {
-    for (const MacAddress& mac : settings_.macs) {
-      if (!heard_.find(mac)) {
-        return false;
-      }
-    }
-    return true;
+    return std::all_of(settings_.macs.begin(), settings_.macs.end(), [&](const MacAddress& mac) {
+      const Sighting* sighting = heard_.find(mac);
+      return sighting != nullptr && sighting->reports >= 2;
+    });
   };
   const ListenEnd end = listenForReports(
       endpoint_, std::chrono::milliseconds(settings_.listenMs), heard_,
@@ -175,7 +177,7 @@ int Run::status() {
   }
   text_ << receiverHeader();
   for (const Target& target : targets) {
-    if (target.sighting) {
+    if (target.sighting != nullptr) {
       showReceiver(target.sighting->record, note(*target.sighting));
     }
     if (target.refusal) {
@@ -273,6 +275,11 @@ TargetResult Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
 
 bool Run::report(const TargetResult& result, bool dryRun) {
   ends_.push_back(result.end);
+  if (result.record.error && !result.record.ok) {
+    context_.err << "ktu-fleet: " << hyphenatedHex(result.record.mac) << ": "
+                 << printable(*result.record.error) << "\n"
+                 << std::flush;
+  }
   ++(result.record.ok ? ok_ : failed_);
   if (settings_.json) {
     context_.out << targetLine(result.record) << std::flush;

@@ -19,8 +19,9 @@ std::string timeOfDay() {
   const auto micros =
       static_cast<long long>(duration_cast<microseconds>(now).count() % (86'400LL * 1'000'000));
   std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%02lld:%02lld:%02lld.%06lld", micros / 3'600'000'000,
-                micros / 60'000'000 % 60, micros / 1'000'000 % 60, micros % 1'000'000);
+  static_cast<void>(std::snprintf(text.data(), text.size(), "%02lld:%02lld:%02lld.%06lld",
+                                  micros / 3'600'000'000, micros / 60'000'000 % 60,
+                                  micros / 1'000'000 % 60, micros % 1'000'000));
   return text.data();
 }
 

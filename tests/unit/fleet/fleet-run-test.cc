@@ -2,6 +2,7 @@
 // sends to which receiver, and how each target ends.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -64,8 +65,9 @@ class FleetRunTest : public TempFolderTest {
     TempFolderTest::TearDown();
   }
 
-  int run(std::vector<std::string> arguments, std::string typed = {}, bool terminal = false) {
-    in_.str(std::move(typed));
+  int run(const std::vector<std::string>& arguments, const std::string& typed = {},
+          bool terminal = false) {
+    in_.str(typed);
     in_.clear();
     out_.str("");
     err_.str("");
@@ -172,6 +174,17 @@ TEST_F(FleetRunTest, TargetsThatCannotBeWorkedAreRefusedAndNothingIsSent) {
   EXPECT_TRUE(endpoint_.sent.empty());
 }
 
+// Listening for a named MAC ends once it has been heard twice: a second
+// receiver with that MAC, reporting as often, has been heard by then.
+TEST_F(FleetRunTest, ANamedMacHeardFromTwoAddressesIsRefusedBeforeAnythingIsSent) {
+  endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.12", kMacA)});
+  EXPECT_EQ(run({"run", "--mac", "00-0a-b5-00-00-0a"}), 4);
+  EXPECT_EQ(err(),
+            "ktu-fleet: 00-0a-b5-00-00-0a: ambiguous: its MAC was heard from 10.77.0.10 and "
+            "10.77.0.12, so it is no target\n");
+  EXPECT_TRUE(endpoint_.sent.empty());
+}
+
 TEST_F(FleetRunTest, ANamedMacNotHeardEndsWithThreeAndTheOthersAreStillWorked) {
   endpoint_.script({reportFrom("10.77.0.10", kMacA), timeOut(), afterSend(), afterSend(),
                     replyFrom("10.77.0.10", PORT_RUN, 8000)});
@@ -206,8 +219,8 @@ class LoadTest : public FleetRunTest {
 };
 
 TEST_F(LoadTest, UploadsEachBlockOnceAndChecksTheVersionReportedAfter) {
-  endpoint_.script({reportFrom("10.77.0.10", kMacA), afterSend(), afterSend(),
-                    replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000), afterSend(),
+  endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), afterSend(),
+                    afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000), afterSend(),
                     replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8001), reportFrom("10.77.0.11", kMacB),
                     reportFrom("10.77.0.10", kMacA, "APP 2.0")});
   EXPECT_EQ(
@@ -243,7 +256,7 @@ TEST_F(LoadTest, TheRepliesDecideTheEnd) {
     std::size_t blocks;
     const char* line;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"last reply 8000", 8000, 8000, "", 2,
        "00-0a-b5-00-00-0a 10.77.0.10 load: failed: the receiver did not confirm the download, "
        "code 8000"},
@@ -255,12 +268,12 @@ TEST_F(LoadTest, TheRepliesDecideTheEnd) {
       {"other version", 8000, 8001, "APP 1.9", 2,
        "00-0a-b5-00-00-0a 10.77.0.10 load: failed: its application version is now 'APP 1.9', "
        "not 'APP 2.0', code 8001, APP 1.0 -> APP 1.9"},
-  };
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     endpoint_.reset();
-    endpoint_.script({reportFrom("10.77.0.10", kMacA), afterSend(), afterSend(),
-                      replyFrom("10.77.0.10", PORT_LOAD_BLOCK, c.first)});
+    endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), afterSend(),
+                      afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, c.first)});
     if (c.last != 0) {
       endpoint_.script({afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, c.last)});
     }
@@ -279,10 +292,10 @@ TEST_F(LoadTest, TheRepliesDecideTheEnd) {
 }
 
 TEST_F(LoadTest, AReplyThatDoesNotComeStartsTheUploadAgainUnderANewSession) {
-  endpoint_.script({reportFrom("10.77.0.10", kMacA), afterSend(), afterSend(),
-                    replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000), afterSend(), timeOut(),
+  endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), afterSend(),
                     afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000), afterSend(),
-                    replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8001), timeOut()});
+                    timeOut(), afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000),
+                    afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8001), timeOut()});
   EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a", "--retries", "1", "--timeout", "1",
                  "--listen", "1"}),
             0);
@@ -297,7 +310,8 @@ TEST_F(LoadTest, AReplyThatDoesNotComeStartsTheUploadAgainUnderANewSession) {
 }
 
 TEST_F(LoadTest, WithoutRetriesASilentReceiverFailsTheTarget) {
-  endpoint_.script({reportFrom("10.77.0.10", kMacA), afterSend(), afterSend(), timeOut()});
+  endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), afterSend(),
+                    afterSend(), timeOut()});
   EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a", "--timeout", "2"}), 1);
   EXPECT_EQ(outLines().at(1),
             "00-0a-b5-00-00-0a 10.77.0.10 load: failed: block 1: no reply in 2 s (receive error "
@@ -305,7 +319,7 @@ TEST_F(LoadTest, WithoutRetriesASilentReceiverFailsTheTarget) {
 }
 
 TEST_F(LoadTest, ADryRunSendsNothing) {
-  endpoint_.script({reportFrom("10.77.0.10", kMacA)});
+  endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA)});
   EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a", "--dry-run"}), 0);
   EXPECT_EQ(outLines().at(1), "00-0a-b5-00-00-0a 10.77.0.10 load: dry run, nothing sent");
   EXPECT_TRUE(endpoint_.sent.empty());
@@ -319,17 +333,17 @@ TEST_F(FleetRunTest, ADestructiveCommandIsConfirmedFirst) {
     std::vector<std::string> extra;
     bool sends;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"no terminal, no --yes", false, "yes\n", {}, false},
       {"no terminal, --yes", false, "", {"--yes"}, true},
       {"terminal, answered no", true, "n\n", {}, false},
       {"terminal, nothing typed", true, "", {}, false},
       {"terminal, answered yes", true, " Yes \n", {}, true},
-  };
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     endpoint_.reset();
-    endpoint_.script({reportFrom("10.77.0.10", kMacA)});
+    endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA)});
     if (c.sends) {
       endpoint_.script({afterSend(), afterSend(), replyFrom("10.77.0.10", PORT_ERASE, 8008)});
     }
@@ -355,7 +369,7 @@ TEST_F(FleetRunTest, EachRequestIsJudgedByItsReplyCode) {
     std::uint16_t code;
     int status;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"erase", PORT_ERASE, 8008, 0},
       {"erase", PORT_ERASE, 8000, 1},
       {"eraseconfig", PORT_ERASE_CONFIG, 8015, 0},
@@ -363,12 +377,12 @@ TEST_F(FleetRunTest, EachRequestIsJudgedByItsReplyCode) {
       {"run", PORT_RUN, 8000, 0},
       {"run", PORT_RUN, 8123, 0},
       {"run", PORT_RUN, 8009, 1},
-  };
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.code));
     endpoint_.reset();
-    endpoint_.script({reportFrom("10.77.0.10", kMacA), afterSend(), afterSend(),
-                      replyFrom("10.77.0.10", c.port, c.code)});
+    endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), afterSend(),
+                      afterSend(), replyFrom("10.77.0.10", c.port, c.code)});
     std::vector<std::string> arguments{c.command, "--mac", "00-0a-b5-00-00-0a", "--json"};
     if (std::string_view(c.command) != "run") {
       arguments.emplace_back("--yes");
