@@ -50,6 +50,15 @@ test::Event replyFrom(std::string_view from, std::uint16_t port, std::uint16_t c
   return datagram(from, port, bytes, kLanInterface, kPcAddress);
 }
 
+// A text as a JSON string holds it: a Windows path's backslashes doubled.
+std::string inJson(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  }
+  return escaped;
+}
+
 std::vector<std::uint8_t> macBytes(const MacAddress& mac) {
   return {mac.begin(), mac.end()};
 }
@@ -237,7 +246,7 @@ TEST_F(LoadTest, UploadsEachBlockOnceAndChecksTheVersionReportedAfter) {
             (std::vector<std::string>{
                 "{\"mac\":\"00-0a-b5-00-00-0a\",\"address\":\"10.77.0.10\",\"operation\":\"load\","
                 "\"ok\":true,\"code\":8001,\"error\":null,\"image\":\"" +
-                    image_ +
+                    inJson(image_) +
                     "\",\"image_bytes\":1500,\"image_sha256\":"
                     "\"67ba149e81413097ccbf64478ad47083bf4a77402b63804074fc8ebb73f685b5\","
                     "\"application_before\":\"APP 1.0\",\"application_after\":\"APP 2.0\","
