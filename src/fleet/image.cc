@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fleet/text-output.h"
 #include "receiver/firmware-upload.h"
 
 namespace ktu::fleet {
@@ -48,7 +49,7 @@ PlannedUpload planUpload(const std::string& name, std::span<const std::uint8_t> 
     planned.error = "cannot compute the SHA-256 of the image " + name;
     return planned;
   }
-  planned.plan.sha256 = hexDigest(*digest);
+  planned.plan.sha256 = lowerHex(*digest);
   return planned;
 }
 

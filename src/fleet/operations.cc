@@ -164,9 +164,7 @@ std::vector<Ipv4Address> ownAddresses(const Sightings& heard) {
   std::vector<Ipv4Address> addresses;
   for (const HostInterface& host : heard.interfaces()) {
     for (const std::uint32_t address : host.ipv4Addresses) {
-      addresses.push_back(
-          {static_cast<std::uint8_t>(address >> 24U), static_cast<std::uint8_t>(address >> 16U),
-           static_cast<std::uint8_t>(address >> 8U), static_cast<std::uint8_t>(address)});
+      addresses.push_back(ipv4FromHostOrder(address));
     }
   }
   return addresses;
@@ -434,7 +432,7 @@ TargetResult macTarget(Work& work, const Sighting& target) {
   // the entry ages.
   if (work.forgetNeighbour) {
     const std::int32_t forgotten =
-        work.forgetNeighbour(receiver.path.interfaceIndex, hostOrder(target.record.address));
+        work.forgetNeighbour(receiver.path.interfaceIndex, hostOrderOf(target.record.address));
     if (forgotten != 0) {
       work.progress << "ktu-fleet: " << hyphenatedHex(record.mac)
                     << ": this PC's neighbour entry of " << dottedDecimal(target.record.address)

@@ -66,11 +66,4 @@ TargetResult ipTarget(Work& work, const Sighting& target);
 // mac: selection, set-MAC, the neighbour entry, then the new MAC heard.
 TargetResult macTarget(Work& work, const Sighting& target);
 
-// An address as the host-order number the platform's calls take.
-constexpr std::uint32_t hostOrder(const Ipv4Address& address) {
-  return static_cast<std::uint32_t>(address[0]) << 24U |
-         static_cast<std::uint32_t>(address[1]) << 16U |
-         static_cast<std::uint32_t>(address[2]) << 8U | static_cast<std::uint32_t>(address[3]);
-}
-
 }  // namespace ktu::fleet

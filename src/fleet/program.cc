@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fleet/addresses.h"
 #include "fleet/audit-log.h"
 #include "fleet/command-line.h"
 #include "fleet/image.h"
@@ -128,7 +129,7 @@ void Run::listen(bool untilEveryNamedIsHeard) {
             showReceiver(sighting.record, note(sighting));
           } else if (change == SightingChange::kNewSource) {
             ReceiverRecord again = sighting.record;
-            again.address = addressOf(report.peerAddress).value_or(Ipv4Address{});
+            again.address = parseIpv4(report.peerAddress).value_or(Ipv4Address{});
             showReceiver(again,
                          "ambiguous: also heard from " + dottedDecimal(sighting.record.address));
           }

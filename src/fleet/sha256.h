@@ -17,15 +17,4 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 // None only when the system's provider fails (Windows).
 std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> data);
 
-// 64 lower-case hexadecimal digits.
-inline std::string hexDigest(const Sha256Digest& digest) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t byte : digest) {
-    text += kDigits[byte >> 4U];
-    text += kDigits[byte & 0x0FU];
-  }
-  return text;
-}
-
 }  // namespace ktu::fleet

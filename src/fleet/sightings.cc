@@ -18,7 +18,7 @@ Sightings::Sightings(std::vector<HostInterface> interfaces) : interfaces_(std::m
 const Sighting& Sightings::take(Endpoint& endpoint, const Datagram& report,
                                 SightingChange& change) {
   const StatusReport read = readStatusReport(report.payload, report.received());
-  const Ipv4Address source = addressOf(report.peerAddress).value_or(Ipv4Address{});
+  const Ipv4Address source = parseIpv4(report.peerAddress).value_or(Ipv4Address{});
 
   auto found = std::find_if(heard_.begin(), heard_.end(),
                             [&](const Sighting& s) { return s.record.mac == read.macAddress; });
@@ -94,10 +94,6 @@ ListenEnd listenForReports(Endpoint& endpoint, std::chrono::milliseconds window,
       return {true, 0};
     }
   }
-}
-
-std::optional<Ipv4Address> addressOf(const std::string& dotted) {
-  return parseIpv4(dotted);
 }
 
 const HostInterface* interfaceOf(std::span<const HostInterface> interfaces, std::uint32_t index) {

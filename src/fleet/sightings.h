@@ -75,9 +75,6 @@ struct ListenEnd {
 ListenEnd listenForReports(Endpoint& endpoint, std::chrono::milliseconds window,
                            Sightings& sightings, const ReportHandler& onReport);
 
-// "10.77.0.10" back to its bytes; nothing for any other text.
-std::optional<Ipv4Address> addressOf(const std::string& dotted);
-
 // The interface `index` names among `interfaces`; null when none does.
 const HostInterface* interfaceOf(std::span<const HostInterface> interfaces, std::uint32_t index);
 

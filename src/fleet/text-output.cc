@@ -32,6 +32,17 @@ std::string printable(std::string_view text) {
   return shown;
 }
 
+std::string lowerHex(std::span<const std::uint8_t> bytes) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t byte : bytes) {
+    text += kDigits[byte >> 4U];
+    text += kDigits[byte & 0x0FU];
+  }
+  return text;
+}
+
 std::string receiverHeader() {
   return column("MAC", kMacWidth) + column("ADDRESS", kAddressWidth) +
          column("REPORTED IP", kAddressWidth) + column("INTERFACE", kInterfaceWidth) +

@@ -17,6 +17,10 @@ namespace ktu::fleet {
 // that no byte a receiver sends can move the cursor or end a line.
 std::string printable(std::string_view text);
 
+// "000ab50102ff": two lower-case hexadecimal digits a byte, as the digest
+// and the trace show bytes.
+std::string lowerHex(std::span<const std::uint8_t> bytes);
+
 // The list's header, and one row per receiver. `note` ("ambiguous: also
 // heard from 10.77.0.12", "no address", "cannot answer: no IPv4 address on
 // eth1") follows the row when not empty. Each ends in '\n'.

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "fleet/addresses.h"
+#include "fleet/text-output.h"
 #include "receiver/protocol.h"
 
 namespace ktu::fleet {
@@ -26,12 +28,7 @@ std::string timeOfDay() {
 }
 
 std::string localAddress(std::uint32_t hostOrder) {
-  if (hostOrder == 0) {
-    return "*";
-  }
-  return dottedDecimal(
-      {static_cast<std::uint8_t>(hostOrder >> 24U), static_cast<std::uint8_t>(hostOrder >> 16U),
-       static_cast<std::uint8_t>(hostOrder >> 8U), static_cast<std::uint8_t>(hostOrder)});
+  return hostOrder == 0 ? std::string("*") : dottedDecimal(ipv4FromHostOrder(hostOrder));
 }
 
 std::span<const std::uint8_t> payloadOf(const Datagram& record, std::size_t length) {
@@ -39,17 +36,6 @@ std::span<const std::uint8_t> payloadOf(const Datagram& record, std::size_t leng
 }
 
 }  // namespace
-
-std::string hexBytes(std::span<const std::uint8_t> bytes) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    hex += kDigits[byte >> 4U];
-    hex += kDigits[byte & 0x0FU];
-  }
-  return hex;
-}
 
 std::int32_t TracingEndpoint::open(std::uint16_t localPort, std::int32_t receiveTimeoutMs) {
   localPort_ = localPort;
@@ -67,7 +53,7 @@ std::int32_t TracingEndpoint::receive(Datagram& record) {
   } else {
     out_ << timeOfDay() << " rx " << record.peerAddress << ":" << record.peerPort << " > "
          << localAddress(record.arrivalAddress) << ":" << localPort_ << " len=" << record.received()
-         << " " << hexBytes(payloadOf(record, record.received())) << "\n";
+         << " " << lowerHex(payloadOf(record, record.received())) << "\n";
   }
   out_.flush();
   return result;
@@ -104,7 +90,7 @@ void TracingEndpoint::traceSend(const Datagram& record, const char* destination,
   const auto length = static_cast<std::size_t>(std::max<std::int32_t>(record.length, 0));
   out_ << timeOfDay() << " tx " << localAddress(path.localAddress) << ":" << localPort_ << " > "
        << destination << ":" << record.peerPort << " len=" << length << " "
-       << hexBytes(payloadOf(record, length));
+       << lowerHex(payloadOf(record, length));
   if (isSocketError(result)) {
     out_ << " error " << result;
   }

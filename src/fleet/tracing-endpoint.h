@@ -35,7 +35,4 @@ class TracingEndpoint final : public Endpoint {
   std::uint16_t localPort_ = 0;
 };
 
-// "0a4d000a": two lower-case hexadecimal digits a byte, without blanks.
-std::string hexBytes(std::span<const std::uint8_t> bytes);
-
 }  // namespace ktu::fleet

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "fleet/text-output.h"
+
 namespace ktu::fleet {
 namespace {
 
@@ -15,7 +17,7 @@ std::string digestOf(std::string_view text) {
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): text as bytes
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto digest = sha256({bytes, text.size()});
-  return digest ? hexDigest(*digest) : "(failed)";
+  return digest ? lowerHex(*digest) : "(failed)";
 }
 
 TEST(Sha256Test, GivesThePublishedDigests) {
