@@ -8,6 +8,7 @@
 #
 #   scripts/sanitize.sh [PRESET]   default: ci-sanitize (warnings as errors)
 #                                  when CI=true, sanitize otherwise
+#   KTU_TEST_JOBS=N                tests run at once (default: 2)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +33,7 @@ status=0
 # The Windows build is not instrumented: its e2e-windows run belongs to the
 # main test step alone.
 results=$PWD/build/$preset/test-results.xml
-ctest --test-dir "build/$preset" -j2 --output-on-failure -LE e2e-windows \
+ctest --test-dir "build/$preset" -j"${KTU_TEST_JOBS:-2}" --output-on-failure -LE e2e-windows \
   --output-junit "$results" || status=$?
 # A skipped test fails here too, unless KTU_ALLOW_SKIPS=1.
 python3 scripts/ctest-results.py check "$status" "$results" || status=1

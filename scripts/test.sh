@@ -50,6 +50,13 @@ run_ctest() {
   python3 scripts/ctest-results.py check "$status" "$results/$name.xml"
 }
 
+# Most of an end-to-end test is waiting on listen windows and time-outs, not
+# work: twice as many at once as there are cores keeps the cores busy. The
+# sanitizers' run takes the same number.
+test_jobs=${KTU_TEST_JOBS:-$(($(nproc) * 2))}
+((test_jobs <= 12)) || test_jobs=12
+export KTU_TEST_JOBS=$test_jobs
+
 step "dependencies"
 bash scripts/install-deps.sh
 step "the programs the scripts call, each installed by install-deps.sh"
@@ -68,7 +75,7 @@ cmake --build --preset windows-cross
 step "build and test (the e2e-windows tests run ktu.exe under Wine)"
 cmake --preset ci >/dev/null
 cmake --build --preset ci
-run_ctest ci --preset ci -j2
+run_ctest ci --preset ci -j"$test_jobs"
 
 step "Windows unit tests under Wine"
 run_ctest windows-cross --preset windows-cross
