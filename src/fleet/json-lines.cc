@@ -82,8 +82,7 @@ std::string logLine(const TargetRecord& target, std::string_view time, std::stri
   return line(object);
 }
 
-std::string startLogLine(const TargetRecord& target, std::string_view time,
-                         std::string_view host) {
+std::string startLogLine(const TargetRecord& target, std::string_view time, std::string_view host) {
   const Json whole = targetJson(target);
   Json object;
   object["time"] = std::string(time);

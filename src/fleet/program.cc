@@ -316,8 +316,8 @@ bool Run::report(TargetResult& result, bool dryRun) {
   ends_.push_back(result.end);
   if (result.record.error && !result.record.ok) {
     context_.err << "ktu-fleet: " << hyphenatedHex(result.record.mac) << ": "
-                 << printable(*result.record.error) << (logged ? "" : "; no further receiver is worked")
-                 << "\n"
+                 << printable(*result.record.error)
+                 << (logged ? "" : "; no further receiver is worked") << "\n"
                  << std::flush;
   }
   ++(result.record.ok ? ok_ : failed_);
@@ -340,8 +340,7 @@ std::optional<TargetResult> Run::logStart(const Target& target) {
   if (settings_.command == Command::kLoad) {
     record.image = ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
   }
-  const std::string error =
-      prepared_.log->recordStart(record, std::chrono::system_clock::now());
+  const std::string error = prepared_.log->recordStart(record, std::chrono::system_clock::now());
   if (error.empty()) {
     return std::nullopt;
   }

@@ -77,9 +77,10 @@ std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::strin
   // already there are never rewritten; reading finds a torn last line,
   // writing cuts back a record that did not fit. Others may read the log
   // meanwhile.
-  HANDLE file = CreateFileW(wide.c_str(), FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA |
-                                              FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                            FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(
+      wide.c_str(),
+      FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = systemMessage(GetLastError());
     return nullptr;

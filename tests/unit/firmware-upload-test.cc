@@ -274,12 +274,11 @@ TEST_F(LoadTest, UploadSaysHowItEndedAndWhetherTheReceiverConfirmed) {
     }
     Receiver receiver{"10.0.0.7", {}, {}};
     std::vector<std::pair<std::size_t, std::uint16_t>> handled;
-    const UploadOutcome outcome = uploadFirmware(
-        endpoint_, receiver, image_, 1234,
-        [&](std::size_t block, std::uint16_t code) {
-          handled.emplace_back(block, code);
-          return UploadStep::kGoOn;
-        });
+    const UploadOutcome outcome = uploadFirmware(endpoint_, receiver, image_, 1234,
+                                                 [&](std::size_t block, std::uint16_t code) {
+                                                   handled.emplace_back(block, code);
+                                                   return UploadStep::kGoOn;
+                                                 });
     EXPECT_EQ(outcome.end, c.end) << c.what;
     EXPECT_EQ(outcome.lastReplyCode, c.lastReplyCode) << c.what;
     EXPECT_EQ(outcome.lastBlockConfirmed, c.lastBlockConfirmed) << c.what;
@@ -308,8 +307,8 @@ TEST_F(LoadTest, AStopFromTheHandlerEndsTheUploadAfterTheBlockAnswered) {
   const auto cases = std::to_array<Case>({
       {"after the first block", answers({8000}), 0, End::kStopped, 1},
       {"after the second block", answers({8000, 8000}), 1, End::kStopped, 2},
-      {"after the last block: nothing is left", answers({8000, 8000, 8001}), 2,
-       End::kAllBlocksSent, 3},
+      {"after the last block: nothing is left", answers({8000, 8000, 8001}), 2, End::kAllBlocksSent,
+       3},
       {"a refusing code still says why", answers({8000, 8004}), 1, End::kDownloadFailed, 2},
       {"a block never answered ends as a failed exchange", answers({8000, std::nullopt}), 1,
        End::kExchangeFailed, 2},

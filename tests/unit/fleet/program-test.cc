@@ -55,8 +55,8 @@ TEST_F(ProgramTest, VersionAndHelpGoToStandardOutput) {
 // Output that was not written is a failure: a script reading it would
 // otherwise take nothing for the answer.
 TEST_F(ProgramTest, StandardOutputThatTakesNothingIsAFailure) {
-  for (const auto& arguments : std::to_array<std::vector<std::string>>(
-           {{"--version"}, {"load", "--help"}})) {
+  for (const auto& arguments :
+       std::to_array<std::vector<std::string>>({{"--version"}, {"load", "--help"}})) {
     SCOPED_TRACE(arguments.front());
     EXPECT_EQ(run(arguments, true), 1);
     EXPECT_NE(err().find("ktu-fleet: standard output could not be written\n"), std::string::npos)
