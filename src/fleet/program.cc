@@ -84,6 +84,8 @@ class Run {
   // logged fails its target. Returns false when the log could not be
   // written: then no further target is worked.
   bool report(TargetResult& result, bool dryRun);
+  // A refused target's result, or a dry run's: nothing is sent.
+  [[nodiscard]] TargetResult unworked(const Target& target) const;
   // Logs the start of the target's work. On failure returns its result.
   std::optional<TargetResult> logStart(const Target& target);
   // A stop asked from outside, or standard output that takes no more:
@@ -335,6 +337,29 @@ bool Run::report(TargetResult& result, bool dryRun) {
   return logged;
 }
 
+TargetResult Run::unworked(const Target& target) const {
+  TargetResult result;
+  result.record = recordOf(settings_.command, target.mac, target.sighting);
+  if (settings_.command == Command::kLoad) {
+    result.record.image =
+        ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
+  }
+  if (target.refusal) {
+    result.record.error = target.refusal->error;
+    result.end = target.refusal->end;
+    return result;
+  }
+  result.record.ok = true;
+  result.end = TargetEnd::kSucceeded;
+  if (settings_.command == Command::kLoad) {
+    const std::string& version = target.sighting->record.applicationVersion;
+    if (!version.empty()) {
+      result.record.applicationBefore = version;
+    }
+  }
+  return result;
+}
+
 std::optional<TargetResult> Run::logStart(const Target& target) {
   TargetRecord record = recordOf(settings_.command, target.mac, target.sighting);
   if (settings_.command == Command::kLoad) {
@@ -391,26 +416,8 @@ int Run::work() {
       break;
     }
     TargetResult result;
-    if (target.refusal) {
-      result.record = recordOf(settings_.command, target.mac, target.sighting);
-      result.record.error = target.refusal->error;
-      result.end = target.refusal->end;
-      if (settings_.command == Command::kLoad) {
-        result.record.image =
-            ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
-      }
-    } else if (settings_.dryRun) {
-      result.record = recordOf(settings_.command, target.mac, target.sighting);
-      result.record.ok = true;
-      result.end = TargetEnd::kSucceeded;
-      if (settings_.command == Command::kLoad) {
-        result.record.image =
-            ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
-        const std::string& version = target.sighting->record.applicationVersion;
-        if (!version.empty()) {
-          result.record.applicationBefore = version;
-        }
-      }
+    if (target.refusal || settings_.dryRun) {
+      result = unworked(target);
     } else {
       if (prepared_.log && logStart(target)) {
         break;

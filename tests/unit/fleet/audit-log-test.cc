@@ -107,7 +107,7 @@ TEST_F(AuditLogTest, ASecondRunAppendsToTheFirstsLog) {
 // end in a line end gets one before the first record of this run.
 TEST_F(AuditLogTest, ALogEndingInATornLineGetsALineEndFirst) {
   const auto cases = std::to_array<std::pair<const char*, const char*>>({
-      {"{\"time\":\"2026-12-17T01:02:03Z\",\"ma", "{\"time\":\"2026-12-17T01:02:03Z\",\"ma\n"},
+      {R"({"time":"2026-12-17T01:02:03Z","ma)", "{\"time\":\"2026-12-17T01:02:03Z\",\"ma\n"},
       {"{\"earlier\":true}\n", "{\"earlier\":true}\n"},
       {"", ""},
   });
