@@ -79,7 +79,7 @@ SKIPS = {
         "that the entry could not be removed (error 10045) and it stays, so unicasts go on to the "
         "old MAC until the entry ages; Windows removes the entry",
     ("windows", "test_fleet_records.FullLogTest."
-                "test_a_record_that_does_not_fit_is_cut_back_and_the_next_run_appends_whole"):
+                "test_records_that_do_not_fit_are_cut_back_and_the_next_run_appends_whole"):
         "Wine's server opens the files of a Windows program, outside the mount namespace that "
         "holds the test's small file system; the unit tests check the line end after a torn line on Windows",
     ("stack-lwip", "test_control.StrayDatagramTest.test_reply_from_another_address_is_not_taken"):

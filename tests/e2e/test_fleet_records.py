@@ -3,7 +3,9 @@ signal, killed, writing to a closed pipe or a full device, or logging to a
 disk that fills up."""
 
 import hashlib
+import json
 import signal
+import socket
 import subprocess
 import unittest
 
@@ -101,29 +103,40 @@ class InterruptedLoadTest(FleetTestCase):
 
 
 class FullLogTest(FleetTestCase):
-    def test_a_record_that_does_not_fit_is_cut_back_and_the_next_run_appends_whole(self):
+    def test_records_that_do_not_fit_are_cut_back_and_the_next_run_appends_whole(self):
         self.start_receivers()
-        self.write_file("fw.bin", image(1500, seed=33))
+        data = image(1500, seed=33)
+        self.write_file("fw.bin", data)
         mac = self.rx[0].mac
+        # The start record, as long as the program writes it.
+        start = json.dumps({"time": "2026-12-17T01:02:03Z", "host": socket.gethostname(),
+                            "event": "start", "mac": mac, "address": self.rx[0].ip,
+                            "operation": "load", "image": "fw.bin", "image_bytes": len(data),
+                            "image_sha256": hashlib.sha256(data).hexdigest()},
+                           separators=(",", ":")) + "\n"
         # One page of the small file system holds the earlier records and
-        # 40 bytes more: the next record is written in part, then the disk
-        # is full.
-        earlier = '{"earlier":true}\n'
-        earlier = earlier * 3 + '{"padding":"' + "x" * (4096 - 40 - 3 * len(earlier) - 15) + '"}\n'
+        # room for a start record and 50 bytes, the rest of it is filled:
+        # the first run's end record, then the second run's start record,
+        # are written in part before the disk is full.
+        earlier = '{"earlier":true}\n' * 3
+        earlier += '{"padding":"' + "x" * (4096 - len(start) - 50 - len(earlier) - 15) + '"}\n'
         (self.lan.workdir / "earlier.jsonl").write_text(earlier)
-        fleet = harness.FLEET
         script = f"""
             set -e
             mount -t tmpfs -o size=64k tmpfs small
             cp earlier.jsonl small/audit.jsonl
             cat /dev/zero > small/filler 2>/dev/null || true
-            run() {{ "$@" "{fleet}" load fw.bin --mac {mac} --listen 1 --json \\
-                --log small/audit.jsonl; }}
-            status=0; run > full.out 2> full.err || status=$?; echo $status > full.status
-            cp small/audit.jsonl full.jsonl
+            run() {{
+                status=0
+                "{harness.FLEET}" load fw.bin --mac {mac} --listen 1 --json \\
+                    --log small/audit.jsonl > $1.out 2> $1.err || status=$?
+                echo $status > $1.status
+                cp small/audit.jsonl $1.jsonl
+            }}
+            run room-for-the-start
+            run full
             rm small/filler
-            status=0; run > freed.out 2> freed.err || status=$?; echo $status > freed.status
-            cp small/audit.jsonl freed.jsonl
+            run freed
         """
         (self.lan.workdir / "small").mkdir()
         self.lan.run("pc", "unshare", "--mount", "--propagation", "private", "sh", "-c",
@@ -132,24 +145,36 @@ class FullLogTest(FleetTestCase):
         def read(name):
             return (self.lan.workdir / name).read_text()
 
-        # Full: nothing of the record is left, nothing was sent, and the
-        # summary counts the target that the status fails.
+        def records(name):
+            text = read(f"{name}.jsonl")
+            self.assertTrue(text.startswith(earlier), text)
+            return harness.json_lines(text[len(earlier):])
+
+        # Room for the start only: the load is done, but its end record is
+        # cut back, and the target that the status fails is counted failed.
+        name = "room-for-the-start"
+        self.assertEqual(int(read(f"{name}.status")), FAILED, read(f"{name}.err"))
+        self.assertEqual(events(records(name)), [("start", mac, None)])
+        target, last = harness.json_lines(read(f"{name}.out"))
+        self.assertEqual((target["ok"], target["code"]), (False, 8001))
+        self.assertIn("No space left on device", target["error"])
+        self.assertEqual(last, summary(0, 1))
+
+        # Full: the start record is cut back, and nothing is sent.
         self.assertEqual(int(read("full.status")), FAILED, read("full.err"))
-        self.assertEqual(read("full.jsonl"), earlier)
-        self.assertIn("No space left on device", read("full.err"))
-        objects = harness.json_lines(read("full.out"))
-        self.assertEqual(objects[-1], summary(0, 1))
-        self.assertIn("nothing sent", objects[0]["error"])
+        self.assertEqual(read("full.jsonl"), read(f"{name}.jsonl"))
+        target, last = harness.json_lines(read("full.out"))
+        self.assertIn("nothing sent", target["error"])
+        self.assertEqual(last, summary(0, 1))
 
         # Freed: this run's records follow the earlier ones, each whole.
         self.assertEqual(int(read("freed.status")), OK, read("freed.err"))
-        text = read("freed.jsonl")
-        self.assertTrue(text.startswith(earlier), text)
-        records = harness.json_lines(text[len(earlier):])
-        self.assertEqual(events(records), [("start", mac, None), ("end", mac, True)])
+        self.assertEqual(events(records("freed")),
+                         [("start", mac, None), ("start", mac, None), ("end", mac, True)])
         self.assertEqual(harness.json_lines(read("freed.out"))[-1], summary(1, 0))
-        # The blocks of one upload, the freed run's: the full one sent none.
-        self.assertEqual(len(self.sims[0].datagrams("rx", PORT_LOAD_BLOCK)), 2)
+        # Two uploads of two blocks, the first run's and this one's: the full
+        # run sent none.
+        self.assertEqual(len(self.sims[0].datagrams("rx", PORT_LOAD_BLOCK)), 4)
 
 
 if __name__ == "__main__":
