@@ -17,6 +17,7 @@
 #include "fleet/outcome.h"
 #include "fleet/reply-deadline.h"
 #include "fleet/sightings.h"
+#include "fleet/system.h"
 #include "fleet/text-output.h"
 #include "fleet/tracing-endpoint.h"
 #include "receiver/protocol.h"
@@ -261,7 +262,9 @@ bool Run::confirm(std::vector<Target>& targets) {
     case Confirmation::kAsk: {
       context_.err << confirmationQuestion(settings_.command, changes) << std::flush;
       std::string answer;
+      setStopEndsAtOnce(true);  // nothing is sent while the question waits
       std::getline(context_.in, answer);
+      setStopEndsAtOnce(false);
       if (isYes(answer)) {
         return true;
       }
@@ -407,7 +410,9 @@ int Run::work() {
   if (targets.empty()) {
     return stop(context_.err, ExitStatus::kNotHeard, "no receiver heard; nothing sent");
   }
-  confirm(targets);
+  if (!stopping()) {
+    confirm(targets);
+  }
 
   SessionGenerator sessions(static_cast<std::uint32_t>(std::time(nullptr)));
   for (const Target& target : targets) {

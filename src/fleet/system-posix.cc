@@ -87,10 +87,14 @@ std::string AppendFile::appendAndSync(std::string_view text) {
 namespace {
 
 std::atomic<StopRequest> requested{StopRequest::kNone};
+std::atomic<bool> endsAtOnce{false};
 
 // The first request is noted; a second, when the first is not answered
 // soon enough for the one who gave it, ends the program.
 void noteStopRequest(StopRequest request) {
+  if (endsAtOnce.load()) {
+    std::_Exit(exitCodeOf(request));
+  }
   StopRequest none = StopRequest::kNone;
   if (!requested.compare_exchange_strong(none, request)) {
     std::_Exit(exitCodeOf(request));
@@ -135,6 +139,10 @@ void watchForStopRequests() {
 
 StopRequest stopRequested() {
   return requested.load();
+}
+
+void setStopEndsAtOnce(bool atOnce) {
+  endsAtOnce.store(atOnce);
 }
 
 // uname's node name is the host name; unlike gethostname it copies into a

@@ -140,10 +140,14 @@ std::string AppendFile::appendAndSync(std::string_view text) {
 namespace {
 
 std::atomic<StopRequest> requested{StopRequest::kNone};
+std::atomic<bool> endsAtOnce{false};
 
 BOOL WINAPI onConsoleControl(DWORD event) {
   const StopRequest request =
       event == CTRL_C_EVENT ? StopRequest::kInterrupt : StopRequest::kTerminate;
+  if (endsAtOnce.load()) {
+    std::_Exit(exitCodeOf(request));
+  }
   StopRequest none = StopRequest::kNone;
   if (!requested.compare_exchange_strong(none, request)) {
     std::_Exit(exitCodeOf(request));  // a second request: at once
@@ -166,6 +170,10 @@ void watchForStopRequests() {
 
 StopRequest stopRequested() {
   return requested.load();
+}
+
+void setStopEndsAtOnce(bool atOnce) {
+  endsAtOnce.store(atOnce);
 }
 
 std::string hostName() {

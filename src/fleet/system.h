@@ -50,6 +50,10 @@ std::string hostName();
 void watchForStopRequests();
 StopRequest stopRequested();
 
+// While `atOnce`, a stop request ends the program at once: around a
+// question that waits for its answer, when nothing is being sent.
+void setStopEndsAtOnce(bool atOnce);
+
 enum class StandardStream { kInput, kError };
 bool isTerminal(StandardStream stream);
 

@@ -837,6 +837,11 @@ class Fleet:
                                           self.process.poll() is not None, 0.5):
                     return
 
+    def stderr_so_far(self):
+        """What it has written to standard error until now, as bytes."""
+        with self._changed:
+            return normalise_output(bytes(self._err), complete=False)
+
     def wait_bound(self):
         """Waits until it has bound its UDP port, and checks where."""
         wait_until(lambda: self.process.poll() is not None or

@@ -11,7 +11,7 @@ import unittest
 
 import harness
 from fleet import FAILED, OK, FleetTestCase, summary
-from harness import PORT_LOAD_BLOCK, image
+from harness import PORT_LOAD_BLOCK, image, wait_until
 
 # 20 blocks, each reply 100 ms late: a load that a signal meets half way.
 SLOW_BLOCKS = 20
@@ -81,6 +81,17 @@ class InterruptedLoadTest(FleetTestCase):
                 self.assertEqual(last, summary(0, 1))
                 self.assertIn(f"ktu-fleet: interrupted: {rx1} may hold part of the image; load it "
                               f"again with 'ktu-fleet load fw.bin --mac {rx1}'", run.stderr)
+
+        # At the question nothing is being sent: the stop is at once, and
+        # the erase never goes.
+        marks = self.marks()
+        fleet = self.lan.start_fleet("erase", "--mac", self.rx[2].mac, "--listen", "1",
+                                     answer="")
+        wait_until(lambda: harness.FLEET_QUESTION_END in fleet.stderr_so_far(), 30, "the question")
+        fleet.process.send_signal(signal.SIGINT)
+        run = fleet.finish()
+        self.assert_status(run, 130)
+        self.assertEqual(self.selections(self.traffic_since(marks)[1]), [], run)
 
         # The reader is gone before the first target's object is written:
         # that target's record is kept, and no other target is worked.
