@@ -36,7 +36,16 @@ AuditLog::AuditLog(std::unique_ptr<AppendFile> file, std::string path, std::stri
 
 std::string AuditLog::record(const TargetRecord& target,
                              std::chrono::system_clock::time_point time) {
-  const std::string reason = file_->appendAndSync(logLine(target, isoUtcTime(time), host_));
+  return append(logLine(target, isoUtcTime(time), host_));
+}
+
+std::string AuditLog::recordStart(const TargetRecord& target,
+                                  std::chrono::system_clock::time_point time) {
+  return append(startLogLine(target, isoUtcTime(time), host_));
+}
+
+std::string AuditLog::append(const std::string& line) {
+  const std::string reason = file_->appendAndSync(line);
   if (reason.empty()) {
     return {};
   }

@@ -1,5 +1,8 @@
-// --log FILE: the record of which image went to which receiver. One JSON
-// Lines record per target, each on the disk before the next target starts.
+// --log FILE: the record of which image went to which receiver. Two JSON
+// Lines records per target worked: its start, on the disk before anything
+// is sent to it, so that a run killed at any moment still names the
+// receiver that may hold half an image; and its end, on the disk before
+// the next target starts.
 #pragma once
 
 #include <chrono>
@@ -23,12 +26,17 @@ class AuditLog {
 
   explicit AuditLog(std::unique_ptr<AppendFile> file, std::string path, std::string host);
 
-  // Appends the target's record stamped with `time` and this PC's host
+  // Appends the target's end record stamped with `time` and this PC's host
   // name, and syncs it. Returns an empty string, or one line naming the
   // file and the cause.
   std::string record(const TargetRecord& target, std::chrono::system_clock::time_point time);
 
+  // The same for the target's start record.
+  std::string recordStart(const TargetRecord& target, std::chrono::system_clock::time_point time);
+
  private:
+  std::string append(const std::string& line);
+
   std::unique_ptr<AppendFile> file_;
   std::string path_;
   std::string host_;

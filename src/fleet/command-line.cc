@@ -56,7 +56,8 @@ constexpr std::string_view kCommonOptions =
 constexpr std::string_view kExitStatuses =
     "Exit status: 0 every target succeeded (list: a receiver heard); 1 a target failed;\n"
     "2 usage or input error; 3 a named MAC not heard (list: none heard); 4 refused\n"
-    "for safety; 5 the endpoint could not be opened.";
+    "for safety; 5 the endpoint could not be opened; 130 and 143 stopped by SIGINT\n"
+    "and SIGTERM (Windows: Ctrl-C; Ctrl-Break or the console closed).";
 
 // The usage line of each command as the manual writes it, in place of the
 // one the library would make from the options.

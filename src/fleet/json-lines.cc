@@ -77,7 +77,20 @@ std::string logLine(const TargetRecord& target, std::string_view time, std::stri
   Json object;
   object["time"] = std::string(time);
   object["host"] = std::string(host);
+  object["event"] = "end";
   object.update(targetJson(target));
+  return line(object);
+}
+
+std::string startLogLine(const TargetRecord& target, std::string_view time, std::string_view host) {
+  const Json whole = targetJson(target);
+  Json object;
+  object["time"] = std::string(time);
+  object["host"] = std::string(host);
+  object["event"] = "start";
+  for (const char* key : {"mac", "address", "operation", "image", "image_bytes", "image_sha256"}) {
+    object[key] = whole.at(key);
+  }
   return line(object);
 }
 

@@ -64,8 +64,14 @@ std::string receiverLine(const ReceiverRecord& receiver);
 // address_after and others_moved.
 std::string targetLine(const TargetRecord& target);
 
-// The audit log's record: the target's object with "time" and "host".
+// The audit log's record of a target's end: "time", "host", "event":
+// "end", then the target's object.
 std::string logLine(const TargetRecord& target, std::string_view time, std::string_view host);
+
+// The audit log's record of a target's start, before anything is sent to
+// it: "time", "host", "event": "start", its MAC and address, the operation
+// and, for load, the image; the "image" keys are null for the others.
+std::string startLogLine(const TargetRecord& target, std::string_view time, std::string_view host);
 
 // {"summary": true, "ok": N, "failed": M}, the last line.
 std::string summaryLine(std::size_t ok, std::size_t failed);

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   if (!ktu::openMissingStandardStreams()) {
     return 2;
   }
+  ktu::fleet::watchForStopRequests();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   ktu::SocketEndpoint endpoint;
   ktu::fleet::FleetContext context{
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
       ktu::forgetNeighbour,
       ktu::fleet::isTerminal(ktu::fleet::StandardStream::kInput),
       ktu::fleet::isTerminal(ktu::fleet::StandardStream::kError),
+      ktu::fleet::stopRequested,
   };
   return ktu::fleet::runFleet(arguments, ktu::fleet::kVersion, context);
 }

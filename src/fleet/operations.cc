@@ -109,6 +109,9 @@ std::string uploadResultText(const UploadOutcome& outcome, bool retrying) {
   if (outcome.end == UploadOutcome::End::kAllBlocksSent) {
     return outcome.lastBlockConfirmed ? "done" : "not confirmed";
   }
+  if (outcome.end == UploadOutcome::End::kStopped) {
+    return "interrupted";
+  }
   std::string text = "failed";
   if (outcome.end != UploadOutcome::End::kExchangeFailed && outcome.lastReplyCode) {
     text += ": " + std::to_string(*outcome.lastReplyCode);
@@ -270,11 +273,12 @@ TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std:
           progress.bytesSent = std::min(image.size(), progress.blocksSent * BLOCK_SIZE);
           progress.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
           display.update(progress, now);
+          return work.stopping && work.stopping() ? UploadStep::kStop : UploadStep::kGoOn;
         });
     // Only a reply that did not come is tried again: a code that refuses
-    // would refuse again.
-    const bool again =
-        outcome.end == UploadOutcome::End::kExchangeFailed && attempt <= work.settings.retries;
+    // would refuse again. Nothing is tried again once a stop is asked.
+    const bool again = outcome.end == UploadOutcome::End::kExchangeFailed &&
+                       attempt <= work.settings.retries && !(work.stopping && work.stopping());
     display.finish(progress, uploadResultText(outcome, again));
     if (!again) {
       break;
@@ -294,6 +298,11 @@ TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std:
     case UploadOutcome::End::kUnknownReply:
       return failed(std::move(record),
                     "unexpected reply to block " + std::to_string(progress.blocksSent));
+    case UploadOutcome::End::kStopped: {
+      TargetResult result = failed(std::move(record), "interrupted");
+      result.partialImage = true;
+      return result;
+    }
     case UploadOutcome::End::kAllBlocksSent:
       break;
   }

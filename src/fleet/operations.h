@@ -22,6 +22,7 @@ namespace ktu::fleet {
 struct TargetResult {
   TargetRecord record;
   TargetEnd end = TargetEnd::kFailed;
+  bool partialImage = false;  // load stopped between blocks: the receiver holds part of it
 };
 
 // Removes this PC's neighbour entry of one address: link/host-network.h's
@@ -38,6 +39,8 @@ struct Work {
   std::ostream& progress;  // standard error
   bool progressIsTerminal = false;
   NeighbourForgetter forgetNeighbour;
+  // Whether the work is to stop at the next block; none: never.
+  std::function<bool()> stopping;
 };
 
 // The record of a target before anything is done: its MAC and address.
@@ -53,7 +56,8 @@ std::optional<Refusal> refusalOfTarget(Command command, const Sighting* sighting
                                        const Settings& settings, const Sightings& heard);
 
 // load: the upload with its retries, then the version the next report
-// shows. `sessions` draws each attempt's loadSession.
+// shows. `sessions` draws each attempt's loadSession. A stop between two
+// blocks ends it failed as "interrupted", with partialImage set.
 TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std::uint8_t> image,
                         const UploadPlan& plan, SessionGenerator& sessions);
 

@@ -17,6 +17,7 @@
 #include "fleet/outcome.h"
 #include "fleet/reply-deadline.h"
 #include "fleet/sightings.h"
+#include "fleet/system.h"
 #include "fleet/text-output.h"
 #include "fleet/tracing-endpoint.h"
 #include "receiver/protocol.h"
@@ -27,6 +28,22 @@ namespace {
 int stop(std::ostream& err, ExitStatus status, const std::string& cause) {
   err << "ktu-fleet: " << cause << "\n" << std::flush;
   return exitCode(status);
+}
+
+// The program's status once the work is done: a stop asked from outside
+// ends it as that request says, and output that was not all written is a
+// failure, whatever the targets' ends.
+int endStatus(FleetContext& context, int status) {
+  if (context.stopRequested) {
+    if (const StopRequest request = context.stopRequested(); request != StopRequest::kNone) {
+      return exitCodeOf(request);
+    }
+  }
+  if (!context.out.flush()) {
+    context.err << "ktu-fleet: standard output could not be written\n" << std::flush;
+    return std::max(status, exitCode(ExitStatus::kTargetFailed));
+  }
+  return status;
 }
 
 // What is checked before the network is touched.
@@ -64,9 +81,18 @@ class Run {
   void showReceiver(const ReceiverRecord& receiver, std::string_view note);
   bool confirm(std::vector<Target>& targets);
   TargetResult workOn(const Sighting& sighting, SessionGenerator& sessions);
-  // Shows, logs and counts one target's end. Returns false when the log
-  // could not be written: then no further target is worked.
-  bool report(const TargetResult& result, bool dryRun);
+  // Logs, shows and counts one target's end; a record that could not be
+  // logged fails its target. Returns false when the log could not be
+  // written: then no further target is worked.
+  bool report(TargetResult& result, bool dryRun);
+  // A refused target's result, or a dry run's: nothing is sent.
+  [[nodiscard]] TargetResult unworked(const Target& target) const;
+  // Logs the start of the target's work. On failure returns its result.
+  std::optional<TargetResult> logStart(const Target& target);
+  // A stop asked from outside, or standard output that takes no more:
+  // then the work ends at the next block, and no further target starts.
+  [[nodiscard]] bool stopping() const;
+  void sayWhyStopped(const TargetResult* interrupted) const;
   int finish();
 
   const Settings& settings_;
@@ -134,7 +160,7 @@ void Run::listen(bool untilEveryNamedIsHeard) {
                          "ambiguous: also heard from " + dottedDecimal(sighting.record.address));
           }
         }
-        return untilEveryNamedIsHeard && !settings_.all && everyNamedHeard();
+        return (untilEveryNamedIsHeard && !settings_.all && everyNamedHeard()) || stopping();
       });
   if (end.socketError != 0) {
     context_.err << "ktu-fleet: listening stopped: receive error " << end.socketError << "\n";
@@ -236,7 +262,9 @@ bool Run::confirm(std::vector<Target>& targets) {
     case Confirmation::kAsk: {
       context_.err << confirmationQuestion(settings_.command, changes) << std::flush;
       std::string answer;
+      setStopEndsAtOnce(true);  // nothing is sent while the question waits
       std::getline(context_.in, answer);
+      setStopEndsAtOnce(false);
       if (isYes(answer)) {
         return true;
       }
@@ -261,7 +289,8 @@ TargetResult Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
             heard_,
             context_.err,
             context_.errorIsTerminal,
-            context_.forgetNeighbour};
+            context_.forgetNeighbour,
+            [this] { return stopping(); }};
   switch (settings_.command) {
     case Command::kLoad:
       return loadTarget(work, sighting, prepared_.image, prepared_.plan, sessions);
@@ -274,11 +303,26 @@ TargetResult Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
   }
 }
 
-bool Run::report(const TargetResult& result, bool dryRun) {
+bool Run::report(TargetResult& result, bool dryRun) {
+  // The log first: what went to a receiver is on the disk before anything
+  // else can fail, a closed pipe on standard output among them. A dry run
+  // sent nothing, and the log records what was sent.
+  bool logged = true;
+  if (prepared_.log && !dryRun) {
+    const std::string error =
+        prepared_.log->record(result.record, std::chrono::system_clock::now());
+    if (!error.empty()) {
+      result.record.ok = false;
+      result.record.error = error;
+      result.end = TargetEnd::kFailed;
+      logged = false;
+    }
+  }
   ends_.push_back(result.end);
   if (result.record.error && !result.record.ok) {
     context_.err << "ktu-fleet: " << hyphenatedHex(result.record.mac) << ": "
-                 << printable(*result.record.error) << "\n"
+                 << printable(*result.record.error)
+                 << (logged ? "" : "; no further receiver is worked") << "\n"
                  << std::flush;
   }
   ++(result.record.ok ? ok_ : failed_);
@@ -293,16 +337,68 @@ bool Run::report(const TargetResult& result, bool dryRun) {
   } else {
     text_ << targetText(result.record) << std::flush;
   }
-  // A dry run sent nothing, and the log records what was sent.
-  if (prepared_.log && !dryRun) {
-    const std::string error =
-        prepared_.log->record(result.record, std::chrono::system_clock::now());
-    if (!error.empty()) {
-      context_.err << "ktu-fleet: " << error << "; no further receiver is worked\n" << std::flush;
-      return false;
+  return logged;
+}
+
+TargetResult Run::unworked(const Target& target) const {
+  TargetResult result;
+  result.record = recordOf(settings_.command, target.mac, target.sighting);
+  if (settings_.command == Command::kLoad) {
+    result.record.image =
+        ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
+  }
+  if (target.refusal) {
+    result.record.error = target.refusal->error;
+    result.end = target.refusal->end;
+    return result;
+  }
+  result.record.ok = true;
+  result.end = TargetEnd::kSucceeded;
+  if (settings_.command == Command::kLoad) {
+    const std::string& version = target.sighting->record.applicationVersion;
+    if (!version.empty()) {
+      result.record.applicationBefore = version;
     }
   }
-  return true;
+  return result;
+}
+
+std::optional<TargetResult> Run::logStart(const Target& target) {
+  TargetRecord record = recordOf(settings_.command, target.mac, target.sighting);
+  if (settings_.command == Command::kLoad) {
+    record.image = ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
+  }
+  const std::string error = prepared_.log->recordStart(record, std::chrono::system_clock::now());
+  if (error.empty()) {
+    return std::nullopt;
+  }
+  context_.err << "ktu-fleet: " << hyphenatedHex(target.mac) << ": " << error
+               << "; nothing sent, and no further receiver is worked\n"
+               << std::flush;
+  record.error = error + "; nothing sent";
+  ends_.push_back(TargetEnd::kFailed);
+  ++failed_;
+  if (settings_.json) {
+    context_.out << targetLine(record) << std::flush;
+  }
+  text_ << targetText(record) << std::flush;
+  return TargetResult{std::move(record), TargetEnd::kFailed};
+}
+
+bool Run::stopping() const {
+  return (context_.stopRequested && context_.stopRequested() != StopRequest::kNone) ||
+         context_.out.fail();
+}
+
+void Run::sayWhyStopped(const TargetResult* interrupted) const {
+  const bool asked = context_.stopRequested && context_.stopRequested() != StopRequest::kNone;
+  context_.err << "ktu-fleet: " << (asked ? "interrupted" : "standard output takes no more");
+  if (interrupted != nullptr && interrupted->partialImage) {
+    const std::string mac = hyphenatedHex(interrupted->record.mac);
+    context_.err << ": " << mac << " may hold part of the image; load it again with "
+                 << "'ktu-fleet load " << printable(settings_.image) << " --mac " << mac << "'";
+  }
+  context_.err << "; no further receiver is worked\n" << std::flush;
 }
 
 int Run::work() {
@@ -314,37 +410,31 @@ int Run::work() {
   if (targets.empty()) {
     return stop(context_.err, ExitStatus::kNotHeard, "no receiver heard; nothing sent");
   }
-  confirm(targets);
+  if (!stopping()) {
+    confirm(targets);
+  }
 
   SessionGenerator sessions(static_cast<std::uint32_t>(std::time(nullptr)));
   for (const Target& target : targets) {
+    if (stopping()) {
+      sayWhyStopped(nullptr);
+      break;
+    }
     TargetResult result;
-    if (target.refusal) {
-      result.record = recordOf(settings_.command, target.mac, target.sighting);
-      result.record.error = target.refusal->error;
-      result.end = target.refusal->end;
-      if (settings_.command == Command::kLoad) {
-        result.record.image =
-            ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
-      }
-    } else if (settings_.dryRun) {
-      result.record = recordOf(settings_.command, target.mac, target.sighting);
-      result.record.ok = true;
-      result.end = TargetEnd::kSucceeded;
-      if (settings_.command == Command::kLoad) {
-        result.record.image =
-            ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
-        const std::string& version = target.sighting->record.applicationVersion;
-        if (!version.empty()) {
-          result.record.applicationBefore = version;
-        }
-      }
+    if (target.refusal || settings_.dryRun) {
+      result = unworked(target);
     } else {
+      if (prepared_.log && logStart(target)) {
+        break;
+      }
       result = workOn(*target.sighting, sessions);
     }
     if (!report(result, settings_.dryRun && !target.refusal)) {
-      const int status = finish();
-      return status == 0 ? exitCode(ExitStatus::kTargetFailed) : status;
+      break;
+    }
+    if (result.partialImage) {
+      sayWhyStopped(&result);
+      break;
     }
   }
   return finish();
@@ -366,7 +456,7 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
   switch (parsed.kind) {
     case ParsedCommandLine::Kind::kShow:
       context.out << parsed.text << std::flush;
-      return exitCode(ExitStatus::kSuccess);
+      return endStatus(context, exitCode(ExitStatus::kSuccess));
     case ParsedCommandLine::Kind::kError:
       context.err << parsed.text << "\n";
       return exitCode(parsed.status);
@@ -421,14 +511,19 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
   }
 
   Run run(settings, prepared, context, endpoint);
+  int status = 0;
   switch (settings.command) {
     case Command::kList:
-      return run.list();
+      status = run.list();
+      break;
     case Command::kStatus:
-      return run.status();
+      status = run.status();
+      break;
     default:
-      return run.work();
+      status = run.work();
+      break;
   }
+  return endStatus(context, status);
 }
 
 }  // namespace ktu::fleet

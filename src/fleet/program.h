@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fleet/operations.h"
+#include "fleet/stop-request.h"
 #include "link/endpoint.h"
 #include "link/host-network.h"
 
@@ -28,6 +29,8 @@ struct FleetContext {
   NeighbourForgetter forgetNeighbour;
   bool inputIsTerminal = false;
   bool errorIsTerminal = false;
+  // A stop asked from outside (system.h's stopRequested); none: never.
+  std::function<StopRequest()> stopRequested;
 };
 
 // `arguments` are those after the program name.

@@ -1,9 +1,15 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "fleet/system.h"
 
@@ -23,30 +29,120 @@ AppendFile::~AppendFile() = default;
 
 std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::string& error) {
   constexpr mode_t kMode = 0644;
+  // Read too: the last byte tells whether a torn line ends the file.
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open(2) takes its mode as a vararg
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kMode);
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kMode);
   if (descriptor < 0) {
     error = std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<AppendFile>(std::make_unique<Handle>(descriptor));
+  auto file = std::make_unique<AppendFile>(std::make_unique<Handle>(descriptor));
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  char last = '\n';
+  if (status.st_size > 0 && ::pread(descriptor, &last, 1, status.st_size - 1) != 1) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  if (last != '\n') {
+    if (std::string reason = file->appendAndSync("\n"); !reason.empty()) {
+      error = std::move(reason);
+      return nullptr;
+    }
+  }
+  return file;
 }
 
 std::string AppendFile::appendAndSync(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(handle_->descriptor, text.data(), text.size());
+  const int descriptor = handle_->descriptor;
+  std::size_t done = 0;
+  off_t start = -1;  // where `text` began, once part of it is in the file
+  while (done < text.size()) {
+    const ssize_t written = ::write(descriptor, text.data() + done, text.size() - done);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return std::strerror(errno);
+      std::string reason = std::strerror(errno);
+      if (start >= 0 && ::ftruncate(descriptor, start) != 0) {
+        reason += "; the part written could not be cut off again";
+      }
+      return reason;
     }
-    text.remove_prefix(static_cast<std::size_t>(written));
+    if (start < 0) {
+      // O_APPEND leaves the offset at the end of what this write put there.
+      start = ::lseek(descriptor, 0, SEEK_CUR) - written;
+    }
+    done += static_cast<std::size_t>(written);
   }
-  if (::fsync(handle_->descriptor) != 0) {
+  if (::fsync(descriptor) != 0) {
     return std::strerror(errno);
   }
   return {};
+}
+
+namespace {
+
+std::atomic<StopRequest> requested{StopRequest::kNone};
+std::atomic<bool> endsAtOnce{false};
+
+// The first request is noted; a second, when the first is not answered
+// soon enough for the one who gave it, ends the program.
+void noteStopRequest(StopRequest request) {
+  if (endsAtOnce.load()) {
+    std::_Exit(exitCodeOf(request));
+  }
+  StopRequest none = StopRequest::kNone;
+  if (!requested.compare_exchange_strong(none, request)) {
+    std::_Exit(exitCodeOf(request));
+  }
+}
+
+bool isIgnored(int number) {
+  struct sigaction current {};
+  return ::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+void watchForStopRequests() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  static_cast<void>(::sigaction(SIGPIPE, &ignore, nullptr));
+  // Blocked here and taken by a thread of their own, the signals interrupt
+  // no wait of the work's: a receive in progress ends as it would have.
+  // One that the program was started with ignored stays ignored.
+  sigset_t watched;
+  sigemptyset(&watched);
+  bool any = false;
+  for (const int number : {SIGINT, SIGTERM}) {
+    if (!isIgnored(number)) {
+      sigaddset(&watched, number);
+      any = true;
+    }
+  }
+  if (!any || ::pthread_sigmask(SIG_BLOCK, &watched, nullptr) != 0) {
+    return;
+  }
+  std::thread([watched] {
+    for (;;) {
+      int number = 0;
+      if (::sigwait(&watched, &number) == 0) {
+        noteStopRequest(number == SIGINT ? StopRequest::kInterrupt : StopRequest::kTerminate);
+      }
+    }
+  }).detach();
+}
+
+StopRequest stopRequested() {
+  return requested.load();
+}
+
+void setStopEndsAtOnce(bool atOnce) {
+  endsAtOnce.store(atOnce);
 }
 
 // uname's node name is the host name; unlike gethostname it copies into a

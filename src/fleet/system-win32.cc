@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "fleet/system.h"
@@ -49,32 +51,129 @@ struct AppendFile::Handle {
 AppendFile::AppendFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 AppendFile::~AppendFile() = default;
 
+namespace {
+
+// Offsets that make a write go to the end of the file, as FILE_APPEND_DATA
+// alone would; the handle also reads and truncates.
+OVERLAPPED atEnd() {
+  OVERLAPPED place{};
+  place.Offset = 0xFFFFFFFF;
+  place.OffsetHigh = 0xFFFFFFFF;
+  return place;
+}
+
+OVERLAPPED at(LONGLONG offset) {
+  OVERLAPPED place{};
+  place.Offset = static_cast<DWORD>(static_cast<ULONGLONG>(offset) & 0xFFFFFFFFU);
+  place.OffsetHigh = static_cast<DWORD>(static_cast<ULONGLONG>(offset) >> 32U);
+  return place;
+}
+
+}  // namespace
+
 std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::string& error) {
   const std::wstring wide = widened(path);
-  // FILE_APPEND_DATA without FILE_WRITE_DATA: the system itself writes only
-  // at the end. Others may read the log meanwhile.
-  HANDLE file = CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Every write names the end of the file as its place, so the lines
+  // already there are never rewritten; reading finds a torn last line,
+  // writing cuts back a record that did not fit. Others may read the log
+  // meanwhile.
+  HANDLE file = CreateFileW(
+      wide.c_str(),
+      FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = systemMessage(GetLastError());
     return nullptr;
   }
-  return std::make_unique<AppendFile>(std::make_unique<Handle>(file));
+  auto opened = std::make_unique<AppendFile>(std::make_unique<Handle>(file));
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) == 0) {
+    error = systemMessage(GetLastError());
+    return nullptr;
+  }
+  char last = '\n';
+  if (size.QuadPart > 0) {
+    OVERLAPPED place = at(size.QuadPart - 1);
+    DWORD read = 0;
+    if (ReadFile(file, &last, 1, &read, &place) == 0 || read != 1) {
+      error = systemMessage(GetLastError());
+      return nullptr;
+    }
+  }
+  if (last != '\n') {
+    if (std::string reason = opened->appendAndSync("\n"); !reason.empty()) {
+      error = std::move(reason);
+      return nullptr;
+    }
+  }
+  return opened;
 }
 
 std::string AppendFile::appendAndSync(std::string_view text) {
-  while (!text.empty()) {
-    DWORD written = 0;
-    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1U << 20U));
-    if (WriteFile(handle_->file, text.data(), chunk, &written, nullptr) == 0) {
-      return systemMessage(GetLastError());
-    }
-    text.remove_prefix(written);
+  const HANDLE file = handle_->file;
+  LARGE_INTEGER start{};
+  if (GetFileSizeEx(file, &start) == 0) {
+    return systemMessage(GetLastError());
   }
-  if (FlushFileBuffers(handle_->file) == 0) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1U << 20U));
+    OVERLAPPED place = atEnd();
+    if (WriteFile(file, text.data() + done, chunk, &written, &place) == 0 || written == 0) {
+      const DWORD cause = GetLastError();
+      if (done > 0 || written > 0) {
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile = start;
+        static_cast<void>(SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end));
+      }
+      return systemMessage(cause);
+    }
+    done += written;
+  }
+  if (FlushFileBuffers(file) == 0) {
     return systemMessage(GetLastError());
   }
   return {};
+}
+
+namespace {
+
+std::atomic<StopRequest> requested{StopRequest::kNone};
+std::atomic<bool> endsAtOnce{false};
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+  const StopRequest request =
+      event == CTRL_C_EVENT ? StopRequest::kInterrupt : StopRequest::kTerminate;
+  if (endsAtOnce.load()) {
+    std::_Exit(exitCodeOf(request));
+  }
+  StopRequest none = StopRequest::kNone;
+  if (!requested.compare_exchange_strong(none, request)) {
+    std::_Exit(exitCodeOf(request));  // a second request: at once
+  }
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    // The system ends the process as soon as this returns, or after its
+    // own grace of some seconds: wait here while the work completes the
+    // log, and the program's end ends this thread too.
+    Sleep(INFINITE);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void watchForStopRequests() {
+  // A closed pipe is a failed write already; no signal ends the program.
+  static_cast<void>(SetConsoleCtrlHandler(onConsoleControl, TRUE));
+}
+
+StopRequest stopRequested() {
+  return requested.load();
+}
+
+void setStopEndsAtOnce(bool atOnce) {
+  endsAtOnce.store(atOnce);
 }
 
 std::string hostName() {

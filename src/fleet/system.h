@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "fleet/stop-request.h"
+
 namespace ktu::fleet {
 
 // A file opened for appending only: every write goes to its end, so the
@@ -14,8 +16,10 @@ class AppendFile {
  public:
   struct Handle;  // the platform's descriptor or handle
 
-  // Opens `path`, making it when missing. On failure returns null and sets
-  // `error` to the system's reason.
+  // Opens `path`, making it when missing. A file that does not end in a
+  // line end, a record torn by a crash, gets one first, so that the next
+  // record is a line of its own. On failure returns null and sets `error`
+  // to the system's reason.
   static std::unique_ptr<AppendFile> open(const std::string& path, std::string& error);
 
   // Only open() has a Handle to give.
@@ -24,8 +28,11 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
   ~AppendFile();
 
-  // Writes all of `text` and returns once it is on the disk (fsync,
-  // FlushFileBuffers). Returns an empty string, or the system's reason.
+  // Writes all of `text` at the end, in one write where the system takes
+  // it whole, and returns once it is on the disk (fsync,
+  // FlushFileBuffers). A write that fails part way, the disk full, is
+  // undone: the file is cut back to where `text` began. Returns an empty
+  // string, or the system's reason.
   std::string appendAndSync(std::string_view text);
 
  private:
@@ -34,6 +41,18 @@ class AppendFile {
 
 // This PC's host name; empty when the system will not tell.
 std::string hostName();
+
+// From here on SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and the
+// console's closing) end nothing but set stopRequested(), which the work
+// reads at its next block; a second request ends the program at once with
+// the same status. A closed pipe makes a write fail instead of ending the
+// program. Call it first in main, before any other thread starts.
+void watchForStopRequests();
+StopRequest stopRequested();
+
+// While `atOnce`, a stop request ends the program at once: around a
+// question that waits for its answer, when nothing is being sent.
+void setStopEndsAtOnce(bool atOnce);
 
 enum class StandardStream { kInput, kError };
 bool isTerminal(StandardStream stream);

@@ -33,17 +33,19 @@ UploadOutcome uploadFirmware(Endpoint& endpoint, Receiver& receiver,
     outcome.lastReplyCode = code;
     outcome.lastBlockConfirmed =
         code == REPLY_LOAD_COMPLETE && offset + data.size() == image.size();
-    if (onBlockReply) {
-      onBlockReply(blockSequence, code);
-    }
+    const UploadStep step = onBlockReply ? onBlockReply(blockSequence, code) : UploadStep::kGoOn;
     // 8001 before the last block stops nothing: the blocks that remain
     // still go out.
-    if (code == REPLY_BLOCK_OK || code == REPLY_LOAD_COMPLETE) {
-      continue;
+    if (code != REPLY_BLOCK_OK && code != REPLY_LOAD_COMPLETE) {
+      outcome.end = isDownloadFailure(code) ? UploadOutcome::End::kDownloadFailed
+                                            : UploadOutcome::End::kUnknownReply;
+      return outcome;
     }
-    outcome.end = isDownloadFailure(code) ? UploadOutcome::End::kDownloadFailed
-                                          : UploadOutcome::End::kUnknownReply;
-    return outcome;
+    // After the last block there is nothing left to stop.
+    if (step == UploadStep::kStop && offset + data.size() < image.size()) {
+      outcome.end = UploadOutcome::End::kStopped;
+      return outcome;
+    }
   }
   return outcome;
 }

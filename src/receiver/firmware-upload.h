@@ -56,9 +56,14 @@ enum class ImageRead { kRead, kCannotOpen, kInvalidType, kReadError };
 // that fills the buffer is too large (kReadError): pass IMAGE_LIMIT bytes.
 ImageRead readImage(const std::string& name, std::span<std::uint8_t> buffer, std::size_t& size);
 
+// What the caller of the upload says after each block's reply.
+enum class UploadStep { kGoOn, kStop };
+
 // Called once a block's reply has been accepted, with the block's index
-// (from 0) and the reply's code, before the next block goes.
-using BlockReplyHandler = std::function<void(std::size_t blockIndex, std::uint16_t replyCode)>;
+// (from 0) and the reply's code, before the next block goes; kStop ends the
+// upload there.
+using BlockReplyHandler =
+    std::function<UploadStep(std::size_t blockIndex, std::uint16_t replyCode)>;
 
 struct UploadOutcome {
   enum class End {
@@ -66,6 +71,7 @@ struct UploadOutcome {
     kDownloadFailed,  // a reply said the download failed (isDownloadFailure)
     kUnknownReply,    // a reply with a code the upload does not know
     kExchangeFailed,  // a block's reply did not come
+    kStopped,         // the handler said stop with blocks still to go
   };
   End end = End::kAllBlocksSent;
   ExchangeResult exchange;  // kExchangeFailed: how the wait ended
@@ -79,7 +85,8 @@ struct UploadOutcome {
 // `loadSession`, each once, each after the reply to the one before. An 8001
 // before the last block stops nothing: the blocks that remain still go
 // out. Stops at a failed exchange, a download failure code or an unknown
-// code. An empty image sends nothing. Each accepted reply updates
+// code, or where the handler says stop: then the receiver holds part of the
+// image. An empty image sends nothing. Each accepted reply updates
 // receiver.path.
 UploadOutcome uploadFirmware(Endpoint& endpoint, Receiver& receiver,
                              std::span<const std::uint8_t> image, std::uint16_t loadSession,

@@ -30,9 +30,11 @@ void uploadImage(Console& console, std::span<const std::uint8_t> image) {
                        } else if (code == REPLY_LOAD_COMPLETE) {
                          console.write(" Download complete.\n");  // blocks that remain still go out
                        }
+                       return UploadStep::kGoOn;
                      });
   switch (outcome.end) {
     case UploadOutcome::End::kAllBlocksSent:
+    case UploadOutcome::End::kStopped:  // ktu's handler never stops the upload
       return;
     case UploadOutcome::End::kExchangeFailed:
       printExchangeFailure(console, outcome.exchange);

@@ -10,7 +10,9 @@ RECEIVER_KEYS = ["mac", "address", "reported_ip", "bootloader_version", "applica
 TARGET_KEYS = ["mac", "address", "operation", "ok", "code", "error", "image", "image_bytes",
                "image_sha256", "application_before", "application_after", "attempts"]
 MOVE_KEYS = ["address_before", "address_after", "others_moved"]
-LOG_KEYS = TARGET_KEYS + ["time", "host"]
+LOG_KEYS = TARGET_KEYS + ["time", "host", "event"]
+START_KEYS = ["time", "host", "event", "mac", "address", "operation", "image", "image_bytes",
+              "image_sha256"]
 
 # The interface of the PC on the field segment, where it hears them.
 PC_INTERFACE = "eth0"

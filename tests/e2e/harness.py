@@ -78,6 +78,10 @@ SKIPS = {
         "Wine's IP helper removes no entry from the system's neighbour table: ktu-fleet reports "
         "that the entry could not be removed (error 10045) and it stays, so unicasts go on to the "
         "old MAC until the entry ages; Windows removes the entry",
+    ("windows", "test_fleet_records.FullLogTest."
+                "test_records_that_do_not_fit_are_cut_back_and_the_next_run_appends_whole"):
+        "Wine's server opens the files of a Windows program, outside the mount namespace that "
+        "holds the test's small file system; the unit tests check the line end after a torn line on Windows",
     ("stack-lwip", "test_control.StrayDatagramTest.test_reply_from_another_address_is_not_taken"):
         "the second address is given to the receiver's namespace, where an lwIP receiver has "
         "no address; lwIP holds one IPv4 address per interface and sends from no other",
@@ -832,6 +836,11 @@ class Fleet:
                 if self._changed.wait_for(lambda: output() > seen or
                                           self.process.poll() is not None, 0.5):
                     return
+
+    def stderr_so_far(self):
+        """What it has written to standard error until now, as bytes."""
+        with self._changed:
+            return normalise_output(bytes(self._err), complete=False)
 
     def wait_bound(self):
         """Waits until it has bound its UDP port, and checks where."""

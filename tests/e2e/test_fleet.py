@@ -8,8 +8,8 @@ import unittest
 
 import harness
 from fleet import (LOADED, LOG_KEYS, NO_ENDPOINT, NOBODY, NOT_HEARD, OK, FAILED, PC_ADDRESS,
-                   PC_INTERFACE, RECEIVER_KEYS, REFUSED, TARGET_KEYS, USAGE, FleetTestCase,
-                   summary, three_receivers)
+                   PC_INTERFACE, RECEIVER_KEYS, REFUSED, START_KEYS, TARGET_KEYS, USAGE,
+                   FleetTestCase, summary, three_receivers)
 from harness import PORT_LOAD_BLOCK, PORT_SELECT, TOOL_PORT, Receiver, host_address, image
 from peers import PortHolder
 
@@ -176,19 +176,27 @@ class LoadTest(FleetTestCase):
             self.assertEqual(self.image_file(n).read_bytes(), second)
             self.assert_one_upload(blocks_of(datagrams), second)
 
-        # One record per target, appended behind those of the first run.
+        # A start and an end record per target, appended behind those of
+        # the first run.
         text = log.read_text()
         self.assertTrue(text.startswith(logged), text)
         records = harness.json_lines(text)
+        self.assertEqual([(r["event"], r["mac"]) for r in records],
+                         [(event, mac) for mac in [self.rx[1].mac, *order]
+                          for event in ("start", "end")])
         for record in records:
-            self.assertCountEqual(record, LOG_KEYS)
+            self.assertCountEqual(record, LOG_KEYS if record["event"] == "end" else START_KEYS)
             self.assertRegex(record.pop("time"),
                              r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|\+00:00)$")
             self.assertEqual(record.pop("host").casefold(), socket.gethostname().casefold())
-        self.assertEqual(records[0], target)
-        self.assertEqual([(r["mac"], r["ok"], r["image"], r["image_sha256"]) for r in records[1:]],
+            record.pop("event")
+        starts, ends = records[0::2], records[1::2]
+        self.assertEqual(ends[0], target)
+        self.assertEqual([(r["mac"], r["ok"], r["image"], r["image_sha256"]) for r in ends[1:]],
                          [(mac, True, "fw2.bin", hashlib.sha256(second).hexdigest())
                           for mac in order])
+        self.assertEqual(starts, [{key: end[key] for key in START_KEYS if key in end}
+                                  for end in ends])
 
 
 class LoadFailureTest(FleetTestCase):

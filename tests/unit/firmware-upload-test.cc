@@ -274,9 +274,11 @@ TEST_F(LoadTest, UploadSaysHowItEndedAndWhetherTheReceiverConfirmed) {
     }
     Receiver receiver{"10.0.0.7", {}, {}};
     std::vector<std::pair<std::size_t, std::uint16_t>> handled;
-    const UploadOutcome outcome = uploadFirmware(
-        endpoint_, receiver, image_, 1234,
-        [&](std::size_t block, std::uint16_t code) { handled.emplace_back(block, code); });
+    const UploadOutcome outcome = uploadFirmware(endpoint_, receiver, image_, 1234,
+                                                 [&](std::size_t block, std::uint16_t code) {
+                                                   handled.emplace_back(block, code);
+                                                   return UploadStep::kGoOn;
+                                                 });
     EXPECT_EQ(outcome.end, c.end) << c.what;
     EXPECT_EQ(outcome.lastReplyCode, c.lastReplyCode) << c.what;
     EXPECT_EQ(outcome.lastBlockConfirmed, c.lastBlockConfirmed) << c.what;
@@ -288,6 +290,44 @@ TEST_F(LoadTest, UploadSaysHowItEndedAndWhetherTheReceiverConfirmed) {
     EXPECT_EQ(endpoint_.sent.size(), static_cast<std::size_t>(sends))
         << c.what << ": one send a block, none once the upload has stopped";
     EXPECT_EQ(endpoint_.unused(), "") << c.what;
+  }
+}
+
+// A handler that says stop ends the upload after the block whose reply it
+// was handed; the block in flight is always answered or timed out first.
+TEST_F(LoadTest, AStopFromTheHandlerEndsTheUploadAfterTheBlockAnswered) {
+  using End = UploadOutcome::End;
+  struct Case {
+    std::string_view what;
+    std::vector<test::Event> script;
+    std::size_t stopAt;  // the block after whose reply the handler says stop
+    End end;
+    std::size_t blocksSent;
+  };
+  const auto cases = std::to_array<Case>({
+      {"after the first block", answers({8000}), 0, End::kStopped, 1},
+      {"after the second block", answers({8000, 8000}), 1, End::kStopped, 2},
+      {"after the last block: nothing is left", answers({8000, 8000, 8001}), 2, End::kAllBlocksSent,
+       3},
+      {"a refusing code still says why", answers({8000, 8004}), 1, End::kDownloadFailed, 2},
+      {"a block never answered ends as a failed exchange", answers({8000, std::nullopt}), 1,
+       End::kExchangeFailed, 2},
+  });
+  makeImage("three.bin", 3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    endpoint_.reset();
+    for (const auto& event : c.script) {
+      endpoint_.script(event);
+    }
+    Receiver receiver{"10.0.0.7", {}, {}};
+    const UploadOutcome outcome =
+        uploadFirmware(endpoint_, receiver, image_, 1234, [&](std::size_t block, std::uint16_t) {
+          return block >= c.stopAt ? UploadStep::kStop : UploadStep::kGoOn;
+        });
+    EXPECT_EQ(outcome.end, c.end);
+    EXPECT_EQ(endpoint_.sent.size(), c.blocksSent);
+    EXPECT_EQ(endpoint_.unused(), "");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "temp-folder.h"
@@ -100,6 +101,33 @@ TEST_F(AuditLogTest, ASecondRunAppendsToTheFirstsLog) {
   ASSERT_EQ(records.size(), 2U);
   EXPECT_EQ(records[0].at("mac"), "00-0a-b5-00-00-01");
   EXPECT_EQ(records[1].at("mac"), "00-0a-b5-00-00-02");
+}
+
+// A record torn by a crash never swallows the next one: a log that does not
+// end in a line end gets one before the first record of this run.
+TEST_F(AuditLogTest, ALogEndingInATornLineGetsALineEndFirst) {
+  const auto cases = std::to_array<std::pair<const char*, const char*>>({
+      {R"({"time":"2026-12-17T01:02:03Z","ma)", "{\"time\":\"2026-12-17T01:02:03Z\",\"ma\n"},
+      {"{\"earlier\":true}\n", "{\"earlier\":true}\n"},
+      {"", ""},
+  });
+  for (const auto& [before, kept] : cases) {
+    SCOPED_TRACE(before);
+    const std::string path = write("fleet.log", before);
+    {
+      std::string error;
+      const auto log = AuditLog::open(path, error);
+      ASSERT_NE(log, nullptr) << error;
+      EXPECT_EQ(log->recordStart(target(1, false), system_clock::time_point(seconds(1797469323))),
+                "");
+    }
+    const std::string text = read("fleet.log");
+    ASSERT_EQ(text.rfind(kept, 0), 0U) << text;
+    const std::vector<Json> records = recordsIn(text.substr(std::string(kept).size()));
+    ASSERT_EQ(records.size(), 1U) << text;
+    EXPECT_EQ(records[0].at("event"), "start");
+    EXPECT_EQ(records[0].at("mac"), "00-0a-b5-00-00-01");
+  }
 }
 
 TEST_F(AuditLogTest, ALogThatCannotBeOpenedSaysWhichAndWhy) {

@@ -2,11 +2,16 @@
 // sends to which receiver, and how each target ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "fleet/addresses.h"
 #include "fleet/program.h"
@@ -94,7 +99,8 @@ class FleetRunTest : public TempFolderTest {
                            return 0;
                          },
                          terminal,
-                         false};
+                         false,
+                         stop_};
     return runFleet(arguments, "9.8", context);
   }
   std::vector<std::string> outLines() const {
@@ -110,6 +116,7 @@ class FleetRunTest : public TempFolderTest {
 
   ScriptedEndpoint endpoint_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> forgotten_;
+  std::function<StopRequest()> stop_;  // a stop asked from outside; none: never
 
  private:
   std::istringstream in_;
@@ -332,6 +339,87 @@ TEST_F(LoadTest, ADryRunSendsNothing) {
   EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a", "--dry-run"}), 0);
   EXPECT_EQ(outLines().at(1), "00-0a-b5-00-00-0a 10.77.0.10 load: dry run, nothing sent");
   EXPECT_TRUE(endpoint_.sent.empty());
+}
+
+// A stop asked from outside ends the work at the next block: the log keeps
+// each target's start and end, the receiver left with part of the image is
+// named, no further target is worked, and the status is the request's.
+TEST_F(LoadTest, AStopEndsTheWorkAtTheNextBlockAndTheLogSaysWhere) {
+  struct Case {
+    const char* name;
+    StopRequest request;
+    std::size_t afterBlocks;  // the stop is asked once this many blocks went
+    std::vector<test::Event> work;
+    int status;
+    std::size_t blocks;
+    std::vector<std::string> logged;  // each record's event and ok
+    const char* line;                 // A's line; empty: none
+  };
+  const auto cases = std::to_array<Case>({
+      {"while listening", StopRequest::kTerminate, 0, {}, 143, 0, {}, ""},
+      {"between two blocks",
+       StopRequest::kInterrupt,
+       1,
+       {afterSend(), afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000)},
+       130,
+       1,
+       {"start", "end false"},
+       "00-0a-b5-00-00-0a 10.77.0.10 load: failed: interrupted, code 8000"},
+      {"after the last block",
+       StopRequest::kInterrupt,
+       2,
+       {afterSend(), afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000), afterSend(),
+        replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8001), reportFrom("10.77.0.10", kMacA, "APP 2.0")},
+       130,
+       2,
+       {"start", "end true"},
+       "00-0a-b5-00-00-0a 10.77.0.10 load: ok, code 8001, APP 1.0 -> APP 2.0"},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    endpoint_.reset();
+    endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB),
+                      reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB)});
+    for (const test::Event& event : c.work) {
+      endpoint_.script(event);
+    }
+    stop_ = [this, &c] {
+      return blocksSent().size() >= c.afterBlocks ? c.request : StopRequest::kNone;
+    };
+    const std::string log = path(std::string("fleet-") + c.name + ".log");
+    EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a,00-0a-b5-00-00-0b", "--log", log}),
+              c.status);
+    EXPECT_EQ(blocksSent().size(), c.blocks);
+    EXPECT_EQ(std::count_if(endpoint_.sent.begin(), endpoint_.sent.end(),
+                            [](const Sent& sent) { return sent.address == "10.77.0.11"; }),
+              0)
+        << "the second target is never worked";
+    std::vector<std::string> logged;
+    std::ifstream records(log);
+    for (std::string line; std::getline(records, line);) {
+      const auto record = nlohmann::json::parse(line);
+      EXPECT_EQ(record.at("mac"), "00-0a-b5-00-00-0a");
+      const std::string event = record.at("event");
+      logged.push_back(event == "end" ? event + (record.at("ok") ? " true" : " false") : event);
+    }
+    EXPECT_EQ(logged, c.logged);
+    const auto lines = outLines();
+    if (*c.line == '\0') {
+      EXPECT_EQ(lines.size(), 2U) << out();  // the plan and the summary
+    } else {
+      ASSERT_EQ(lines.size(), 3U) << out();
+      EXPECT_EQ(lines[1], c.line);
+      EXPECT_EQ(lines[2], std::string(c.blocks == 1 ? "0 ok, 1 failed" : "1 ok, 0 failed"));
+    }
+    const bool partial = c.blocks == 1;
+    EXPECT_EQ(err().find("00-0a-b5-00-00-0a may hold part of the image; load it again with "
+                         "'ktu-fleet load " +
+                         image_ + " --mac 00-0a-b5-00-00-0a'") != std::string::npos,
+              partial)
+        << err();
+    EXPECT_NE(err().find("interrupted"), std::string::npos) << err();
+  }
+  stop_ = nullptr;
 }
 
 TEST_F(FleetRunTest, ADestructiveCommandIsConfirmedFirst) {

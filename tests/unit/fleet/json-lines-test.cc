@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <string>
+#include <utility>
 
 namespace ktu::fleet {
 namespace {
@@ -121,10 +123,32 @@ TEST(JsonLinesTest, LogRecordIsTheTargetWithTimeAndHost) {
   const Json record = Json::parse(logLine(loaded(), "2026-12-17T01:02:03Z", "bench-pc"));
   EXPECT_EQ(record.at("time"), "2026-12-17T01:02:03Z");
   EXPECT_EQ(record.at("host"), "bench-pc");
+  EXPECT_EQ(record.at("event"), "end");
   Json target = Json::parse(targetLine(loaded()));
   target["time"] = "2026-12-17T01:02:03Z";
   target["host"] = "bench-pc";
+  target["event"] = "end";
   EXPECT_EQ(record, target);
+}
+
+TEST(JsonLinesTest, StartRecordNamesTheTargetTheOperationAndTheImage) {
+  TargetRecord erase;
+  erase.mac = kMac;
+  erase.operation = Command::kErase;
+  const auto cases = std::to_array<std::pair<TargetRecord, std::string>>({
+      {loaded(),
+       "{\"time\":\"2026-12-17T01:02:03Z\",\"host\":\"bench-pc\",\"event\":\"start\","
+       "\"mac\":\"00-0a-b5-01-02-ff\",\"address\":\"10.77.0.10\",\"operation\":\"load\","
+       "\"image\":\"fw.bin\",\"image_bytes\":2048,\"image_sha256\":\"" +
+           std::string(64, 'a') + "\"}\n"},
+      {erase,
+       "{\"time\":\"2026-12-17T01:02:03Z\",\"host\":\"bench-pc\",\"event\":\"start\","
+       "\"mac\":\"00-0a-b5-01-02-ff\",\"address\":null,\"operation\":\"erase\","
+       "\"image\":null,\"image_bytes\":null,\"image_sha256\":null}\n"},
+  });
+  for (const auto& [target, line] : cases) {
+    EXPECT_EQ(startLogLine(target, "2026-12-17T01:02:03Z", "bench-pc"), line);
+  }
 }
 
 TEST(JsonLinesTest, SummaryIsTheLastObject) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,12 +18,15 @@ namespace {
 class ProgramTest : public TempFolderTest {
  protected:
   // Whatever reaches the network hears nothing.
-  int run(const std::vector<std::string>& arguments) {
+  // `outputFails`: standard output takes nothing, as a full disk or a
+  // closed pipe.
+  int run(const std::vector<std::string>& arguments, bool outputFails = false) {
     out_.str("");
+    out_.clear(outputFails ? std::ios::badbit : std::ios::goodbit);
     err_.str("");
     endpoint_.reset();
     endpoint_.script(test::timeOut());
-    FleetContext context{in_, out_, err_, endpoint_, nullptr, nullptr, false, false};
+    FleetContext context{in_, out_, err_, endpoint_, nullptr, nullptr, false, false, nullptr};
     return runFleet(arguments, "9.8", context);
   }
   std::string out() const { return out_.str(); }
@@ -46,6 +50,18 @@ TEST_F(ProgramTest, VersionAndHelpGoToStandardOutput) {
   EXPECT_EQ(run({"load", "--help"}), 0);
   EXPECT_NE(out().find("Usage: ktu-fleet load IMAGE"), std::string::npos);
   EXPECT_EQ(err(), "");
+}
+
+// Output that was not written is a failure: a script reading it would
+// otherwise take nothing for the answer.
+TEST_F(ProgramTest, StandardOutputThatTakesNothingIsAFailure) {
+  for (const auto& arguments :
+       std::to_array<std::vector<std::string>>({{"--version"}, {"load", "--help"}})) {
+    SCOPED_TRACE(arguments.front());
+    EXPECT_EQ(run(arguments, true), 1);
+    EXPECT_NE(err().find("ktu-fleet: standard output could not be written\n"), std::string::npos)
+        << err();
+  }
 }
 
 TEST_F(ProgramTest, AUsageErrorIsOneLineOnStandardError) {
