@@ -32,7 +32,7 @@ python3 - "$package" "$unpacked" <<'PYTHON' || die "$package holds the wrong fil
 import calendar, os, sys, zipfile
 package, unpacked = sys.argv[1:]
 with zipfile.ZipFile(package) as archive:
-    names = sorted(archive.namelist())
+    names = sorted(name for name in archive.namelist() if not name.endswith("/"))
     wanted = ["LICENSE", "README.md", "doc/ktu-fleet.html", "doc/ktu.html", "ktu-fleet.exe",
               "ktu.exe", "wireshark/README.txt", "wireshark/q41.lua"]
     if names != wanted:

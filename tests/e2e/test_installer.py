@@ -67,8 +67,10 @@ class InstallerTest(LanTestCase):
         self.netsh_record.touch()
 
     def wine(self, *argv, check=True):
-        settings = {**self.lan.wine_settings(),
-                    "KTU_NETSH_RECORD": "Z:" + str(self.netsh_record).replace("/", "\\")}
+        settings = self.lan.wine_settings()
+        # Wine takes its own netsh over a native one of that name, unless told.
+        settings["WINEDLLOVERRIDES"] += ";netsh.exe=n"
+        settings["KTU_NETSH_RECORD"] = "Z:" + str(self.netsh_record).replace("/", "\\")
         return subprocess.run(
             self.lan.in_host("pc", "env", *[f"{k}={v}" for k, v in settings.items()], "wine",
                              *argv),
@@ -88,7 +90,9 @@ class InstallerTest(LanTestCase):
         return values
 
     def system_path(self):
-        return self.registry_values(ENVIRONMENT_KEY)["Path"]
+        # Value names are not case-sensitive: Wine's is PATH, Windows' Path.
+        values = {name.lower(): data for name, data in self.registry_values(ENVIRONMENT_KEY).items()}
+        return values["path"]
 
     def netsh_lines(self):
         return self.netsh_record.read_text(encoding="utf-8").splitlines()
@@ -111,7 +115,10 @@ class InstallerTest(LanTestCase):
 
     def install_run_and_uninstall(self, options, on_path):
         path_before = self.system_path()
-        self.wine(harness.INSTALLER, "/S", *options, f"/D={FOLDER}")
+        # As a batch file would run it: /D= takes the rest of the command
+        # line unquoted, which Wine's own start would quote.
+        installer = "Z:" + harness.INSTALLER.replace("/", "\\")
+        self.wine("cmd", "/c", " ".join([installer, "/S", *options, f"/D={FOLDER}"]))
 
         folder = self.host_path(FOLDER)
         found = sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if p.is_file())

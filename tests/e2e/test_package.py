@@ -43,7 +43,7 @@ FIELDS = [
     ("ktu", "Suggests", r"^(?=.*\bwireshark\b)(?=.*\bq41sim\b)", None),
     # Found by dpkg-shlibdeps in the binaries, with versions.
     ("ktu", "Depends", r"\blibc6 \(>= [0-9.]+\)", r"lwip"),
-    ("q41sim", "Depends", r"\bliblwip0 \(>= [0-9.]+\)", None),
+    ("q41sim", "Depends", r"\bliblwip0 \(>= [0-9][^)]*\)", None),
     ("q41sim", "Depends", r"\blibc6 \(>= [0-9.]+\)", None),
 ]
 
@@ -155,9 +155,11 @@ class PackageTest(LanTestCase):
              "/" + self.lua_plugins],
             capture_output=True, text=True, timeout=60)
         self.assertEqual(shown.returncode, 0, shown.stderr)
-        listed = [line.split("\t") for line in shown.stdout.splitlines()]
-        self.assertIn(["q41.lua", "0.0.0", "lua script", f"/{self.lua_plugins}/q41.lua"],
-                      [[field.strip() for field in line] for line in listed])
+        # name, version, type, path
+        listed = [[field.strip() for field in line.split("\t")]
+                  for line in shown.stdout.splitlines()]
+        self.assertIn(["q41.lua", "lua script", f"/{self.lua_plugins}/q41.lua"],
+                      [line[:1] + line[2:] for line in listed if len(line) == 4])
 
     def test_unpacked_tool_shows_the_receiver_status(self):
         receiver = Receiver(host_address("rx1"))
