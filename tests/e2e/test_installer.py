@@ -6,7 +6,6 @@ every one of them away again. Wine's netsh knows no advfirewall, so a
 stand-in in the prefix's system folder records the command lines that the
 installer and the uninstaller run; real Windows runs them."""
 
-import pathlib
 import re
 import shutil
 import subprocess

@@ -24,7 +24,7 @@ int main() {
                       nullptr, nullptr);
   bytes += '\n';
   const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(_wfopen(record, L"ab"),
-                                                                 &std::fclose);
+                                                                &std::fclose);
   if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
     std::fputs("netsh stand-in: cannot append to KTU_NETSH_RECORD\n", stderr);
     return 2;
