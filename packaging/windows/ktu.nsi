@@ -23,8 +23,8 @@ RequestExecutionLevel admin
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KTU"
 !define ENVIRONMENT_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 !define TOOL_PORT 6482
-; makensis's strings hold this many characters at most; a longer PATH would
-; be cut short by reading it, so it is left alone.
+; makensis's strings hold 1024 characters; a PATH that would not fit once
+; the folder is added is left alone.
 !define LONGEST_PATH 1000
 
 Name "KTU ${VERSION}"
@@ -114,10 +114,15 @@ Section "ktu and ktu-fleet (required)" SectionPrograms
 SectionEnd
 
 Section "Add the install folder to PATH" SectionPath
+  ; A value longer than makensis's strings is not read at all: it comes
+  ; back empty, with the error flag, and must not be written over.
+  ClearErrors
   ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
   StrLen $1 "$0$INSTDIR"
-  ${If} $1 > ${LONGEST_PATH}
-    DetailPrint "PATH is too long to change safely; add $INSTDIR to it by hand."
+  ${If} ${Errors}
+  ${OrIf} $0 == ""
+  ${OrIf} $1 > ${LONGEST_PATH}
+    DetailPrint "PATH is left as it is (longer than ${LONGEST_PATH} characters, or unreadable); add $INSTDIR to it by hand."
   ${Else}
     ${WordAdd} "$0" ";" "+$INSTDIR" $1
     ${If} $1 != $0
@@ -147,10 +152,13 @@ Section "Uninstall"
 
   ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "AddedToPath"
   ${If} $0 == 1
+    ClearErrors
     ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
     StrLen $1 $0
-    ${If} $1 > ${LONGEST_PATH}
-      DetailPrint "PATH is too long to change safely; remove $INSTDIR from it by hand."
+    ${If} ${Errors}
+    ${OrIf} $0 == ""
+    ${OrIf} $1 > ${LONGEST_PATH}
+      DetailPrint "PATH is left as it is (longer than ${LONGEST_PATH} characters, or unreadable); remove $INSTDIR from it by hand."
     ${Else}
       ${un.WordAdd} "$0" ";" "-$INSTDIR" $1
       WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$1"

@@ -100,19 +100,26 @@ class InstallerTest(LanTestCase):
         return self.drive_c / windows_path.removeprefix("C:\\").replace("\\", "/")
 
     def test_silent_install_start_up_and_silent_uninstall(self):
-        # One after the other in the same prefix: the second install also
-        # shows that an uninstall leaves nothing in its way.
+        # One after the other in the same prefix: each install also shows
+        # that the uninstall before it left nothing in its way. A PATH that
+        # the installer could not read whole is left alone, not cut short.
+        long_path = ";".join(f"C:\\Tools\\Vendor {n:03}\\bin" for n in range(60))
         cases = [
-            # options, whether the folder goes on PATH
-            ([], True),
-            (["/NOPATH"], False),
+            # options, PATH set before, whether the folder goes on PATH, ktu started
+            ([], None, True, True),
+            (["/NOPATH"], None, False, False),
+            ([], long_path, False, False),
         ]
-        for options, on_path in cases:
-            with self.subTest(options=options):
+        for options, preset_path, on_path, start_ktu in cases:
+            with self.subTest(options=options, long_path=preset_path is not None):
                 self.netsh_record.write_text("")
-                self.install_run_and_uninstall(options, on_path)
+                if preset_path is not None:
+                    self.wine("reg", "add", ENVIRONMENT_KEY, "/v", "PATH", "/t", "REG_EXPAND_SZ",
+                              "/d", preset_path, "/f")
+                    self.assertEqual(self.system_path(), preset_path)
+                self.install_run_and_uninstall(options, on_path, start_ktu)
 
-    def install_run_and_uninstall(self, options, on_path):
+    def install_run_and_uninstall(self, options, on_path, start_ktu):
         path_before = self.system_path()
         # As a batch file would run it: /D= takes the rest of the command
         # line unquoted, which Wine's own start would quote.
@@ -126,6 +133,7 @@ class InstallerTest(LanTestCase):
         # The console entry: cmd.exe that runs the installed ktu.exe.
         link = (self.drive_c / START_MENU / "KTU.lnk").read_bytes()
         self.assertIn(f'/k "{FOLDER}\\ktu.exe"'.encode("utf-16-le"), link)
+        self.assertIn("%USERPROFILE%".encode("utf-16-le"), link)
 
         entry = self.registry_values(UNINSTALL_KEY)
         self.assertIsNotNone(entry, "no uninstall entry")
@@ -142,12 +150,13 @@ class InstallerTest(LanTestCase):
                          f"{path_before};{FOLDER}" if on_path else path_before)
         self.assertEqual(self.netsh_lines(), firewall_lines(FOLDER, install=True))
 
-        receiver = Receiver(host_address("rx1"))
-        ktu = self.lan.start_ktu(program=str(folder / "ktu.exe"))
-        sim = self.lan.start_sim(receiver, "--interval-ms", "300")
-        ktu.expect(BANNER + status_text(receiver) + PROMPT, timeout=15)
-        self.finish(ktu)
-        sim.stop()
+        if start_ktu:
+            receiver = Receiver(host_address("rx1"))
+            ktu = self.lan.start_ktu(program=str(folder / "ktu.exe"))
+            sim = self.lan.start_sim(receiver, "--interval-ms", "300")
+            ktu.expect(BANNER + status_text(receiver) + PROMPT, timeout=15)
+            self.finish(ktu)
+            sim.stop()
 
         # The uninstaller runs on from a copy of itself in the temporary
         # folder, after the one started has ended.
