@@ -64,12 +64,14 @@ class InstallerTest(LanTestCase):
         shutil.copyfile(harness.NETSH_STAND_IN, self.drive_c / "windows/system32/netsh.exe")
         self.netsh_record = self.lan.workdir / "netsh.txt"
         self.netsh_record.touch()
+        self.netsh_status = 0
 
     def wine(self, *argv, check=True):
         settings = self.lan.wine_settings()
         # Wine takes its own netsh over a native one of that name, unless told.
         settings["WINEDLLOVERRIDES"] += ";netsh.exe=n"
         settings["KTU_NETSH_RECORD"] = "Z:" + str(self.netsh_record).replace("/", "\\")
+        settings["KTU_NETSH_STATUS"] = str(self.netsh_status)
         return subprocess.run(
             self.lan.in_host("pc", "env", *[f"{k}={v}" for k, v in settings.items()], "wine",
                              *argv),
@@ -101,18 +103,24 @@ class InstallerTest(LanTestCase):
 
     def test_silent_install_start_up_and_silent_uninstall(self):
         # One after the other in the same prefix: each install also shows
-        # that the uninstall before it left nothing in its way. A PATH that
-        # the installer could not read whole is left alone, not cut short.
+        # that the uninstall before it left nothing in its way. Where netsh
+        # fails (a firewall it cannot reach), a silent install neither stops
+        # nor waits for an answer. A PATH that the installer could not read
+        # whole is left alone, not cut short.
         long_path = ";".join(f"C:\\Tools\\Vendor {n:03}\\bin" for n in range(60))
         cases = [
-            # options, PATH set before, whether the folder goes on PATH, ktu started
-            ([], None, True, True),
-            (["/NOPATH"], None, False, False),
-            ([], long_path, False, False),
+            # options, PATH set before, netsh's status, whether the folder
+            # goes on PATH, whether ktu is started
+            ([], None, 0, True, True),
+            (["/NOPATH"], None, 0, False, False),
+            ([], None, 1, True, False),
+            ([], long_path, 0, False, False),
         ]
-        for options, preset_path, on_path, start_ktu in cases:
-            with self.subTest(options=options, long_path=preset_path is not None):
+        for options, preset_path, netsh_status, on_path, start_ktu in cases:
+            with self.subTest(options=options, long_path=preset_path is not None,
+                              netsh_status=netsh_status):
                 self.netsh_record.write_text("")
+                self.netsh_status = netsh_status
                 if preset_path is not None:
                     self.wine("reg", "add", ENVIRONMENT_KEY, "/v", "PATH", "/t", "REG_EXPAND_SZ",
                               "/d", preset_path, "/f")

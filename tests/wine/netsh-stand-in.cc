@@ -1,12 +1,15 @@
 // Stands in for netsh.exe in a test's Wine prefix, whose own netsh knows no
 // advfirewall: appends the command line it was started with, as it was
 // given, to the file that KTU_NETSH_RECORD names, one line a run, in UTF-8,
-// and succeeds. Without that variable it fails, so that a run that lost it
-// is not taken for one that called nothing.
+// and ends with the status that KTU_NETSH_STATUS holds, 0 without it, as a
+// netsh that cannot reach the firewall would. Without a record it fails, so
+// that a run that lost the variable is not taken for one that called
+// nothing.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -28,6 +31,12 @@ int main() {
   if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
     std::fputs("netsh stand-in: cannot append to KTU_NETSH_RECORD\n", stderr);
     return 2;
+  }
+  const wchar_t* status = _wgetenv(L"KTU_NETSH_STATUS");
+  const long code = status == nullptr ? 0 : std::wcstol(status, nullptr, 10);
+  if (code != 0) {
+    std::puts("The requested operation requires elevation or a running firewall service.");
+    return static_cast<int>(code);
   }
   std::puts("Ok.");
   return 0;
