@@ -167,11 +167,13 @@ class InstallerTest(LanTestCase):
             sim.stop()
 
         # The uninstaller runs on from a copy of itself in the temporary
-        # folder, after the one started has ended.
+        # folder, after the one started has ended. It removes the folder
+        # last but for the entry; the folder is watched, as each look at
+        # the registry starts Wine.
         self.wine(f"{FOLDER}\\uninstall.exe", "/S")
-        wait_until(lambda: self.registry_values(UNINSTALL_KEY) is None, 60,
+        wait_until(lambda: not folder.exists(), 60, f"{FOLDER} to be removed")
+        wait_until(lambda: self.registry_values(UNINSTALL_KEY) is None, 30,
                    "the uninstall entry to be removed")
-        self.assertFalse(folder.exists())
         self.assertFalse((self.drive_c / START_MENU).exists())
         self.assertEqual(self.system_path(), path_before)
         self.assertEqual(self.netsh_lines(), firewall_lines(FOLDER, install=True)
