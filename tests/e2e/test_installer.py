@@ -61,7 +61,11 @@ class InstallerTest(LanTestCase):
             raise unittest.SkipTest("needs --target windows, --installer and --netsh-stand-in")
         super().setUp()
         self.drive_c = self.lan.wine_prefix / "drive_c"
-        shutil.copyfile(harness.NETSH_STAND_IN, self.drive_c / "windows/system32/netsh.exe")
+        # The copy's programs are hard links to the template's, which other
+        # LANs share: the link is replaced, not written through.
+        netsh = self.drive_c / "windows/system32/netsh.exe"
+        netsh.unlink()
+        shutil.copyfile(harness.NETSH_STAND_IN, netsh)
         self.netsh_record = self.lan.workdir / "netsh.txt"
         self.netsh_record.touch()
         self.netsh_status = 0
