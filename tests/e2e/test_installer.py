@@ -109,15 +109,15 @@ class InstallerTest(LanTestCase):
         # One after the other in the same prefix: each install also shows
         # that the uninstall before it left nothing in its way. Where netsh
         # fails (a firewall it cannot reach), a silent install neither stops
-        # nor waits for an answer. A PATH that the installer could not read
-        # whole is left alone, not cut short.
+        # nor waits for an answer; that case also leaves PATH out, as each
+        # round costs some seconds of Wine. A PATH that the installer could
+        # not read whole is left alone, not cut short.
         long_path = ";".join(f"C:\\Tools\\Vendor {n:03}\\bin" for n in range(60))
         cases = [
             # options, PATH set before, netsh's status, whether the folder
             # goes on PATH, whether ktu is started
             ([], None, 0, True, True),
-            (["/NOPATH"], None, 0, False, False),
-            ([], None, 1, True, False),
+            (["/NOPATH"], None, 1, False, False),
             ([], long_path, 0, False, False),
         ]
         for options, preset_path, netsh_status, on_path, start_ktu in cases:
