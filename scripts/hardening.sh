@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks that what ships carries the protections that cmake/build-flags.cmake
 # asks for:
-# - hardening-check on the carried ktu and ktu-fleet and, inside a Debian
-#   package made here, on ktu, ktu-fleet and q41sim;
+# - hardening-check on the carried ktu and ktu-fleet and, inside the Debian
+#   packages made here, on ktu, ktu-fleet and q41sim;
 # - each of our own sources compiled with the flags, Linux and Windows;
 # - ktu.exe and ktu-fleet.exe calling the stack protector and keeping
 #   DYNAMIC_BASE, HIGH_ENTROPY_VA and NX_COMPAT.
@@ -30,7 +30,10 @@ trap 'rm -rf "$scratch"' EXIT
 cpack --config "$ci/CPackConfig.cmake" -G DEB -B "$scratch/package" >/dev/null
 debs=("$scratch"/package/*.deb)
 [[ -f "${debs[0]}" ]] || die "cpack made no Debian package"
-dpkg-deb -x "${debs[0]}" "$scratch/root"
+# ktu's and q41sim's, unpacked side by side.
+for deb in "${debs[@]}"; do
+  dpkg-deb -x "$deb" "$scratch/root"
+done
 packaged=$scratch/root/usr/bin
 
 # Our own objects in the shipped programs.

@@ -2,8 +2,9 @@
 # Builds the shipped files of the current commit twice, from two clones in
 # two folders of different depth, one after the other, the second with
 # another time zone, locale and umask, and compares them byte for byte:
-# the carried ktu and ktu-fleet, the Debian package and the programs in it,
-# ktu.exe, ktu-fleet.exe, the Windows zip and its SHA-256 file. Each build is the release configuration
+# the carried ktu and ktu-fleet, the Debian packages ktu and q41sim and the
+# programs in them, ktu.exe, ktu-fleet.exe, the Windows zip, the installer
+# and their SHA-256 files. Each build is the release configuration
 # and the Windows cross build, without tests or benchmarks. A difference
 # fails, with diffoscope's account of it.
 #
@@ -36,10 +37,13 @@ shipped=(
   build/release/packaged/ktu-fleet
   build/release/tools/q41sim/q41sim
   "build/release/package/ktu_${version}_${arch}.deb"
+  "build/release/package/q41sim_${version}_${arch}.deb"
   build/windows-cross/ktu.exe
   build/windows-cross/ktu-fleet.exe
   "build/windows-cross/package/ktu-$version-windows-x64.zip"
   "build/windows-cross/package/ktu-$version-windows-x64.zip.sha256"
+  "build/windows-cross/package/ktu-$version-windows-x64-setup.exe"
+  "build/windows-cross/package/ktu-$version-windows-x64-setup.exe.sha256"
 )
 
 # The clone shares the repository's objects, so any commit checks out.

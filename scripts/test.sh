@@ -72,16 +72,13 @@ step "Windows cross build"
 cmake --preset windows-cross >/dev/null
 cmake --build --preset windows-cross
 
-step "build and test (the e2e-windows tests run ktu.exe under Wine)"
+step "build and test (the e2e-windows tests run ktu.exe and the installer under Wine)"
 cmake --preset ci >/dev/null
 cmake --build --preset ci
 run_ctest ci --preset ci -j"$test_jobs"
 
 step "Windows unit tests under Wine"
 run_ctest windows-cross --preset windows-cross
-
-step "Windows package"
-bash scripts/windows-package.sh
 
 for check in "${checks[@]}"; do
   step "$check"

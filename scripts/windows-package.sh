@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Makes the Windows package from the windows-cross build and checks it: the
-# zip holds ktu.exe, ktu-fleet.exe, the README and the licence; its .sha256
-# file checks; and each program imports only Windows' own DLLs, no C++ or
-# GCC run time, so that it runs on a field PC as the one file it is.
+# Makes the Windows packages from the windows-cross build and checks them:
+# the zip holds ktu.exe, ktu-fleet.exe, the README, the licence, the manual
+# pages as HTML and the Wireshark dissector; its .sha256 file checks; each
+# program imports only Windows' own DLLs, no C++ or GCC run time, so that it
+# runs on a field PC as the one file it is. Then the installer, made by
+# makensis of the zip's files (packaging/windows/ktu.nsi), with a .sha256
+# file of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/windows-cross
@@ -14,7 +17,8 @@ die() {
 
 version=$(sed -n 's/^project(ktu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 package=$build/package/ktu-$version-windows-x64.zip
-rm -f "$package" "$package.sha256"
+installer=$build/package/ktu-$version-windows-x64-setup.exe
+rm -f "$package" "$package.sha256" "$installer" "$installer.sha256"
 (cd "$build" && cpack -G ZIP >/dev/null)
 [[ -f "$package" ]] || die "cpack made no $package"
 [[ -f "$package.sha256" ]] || die "cpack made no $package.sha256"
@@ -25,14 +29,18 @@ rm -f "$package" "$package.sha256"
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 python3 - "$package" "$unpacked" <<'PYTHON' || die "$package holds the wrong files"
-import sys, zipfile
+import calendar, os, sys, zipfile
 package, unpacked = sys.argv[1:]
 with zipfile.ZipFile(package) as archive:
-    names = sorted(archive.namelist())
-    if names != ["LICENSE", "README.md", "ktu-fleet.exe", "ktu.exe"]:
-        sys.exit(f"files: {names}")
-    archive.extract("ktu.exe", unpacked)
-    archive.extract("ktu-fleet.exe", unpacked)
+    names = sorted(name for name in archive.namelist() if not name.endswith("/"))
+    wanted = ["LICENSE", "README.md", "doc/ktu-fleet.html", "doc/ktu.html", "ktu-fleet.exe",
+              "ktu.exe", "wireshark/README.txt", "wireshark/q41.lua"]
+    if names != wanted:
+        sys.exit(f"files: {names}, not {wanted}")
+    # With the zip's times (the commit's), which the installer keeps.
+    for entry in archive.infolist():
+        path = archive.extract(entry, unpacked)
+        os.utime(path, (calendar.timegm(entry.date_time + (0, 0, -1)),) * 2)
 PYTHON
 
 # Windows' own libraries; anything else would have to travel with the tool.
@@ -49,3 +57,13 @@ for program in ktu.exe ktu-fleet.exe; do
 done
 
 echo "$package: $(stat -c %s "$package") bytes, ${summary[*]}"
+
+# Version resources want four numbers.
+version4=$version
+while [[ "$version4" =~ ^[0-9]+(\.[0-9]+){0,2}$ ]]; do version4+=.0; done
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DVERSION4="$version4" \
+  -DFILES="$(realpath "$unpacked")" -DOUTFILE="$(realpath -m "$installer")" \
+  packaging/windows/ktu.nsi || die "makensis failed"
+[[ -f "$installer" ]] || die "makensis made no $installer"
+(cd "$(dirname "$installer")" && sha256sum "$(basename "$installer")" >"$(basename "$installer").sha256")
+echo "$installer: $(stat -c %s "$installer") bytes"

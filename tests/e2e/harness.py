@@ -125,7 +125,11 @@ def input_as_read(data):
     if TARGET == "windows":
         return data.split(b"\x1a", 1)[0]
     return data
-DEB = None  # the Debian package, where a test module needs it
+DEBS = []  # the Debian packages, where a test module needs them
+# For test_installer: the Windows installer, and the netsh.exe that stands in
+# for Wine's in the prefix it installs into.
+INSTALLER = None
+NETSH_STAND_IN = None
 
 # The UDP ports of the protocol: the tool's own, which every reply goes to,
 # and the receiver's, one for each message.

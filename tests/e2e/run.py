@@ -2,9 +2,13 @@
 """Runs end-to-end test modules against built ktu and q41sim binaries.
 
     run.py [--target linux|windows] [--wine-template DIR] [--stack linux|lwip]
-           --ktu PATH --q41sim PATH [--fleet PATH] [--deb PATH] MODULE...
+           --ktu PATH --q41sim PATH [--fleet PATH] [--deb PATH]...
+           [--installer PATH --netsh-stand-in PATH] MODULE...
 
---fleet is ktu-fleet, for the modules that run it. With --target windows,
+--fleet is ktu-fleet, for the modules that run it; --deb each Debian
+package, for test_package; --installer the Windows installer and
+--netsh-stand-in the netsh.exe that records its arguments, for
+test_installer. With --target windows,
 --ktu and --fleet name ktu.exe and ktu-fleet.exe, run under Wine; DIR is
 a Wine prefix made in a private network namespace (tests/wine/wine-prefix.sh
 template), which each test LAN copies. With --stack lwip the receivers
@@ -53,7 +57,10 @@ def main():
     parser.add_argument("--ktu", required=True)
     parser.add_argument("--q41sim", required=True)
     parser.add_argument("--fleet", help="ktu-fleet, for the modules that run it")
-    parser.add_argument("--deb", help="the Debian package, for test_package")
+    parser.add_argument("--deb", action="append", default=[],
+                        help="a Debian package, for test_package")
+    parser.add_argument("--installer", help="the Windows installer, for test_installer")
+    parser.add_argument("--netsh-stand-in", help="netsh.exe that records, for test_installer")
     parser.add_argument("modules", nargs="+")
     args = parser.parse_args()
     if not os.access(args.q41sim, os.X_OK):
@@ -74,8 +81,11 @@ def main():
             parser.error(f"--target windows needs --wine-template, a Wine prefix: "
                          f"{args.wine_template}")
         harness.WINE_TEMPLATE = os.path.realpath(args.wine_template)
-    if args.deb:
-        harness.DEB = os.path.abspath(args.deb)
+    harness.DEBS = [os.path.abspath(deb) for deb in args.deb]
+    if args.installer:
+        harness.INSTALLER = os.path.abspath(args.installer)
+    if args.netsh_stand_in:
+        harness.NETSH_STAND_IN = os.path.abspath(args.netsh_stand_in)
 
     signal.signal(signal.SIGINT, interrupted)
     signal.signal(signal.SIGTERM, interrupted)

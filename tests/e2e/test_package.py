@@ -1,5 +1,7 @@
-"""The Debian package: unpacked with dpkg-deb, its ktu and q41sim work on the
-test LAN, and its manual pages render."""
+"""The Debian packages, ktu and q41sim: what each holds and its control
+fields, both installed with dpkg into a throwaway root, where the
+installed ktu and q41sim work on the test LAN, tshark loads the installed
+dissector, and the manual pages render."""
 
 import os
 import pathlib
@@ -11,21 +13,56 @@ import unittest
 import harness
 from harness import BANNER, PROMPT, LanTestCase, Receiver, host_address, status_text
 
-# What the package must hold, relative to its root; nothing else but the
-# folders above these.
-FILES = [
-    "usr/bin/ktu",
-    "usr/bin/ktu-fleet",
-    "usr/bin/q41sim",
-    "usr/share/bash-completion/completions/ktu-fleet",
-    "usr/share/doc/ktu/README.md",
-    "usr/share/doc/ktu/changelog.gz",
-    "usr/share/doc/ktu/copyright",
-    "usr/share/lintian/overrides/ktu",
-    "usr/share/man/man1/ktu-fleet.1.gz",
-    "usr/share/man/man1/ktu.1.gz",
-    "usr/share/man/man1/q41sim.1.gz",
+# What each package must hold, relative to its root; nothing else but the
+# folders above these. The dissector's folder is found from tshark itself.
+FILES = {
+    "ktu": [
+        "usr/bin/ktu",
+        "usr/bin/ktu-fleet",
+        "usr/share/bash-completion/completions/ktu-fleet",
+        "usr/share/doc/ktu/README.md",
+        "usr/share/doc/ktu/changelog.gz",
+        "usr/share/doc/ktu/copyright",
+        "usr/share/lintian/overrides/ktu",
+        "usr/share/man/man1/ktu-fleet.1.gz",
+        "usr/share/man/man1/ktu.1.gz",
+        "{lua_plugins}/q41.lua",
+    ],
+    "q41sim": [
+        "usr/bin/q41sim",
+        "usr/share/doc/q41sim/changelog.gz",
+        "usr/share/doc/q41sim/copyright",
+        "usr/share/man/man1/q41sim.1.gz",
+    ],
+}
+
+# The control fields that say which package goes on which machine: a
+# pattern each must match, and one it must not.
+FIELDS = [
+    ("ktu", "Recommends", r"^(?=.*\biproute2\b)(?=.*\bbash-completion\b)", None),
+    ("ktu", "Suggests", r"^(?=.*\bwireshark\b)(?=.*\bq41sim\b)", None),
+    # Found by dpkg-shlibdeps in the binaries, with versions.
+    ("ktu", "Depends", r"\blibc6 \(>= [0-9.]+\)", r"lwip"),
+    ("q41sim", "Depends", r"\bliblwip0 \(>= [0-9][^)]*\)", None),
+    ("q41sim", "Depends", r"\blibc6 \(>= [0-9.]+\)", None),
 ]
+
+
+def global_lua_plugins():
+    """Where this machine's Wireshark loads Lua plugins for every user, as
+    tshark says, without the leading slash."""
+    shown = subprocess.run(["tshark", "-G", "folders"], capture_output=True, text=True,
+                           check=True).stdout
+    for line in shown.splitlines():
+        name, _, value = line.partition(":")
+        if name.strip() == "Global Lua Plugins":
+            return value.strip().lstrip("/")
+    raise AssertionError(f"tshark -G folders names no global Lua plugins folder:\n{shown}")
+
+
+def control_field(deb, name):
+    return subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, text=True,
+                          check=True).stdout.strip()
 
 
 def elf_sections(path):
@@ -54,19 +91,45 @@ def elf_sections(path):
 class PackageTest(LanTestCase):
     @classmethod
     def setUpClass(cls):
-        if not harness.DEB:
+        if not harness.DEBS:
             raise unittest.SkipTest("no --deb given")
-        cls.root = pathlib.Path(tempfile.mkdtemp(prefix="ktu-deb-"))
-        subprocess.run(["dpkg-deb", "-x", harness.DEB, str(cls.root)], check=True)
+        cls.debs = {control_field(deb, "Package"): deb for deb in harness.DEBS}
+        cls.work = pathlib.Path(tempfile.mkdtemp(prefix="ktu-deb-"))
+        cls.lua_plugins = global_lua_plugins()
+        # The throwaway root's dpkg knows what this machine has installed,
+        # so that the packages' dependencies are checked as on a real one;
+        # its maintainer scripts and triggers stay out of the root.
+        cls.root = cls.work / "root"
+        admin = cls.root / "var/lib/dpkg"
+        for folder in ("updates", "info", "triggers"):
+            (admin / folder).mkdir(parents=True)
+        shutil.copy("/var/lib/dpkg/status", admin / "status")
+        (admin / "available").touch()
+        installed = subprocess.run(
+            ["dpkg", f"--root={cls.root}", "--log=/dev/null", "--no-triggers",
+             "--force-script-chrootless", "--force-not-root", "-i", *sorted(cls.debs.values())],
+            capture_output=True, text=True)
+        if installed.returncode != 0:
+            raise AssertionError(f"dpkg -i into {cls.root} failed:\n{installed.stdout}"
+                                 f"{installed.stderr}")
 
     @classmethod
     def tearDownClass(cls):
-        shutil.rmtree(cls.root, ignore_errors=True)
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def test_contents_and_control_fields(self):
-        found = sorted(str(p.relative_to(self.root)) for p in self.root.rglob("*")
-                       if not p.is_dir())
-        self.assertEqual(found, FILES)
+        self.assertEqual(sorted(self.debs), ["ktu", "q41sim"])
+        for package, files in FILES.items():
+            with self.subTest(package=package):
+                unpacked = self.work / package
+                subprocess.run(["dpkg-deb", "-x", self.debs[package], str(unpacked)], check=True)
+                found = sorted(str(p.relative_to(unpacked)) for p in unpacked.rglob("*")
+                               if not p.is_dir())
+                wanted = sorted(f.format(lua_plugins=self.lua_plugins) for f in files)
+                self.assertEqual(found, wanted)
+                self.assertEqual(control_field(self.debs[package], "Section"), "net")
+                self.assertEqual(control_field(self.debs[package], "Priority"), "optional")
+                self.assertIn("Q41", control_field(self.debs[package], "Description"))
         for program in ("ktu", "ktu-fleet", "q41sim"):
             path = self.root / "usr/bin" / program
             with self.subTest(program=program):
@@ -74,16 +137,29 @@ class PackageTest(LanTestCase):
                 sections = elf_sections(path)
                 self.assertFalse(sections & {".symtab", ".debug_info", ".debug_line"},
                                  "not stripped")
-        fields = {}
-        for name in ("Package", "Section", "Priority", "Depends", "Description"):
-            fields[name] = subprocess.run(["dpkg-deb", "-f", harness.DEB, name],
-                                          capture_output=True, text=True, check=True).stdout
-        self.assertEqual(fields["Package"].strip(), "ktu")
-        self.assertEqual(fields["Section"].strip(), "net")
-        self.assertEqual(fields["Priority"].strip(), "optional")
-        # Found by dpkg-shlibdeps in the binaries, with versions.
-        self.assertRegex(fields["Depends"], r"\blibc6 \(>= [0-9.]+\)")
-        self.assertIn("Q41", fields["Description"])
+        for package, name, pattern, absent in FIELDS:
+            with self.subTest(package=package, field=name):
+                value = control_field(self.debs[package], name)
+                self.assertRegex(value, pattern)
+                if absent:
+                    self.assertNotRegex(value, absent)
+
+    def test_tshark_loads_the_installed_dissector(self):
+        # The installed folder put where tshark looks, in a mount namespace
+        # of its own (and a network namespace that has nothing).
+        installed = self.root / self.lua_plugins
+        self.assertTrue((installed / "q41.lua").is_file())
+        shown = subprocess.run(
+            ["unshare", "--mount", "--net", "--", "sh", "-c",
+             'mount --bind "$1" "$2" && exec tshark -G plugins', "sh", str(installed),
+             "/" + self.lua_plugins],
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        # name, version, type, path
+        listed = [[field.strip() for field in line.split("\t")]
+                  for line in shown.stdout.splitlines()]
+        self.assertIn(["q41.lua", "lua script", f"/{self.lua_plugins}/q41.lua"],
+                      [line[:1] + line[2:] for line in listed if len(line) == 4])
 
     def test_unpacked_tool_shows_the_receiver_status(self):
         receiver = Receiver(host_address("rx1"))
