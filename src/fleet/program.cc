@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "fleet/addresses.h"
@@ -16,7 +17,9 @@
 #include "fleet/image.h"
 #include "fleet/outcome.h"
 #include "fleet/reply-deadline.h"
+#include "fleet/report-watch.h"
 #include "fleet/sightings.h"
+#include "fleet/subnets.h"
 #include "fleet/text-output.h"
 #include "fleet/tracing-endpoint.h"
 #include "receiver/protocol.h"
@@ -45,11 +48,13 @@ struct Target {
 
 class Run {
  public:
-  Run(const Settings& settings, Prepared& prepared, FleetContext& context, Endpoint& endpoint)
+  Run(const Settings& settings, Prepared& prepared, FleetContext& context, Endpoint& endpoint,
+      const ReportWatch& reports)
       : settings_(settings),
         prepared_(prepared),
         context_(context),
         endpoint_(endpoint),
+        reports_(reports),
         text_(settings.json ? context.err : context.out),
         heard_(context.interfaces ? context.interfaces() : std::vector<HostInterface>{}) {}
 
@@ -63,6 +68,9 @@ class Run {
   [[nodiscard]] std::string note(const Sighting& sighting) const;
   void showReceiver(const ReceiverRecord& receiver, std::string_view note);
   bool confirm(std::vector<Target>& targets);
+  TargetResult refused(const MacAddress& mac, const Sighting* sighting,
+                       const Refusal& refusal) const;
+  TargetResult workAtTurn(const Sighting& sighting, SessionGenerator& sessions);
   TargetResult workOn(const Sighting& sighting, SessionGenerator& sessions);
   // Shows, logs and counts one target's end. Returns false when the log
   // could not be written: then no further target is worked.
@@ -73,6 +81,7 @@ class Run {
   Prepared& prepared_;
   FleetContext& context_;
   Endpoint& endpoint_;
+  const ReportWatch& reports_;
   std::ostream& text_;
   Sightings heard_;
   std::vector<TargetEnd> ends_;
@@ -255,13 +264,47 @@ bool Run::confirm(std::vector<Target>& targets) {
   return false;
 }
 
+TargetResult Run::refused(const MacAddress& mac, const Sighting* sighting,
+                          const Refusal& refusal) const {
+  TargetResult result;
+  result.record = recordOf(settings_.command, mac, sighting);
+  result.record.error = refusal.error;
+  result.end = refusal.end;
+  if (settings_.command == Command::kLoad) {
+    result.record.image =
+        ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
+  }
+  return result;
+}
+
+TargetResult Run::workAtTurn(const Sighting& sighting, SessionGenerator& sessions) {
+  // ip's message is a broadcast that the selection narrows to one MAC: it
+  // goes to no address that could have changed hands.
+  if (settings_.command == Command::kIp) {
+    return workOn(sighting, sessions);
+  }
+  const auto now = targetAtItsTurn(sighting, reports_, subnetsOf(heard_.interfaces()));
+  if (const auto* refusal = std::get_if<Refusal>(&now)) {
+    return refused(sighting.record.mac, &sighting, *refusal);
+  }
+  const Sighting& target = std::get<Sighting>(now);
+  if (target.record.address != sighting.record.address) {
+    context_.err << "ktu-fleet: " << hyphenatedHex(target.record.mac) << ": it now reports from "
+                 << dottedDecimal(target.record.address) << ", not "
+                 << dottedDecimal(sighting.record.address) << ": worked there\n"
+                 << std::flush;
+  }
+  return workOn(target, sessions);
+}
+
 TargetResult Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
   Work work{endpoint_,
             settings_,
             heard_,
             context_.err,
             context_.errorIsTerminal,
-            context_.forgetNeighbour};
+            context_.forgetNeighbour,
+            &reports_};
   switch (settings_.command) {
     case Command::kLoad:
       return loadTarget(work, sighting, prepared_.image, prepared_.plan, sessions);
@@ -308,8 +351,21 @@ bool Run::report(const TargetResult& result, bool dryRun) {
 int Run::work() {
   // ip and mac check the new identity against every other receiver, and ip
   // checks them all again afterwards: they listen for the whole window.
-  const bool identity = settings_.command == Command::kIp || settings_.command == Command::kMac;
-  listen(!identity);
+  // So do erase and eraseconfig, which cannot be undone: a second receiver
+  // with the target's MAC or address that reports more slowly is heard.
+  const Command command = settings_.command;
+  if (command == Command::kIp) {
+    // What needs no receiver heard is refused before listening.
+    if (const auto edge = subnetEdgeOf(settings_.newAddress, subnetsOf(heard_.interfaces()))) {
+      return stop(context_.err, ExitStatus::kRefused,
+                  "ip: " + dottedDecimal(settings_.newAddress) + " is " + *edge +
+                      ", a subnet of this PC: a request to it would reach every receiver "
+                      "there; nothing sent");
+    }
+  }
+  const bool wholeWindow = command == Command::kIp || command == Command::kMac ||
+                           command == Command::kErase || command == Command::kEraseConfig;
+  listen(!wholeWindow);
   std::vector<Target> targets = resolveTargets();
   if (targets.empty()) {
     return stop(context_.err, ExitStatus::kNotHeard, "no receiver heard; nothing sent");
@@ -320,13 +376,7 @@ int Run::work() {
   for (const Target& target : targets) {
     TargetResult result;
     if (target.refusal) {
-      result.record = recordOf(settings_.command, target.mac, target.sighting);
-      result.record.error = target.refusal->error;
-      result.end = target.refusal->end;
-      if (settings_.command == Command::kLoad) {
-        result.record.image =
-            ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
-      }
+      result = refused(target.mac, target.sighting, *target.refusal);
     } else if (settings_.dryRun) {
       result.record = recordOf(settings_.command, target.mac, target.sighting);
       result.record.ok = true;
@@ -340,7 +390,7 @@ int Run::work() {
         }
       }
     } else {
-      result = workOn(*target.sighting, sessions);
+      result = workAtTurn(*target.sighting, sessions);
     }
     if (!report(result, settings_.dryRun && !target.refusal)) {
       const int status = finish();
@@ -408,11 +458,15 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
     }
   }
 
+  // The watch nearest the socket sees every report, those that an exchange
+  // drops unread too.
+  ReportWatch reports;
+  WatchingEndpoint watching(context.endpoint, reports);
   std::optional<TracingEndpoint> tracing;
   if (settings.trace) {
-    tracing.emplace(context.endpoint, context.err);
+    tracing.emplace(watching, context.err);
   }
-  ReplyDeadlineEndpoint endpoint(tracing ? static_cast<Endpoint&>(*tracing) : context.endpoint);
+  ReplyDeadlineEndpoint endpoint(tracing ? static_cast<Endpoint&>(*tracing) : watching);
   if (const std::int32_t error = endpoint.open(TOOL_PORT, settings.listenMs); error != 0) {
     return stop(
         context.err, ExitStatus::kNoEndpoint,
@@ -420,7 +474,7 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
             (error == wsa::kAddressInUse ? ": another program holds it" : "") + "); nothing sent");
   }
 
-  Run run(settings, prepared, context, endpoint);
+  Run run(settings, prepared, context, endpoint, reports);
   switch (settings.command) {
     case Command::kList:
       return run.list();
