@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "link/datagram.h"
@@ -27,9 +29,8 @@ struct HeardReport {
 
 class ReportWatch {
  public:
-  // Takes `report` when it is a status report; `endpoint` tells the way
-  // back to its sender.
-  void take(Endpoint& endpoint, const Datagram& report);
+  // Takes `report`, a datagram received, when it is a status report.
+  void take(const Datagram& report);
 
   // How many reports were taken so far: a mark for othersFrom.
   [[nodiscard]] std::uint64_t taken() const { return taken_; }
@@ -43,9 +44,10 @@ class ReportWatch {
 
  private:
   std::uint64_t taken_ = 0;
-  // The latest report of each MAC, and of each pair of MAC and source.
-  std::vector<HeardReport> latestByMac_;
-  std::vector<HeardReport> latestBySource_;
+  // The latest report of each MAC, and of each pair of source and MAC;
+  // maps, as a flood of MACs must not make each report cost more.
+  std::map<MacAddress, HeardReport> latestByMac_;
+  std::map<std::pair<Ipv4Address, MacAddress>, HeardReport> latestBySource_;
 };
 
 // An Endpoint in front of another that shows every status report it takes

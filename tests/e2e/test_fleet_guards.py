@@ -56,6 +56,9 @@ class BroadcastAndSharedAddressTest(GuardTestCase):
         # rx3 on one address, as two units reset to one factory address.
         for n, address in ((1, BROADCAST), (2, SHARED), (3, SHARED)):
             self.move(n, address)
+        # A unicast to the shared address reaches one of them only: the
+        # markers that show each has taken all go to the broadcast address.
+        self.addresses[1:] = [BROADCAST, BROADCAST]
         marks = self.marks()
         rows = [
             (["erase", "--mac", first.mac, "--yes"], [BROADCAST, "ktu-fleet ip --mac"]),
@@ -89,6 +92,9 @@ class WindowTest(GuardTestCase):
         receivers[1].mac = receivers[0].mac
         self.start_receivers(each={"rx2": ["--interval-ms", "5000"]}, receivers=receivers)
         first, slow, third = self.rx
+        # A unicast to either twin may reach the other, which an embedded
+        # stack gives the same hardware address: the markers go to both.
+        self.addresses[:2] = [BROADCAST, BROADCAST]
         marks = self.marks()
         for arguments in (["ip", "--mac", first.mac, NEW_ADDRESS, "--yes", "--listen", "2"],
                           ["ip", "--mac", third.mac, slow.ip, "--yes", "--listen", "1"],
