@@ -354,8 +354,24 @@ int Run::work() {
   // So do erase and eraseconfig, which cannot be undone: a second receiver
   // with the target's MAC or address that reports more slowly is heard.
   const Command command = settings_.command;
+  // Off a terminal without --yes nothing can confirm: no need to listen.
+  if (confirmationFor(command, settings_.dryRun, settings_.yes, context_.inputIsTerminal) ==
+      Confirmation::kRefuse) {
+    return stop(context_.err, ExitStatus::kRefused,
+                std::string(commandWord(command)) +
+                    ": not confirmed: standard input is no terminal; give --yes; nothing sent");
+  }
   if (command == Command::kIp) {
     // What needs no receiver heard is refused before listening.
+    for (const HostInterface& host : heard_.interfaces()) {
+      for (const std::uint32_t own : host.ipv4Addresses) {
+        if (ipv4FromHostOrder(own) == settings_.newAddress) {
+          return stop(context_.err, ExitStatus::kRefused,
+                      "ip: " + describeRefusal(settings_.newAddress, AddressRefusal::kThisHost) +
+                          "; nothing sent");
+        }
+      }
+    }
     if (const auto edge = subnetEdgeOf(settings_.newAddress, subnetsOf(heard_.interfaces()))) {
       return stop(context_.err, ExitStatus::kRefused,
                   "ip: " + dottedDecimal(settings_.newAddress) + " is " + *edge +

@@ -141,8 +141,8 @@ class IpTest(ChangeTestCase):
         for arguments in unconfirmed:
             for stdin in (None, b"yes\n"):
                 with self.subTest(arguments=arguments, stdin=stdin):
-                    listen = "0.5" if arguments[0].startswith("erase") else "10"
-                    run = self.fleet(*arguments, "--listen", listen, stdin=stdin)
+                    # Refused before listening, whatever the window.
+                    run = self.fleet(*arguments, stdin=stdin)
                     self.assert_status(run, REFUSED)
                     self.assert_error_line(run)
         self.assert_nothing_sent(marks)

@@ -512,7 +512,11 @@ TEST_F(FleetRunTest, ADestructiveCommandIsConfirmedFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     endpoint_.reset();
-    endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), timeOut()});
+    // Off a terminal without --yes it is refused before listening.
+    if (c.terminal || !c.extra.empty()) {
+      endpoint_.script(
+          {reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), timeOut()});
+    }
     if (c.sends) {
       endpoint_.script({afterSend(), afterSend(), replyFrom("10.77.0.10", PORT_ERASE, 8008)});
     }
@@ -614,8 +618,11 @@ TEST_F(IpTest, AnAddressAnotherReceiverHoldsIsRefusedAndNothingIsSent) {
   endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB), timeOut()});
   EXPECT_EQ(run({"ip", "--mac", "00-0a-b5-00-00-0a", "10.77.0.11", "--yes"}), 4);
   EXPECT_TRUE(endpoint_.sent.empty());
-  endpoint_.script({reportFrom("10.77.0.10", kMacA), timeOut()});
-  EXPECT_EQ(run({"ip", "--mac", "00-0a-b5-00-00-0a", "10.77.0.1", "--yes"}), 4);  // this PC's
+  // This PC's own address is refused before listening.
+  EXPECT_EQ(run({"ip", "--mac", "00-0a-b5-00-00-0a", "10.77.0.1", "--yes"}), 4);
+  EXPECT_EQ(err(),
+            "ktu-fleet: ip: 10.77.0.1 is one of this PC's own addresses: the receiver would be "
+            "lost to it; nothing sent\n");
   EXPECT_TRUE(endpoint_.sent.empty());
 }
 
