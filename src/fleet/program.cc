@@ -68,6 +68,8 @@ class Run {
   [[nodiscard]] std::string note(const Sighting& sighting) const;
   void showReceiver(const ReceiverRecord& receiver, std::string_view note);
   bool confirm(std::vector<Target>& targets);
+  // What is refused whatever is heard, so before listening: the cause.
+  [[nodiscard]] std::optional<std::string> refusalBeforeListening() const;
   TargetResult refused(const MacAddress& mac, const Sighting* sighting,
                        const Refusal& refusal) const;
   TargetResult workAtTurn(const Sighting& sighting, SessionGenerator& sessions);
@@ -348,37 +350,40 @@ bool Run::report(const TargetResult& result, bool dryRun) {
   return true;
 }
 
+std::optional<std::string> Run::refusalBeforeListening() const {
+  const Command command = settings_.command;
+  // Off a terminal without --yes nothing can confirm.
+  if (confirmationFor(command, settings_.dryRun, settings_.yes, context_.inputIsTerminal) ==
+      Confirmation::kRefuse) {
+    return std::string(commandWord(command)) +
+           ": not confirmed: standard input is no terminal; give --yes";
+  }
+  if (command != Command::kIp) {
+    return std::nullopt;
+  }
+  for (const HostInterface& host : heard_.interfaces()) {
+    for (const std::uint32_t own : host.ipv4Addresses) {
+      if (ipv4FromHostOrder(own) == settings_.newAddress) {
+        return "ip: " + describeRefusal(settings_.newAddress, AddressRefusal::kThisHost);
+      }
+    }
+  }
+  if (const auto edge = subnetEdgeOf(settings_.newAddress, subnetsOf(heard_.interfaces()))) {
+    return "ip: " + dottedDecimal(settings_.newAddress) + " is " + *edge +
+           ", a subnet of this PC: a request to it would reach every receiver there";
+  }
+  return std::nullopt;
+}
+
 int Run::work() {
+  if (const auto refusal = refusalBeforeListening()) {
+    return stop(context_.err, ExitStatus::kRefused, *refusal + "; nothing sent");
+  }
   // ip and mac check the new identity against every other receiver, and ip
   // checks them all again afterwards: they listen for the whole window.
   // So do erase and eraseconfig, which cannot be undone: a second receiver
   // with the target's MAC or address that reports more slowly is heard.
   const Command command = settings_.command;
-  // Off a terminal without --yes nothing can confirm: no need to listen.
-  if (confirmationFor(command, settings_.dryRun, settings_.yes, context_.inputIsTerminal) ==
-      Confirmation::kRefuse) {
-    return stop(context_.err, ExitStatus::kRefused,
-                std::string(commandWord(command)) +
-                    ": not confirmed: standard input is no terminal; give --yes; nothing sent");
-  }
-  if (command == Command::kIp) {
-    // What needs no receiver heard is refused before listening.
-    for (const HostInterface& host : heard_.interfaces()) {
-      for (const std::uint32_t own : host.ipv4Addresses) {
-        if (ipv4FromHostOrder(own) == settings_.newAddress) {
-          return stop(context_.err, ExitStatus::kRefused,
-                      "ip: " + describeRefusal(settings_.newAddress, AddressRefusal::kThisHost) +
-                          "; nothing sent");
-        }
-      }
-    }
-    if (const auto edge = subnetEdgeOf(settings_.newAddress, subnetsOf(heard_.interfaces()))) {
-      return stop(context_.err, ExitStatus::kRefused,
-                  "ip: " + dottedDecimal(settings_.newAddress) + " is " + *edge +
-                      ", a subnet of this PC: a request to it would reach every receiver "
-                      "there; nothing sent");
-    }
-  }
   const bool wholeWindow = command == Command::kIp || command == Command::kMac ||
                            command == Command::kErase || command == Command::kEraseConfig;
   listen(!wholeWindow);
