@@ -285,6 +285,9 @@ TargetResult Run::workAtTurn(const Sighting& sighting, SessionGenerator& session
   if (settings_.command == Command::kIp) {
     return workOn(sighting, sessions);
   }
+  // What came since the last receive is read first; an exchange would
+  // drop it anyway.
+  endpoint_.discardQueued();
   const auto now = targetAtItsTurn(sighting, reports_, subnetsOf(heard_.interfaces()));
   if (const auto* refusal = std::get_if<Refusal>(&now)) {
     return refused(sighting.record.mac, &sighting, *refusal);

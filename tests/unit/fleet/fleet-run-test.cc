@@ -445,31 +445,45 @@ TEST_F(LoadTest, OkNeedsTheTargetsOwnReportAfterTheUpload) {
 }
 
 // B moves from .11 to .12 while A is loaded, and C takes .11: B is worked
-// at .12, where its own report came from, and nothing goes to .11.
+// at .12, where its own report came from, and nothing goes to .11. Their
+// reports came during A's upload, or are still queued at B's turn.
 TEST_F(LoadTest, ATargetThatMovedIsWorkedWhereItsLatestReportCameFrom) {
-  endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB),
-                    reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB), afterSend(),
-                    afterSend(), reportFrom("10.77.0.12", kMacB), reportFrom("10.77.0.11", kMacC),
-                    replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000), afterSend(),
-                    replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8001), reportFrom("10.77.0.10", kMacA),
-                    afterSend(), afterSend(), replyFrom("10.77.0.12", PORT_LOAD_BLOCK, 8000),
-                    afterSend(), replyFrom("10.77.0.12", PORT_LOAD_BLOCK, 8001),
-                    reportFrom("10.77.0.12", kMacB)});
-  EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a,00-0a-b5-00-00-0b"}), 0);
-  std::vector<std::string> blocksTo;
-  for (const Sent& sent : endpoint_.sent) {
-    if (sent.port == PORT_LOAD_BLOCK) {
-      blocksTo.push_back(sent.address);
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "queued at the turn" : "during the upload");
+    endpoint_.reset();
+    endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB),
+                      reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB), afterSend(),
+                      afterSend()});
+    const auto moves = {reportFrom("10.77.0.12", kMacB), reportFrom("10.77.0.11", kMacC)};
+    if (!queued) {
+      endpoint_.script(moves);
     }
+    endpoint_.script({replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000), afterSend(),
+                      replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8001),
+                      reportFrom("10.77.0.10", kMacA)});
+    if (queued) {
+      endpoint_.script(moves);
+    }
+    endpoint_.script({afterSend(), afterSend(), replyFrom("10.77.0.12", PORT_LOAD_BLOCK, 8000),
+                      afterSend(), replyFrom("10.77.0.12", PORT_LOAD_BLOCK, 8001),
+                      reportFrom("10.77.0.12", kMacB)});
+    EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a,00-0a-b5-00-00-0b"}), 0);
+    std::vector<std::string> blocksTo;
+    for (const Sent& sent : endpoint_.sent) {
+      if (sent.port == PORT_LOAD_BLOCK) {
+        blocksTo.push_back(sent.address);
+      }
+    }
+    EXPECT_EQ(blocksTo,
+              (std::vector<std::string>{"10.77.0.10", "10.77.0.10", "10.77.0.12", "10.77.0.12"}));
+    EXPECT_EQ(outLines().at(2),
+              "00-0a-b5-00-00-0b 10.77.0.12 load: ok, code 8001, APP 1.0 -> APP 1.0");
+    EXPECT_NE(err().find("ktu-fleet: 00-0a-b5-00-00-0b: it now reports from 10.77.0.12, not "
+                         "10.77.0.11: worked there\n"),
+              std::string::npos)
+        << err();
+    EXPECT_EQ(endpoint_.unused(), "");
   }
-  EXPECT_EQ(blocksTo,
-            (std::vector<std::string>{"10.77.0.10", "10.77.0.10", "10.77.0.12", "10.77.0.12"}));
-  EXPECT_EQ(outLines().at(2),
-            "00-0a-b5-00-00-0b 10.77.0.12 load: ok, code 8001, APP 1.0 -> APP 1.0");
-  EXPECT_NE(err().find("ktu-fleet: 00-0a-b5-00-00-0b: it now reports from 10.77.0.12, not "
-                       "10.77.0.11: worked there\n"),
-            std::string::npos)
-      << err();
 }
 
 // C reports from B's address before B reports from anywhere else: B is
