@@ -41,7 +41,7 @@ class BroadcastAndSharedAddressTest(GuardTestCase):
                                           "rx2": ["--move-on-signal", SHARED],
                                           "rx3": ["--move-on-signal", SHARED]})
         first, second, third = self.rx
-        image_path = self.write_file("fw.bin", image(1500, 7))
+        self.write_file("fw.bin", image(1500, 7))
 
         # ip refuses the subnet's broadcast and network address at once.
         marks = self.marks()
@@ -62,7 +62,7 @@ class BroadcastAndSharedAddressTest(GuardTestCase):
         marks = self.marks()
         rows = [
             (["erase", "--mac", first.mac, "--yes"], [BROADCAST, "ktu-fleet ip --mac"]),
-            (["load", str(image_path), "--mac", first.mac], [BROADCAST, "ktu-fleet ip --mac"]),
+            (["load", "fw.bin", "--mac", first.mac], [BROADCAST, "ktu-fleet ip --mac"]),
             (["eraseconfig", "--mac", first.mac, "--yes"], [BROADCAST, "ktu-fleet ip --mac"]),
             (["erase", "--mac", second.mac, "--yes"], [SHARED, second.mac, third.mac]),
             (["run", "--mac", third.mac], [SHARED, second.mac, third.mac]),
@@ -125,9 +125,10 @@ class MovingTargetTest(GuardTestCase):
                                    "rx3": ["--move-on-signal", moved_to]})
         first, second, third = self.rx
         data = image(40 * 1024 + 10, 3)
-        image_path = self.write_file("fw.bin", data)
+        self.write_file("fw.bin", data)
         marks = self.marks()
-        fleet = self.lan.start_fleet("load", str(image_path), "--mac", f"{first.mac},{third.mac}",
+        # The image by its name in the work directory, which Wine reads too.
+        fleet = self.lan.start_fleet("load", "fw.bin", "--mac", f"{first.mac},{third.mac}",
                                      "--json")
         self.sims[0].wait_for_datagrams("rx", PORT_LOAD_BLOCK, 1, timeout=30)
         self.move(3, moved_to)
@@ -149,8 +150,8 @@ class MovingTargetTest(GuardTestCase):
     def test_a_load_that_its_target_does_not_confirm_fails(self):
         self.start_receivers()
         self.sims[0].stop()
-        image_path = self.write_file("fw.bin", image(1500, 5))
-        fleet = self.lan.start_fleet("load", str(image_path), "--mac", self.rx[0].mac,
+        self.write_file("fw.bin", image(1500, 5))
+        fleet = self.lan.start_fleet("load", "fw.bin", "--mac", self.rx[0].mac,
                                      "--listen", "4", "--json")
         fleet.wait_bound()
         # Two reports, heard before the upload, and none after it.
