@@ -55,7 +55,9 @@ add_library(ktu_fleet_core STATIC
   src/fleet/program.cc
   src/fleet/progress.cc
   src/fleet/reply-deadline.cc
+  src/fleet/report-watch.cc
   src/fleet/sightings.cc
+  src/fleet/subnets.cc
   src/fleet/text-output.cc
   src/fleet/tracing-endpoint.cc
   ${KTU_FLEET_PLATFORM_SOURCES}

@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::int32_t kShortestListenMs = 500;
 constexpr std::int32_t kLongestListenMs = 60000;
+// ip and mac check the new identity against every receiver heard: their
+// window is never shorter than the longest a receiver may go without a
+// report.
+constexpr std::int32_t kShortestIdentityListenMs = 10000;
 constexpr std::int32_t kShortestTimeoutMs = 1000;
 constexpr std::int32_t kLongestTimeoutMs = 60000;
 
@@ -92,6 +96,9 @@ struct Built {
   RawValues raw;
   Settings settings;
 };
+
+constexpr const char* kIdentityListenHelp =
+    "How long to listen for status reports, all of it: 10 to 60 seconds (10)";
 
 void addCommon(CLI::App& sub, RawValues& raw, Settings& settings, bool listOnly) {
   sub.add_option("--listen", raw.listen,
@@ -176,6 +183,7 @@ std::unique_ptr<Built> build(std::string_view version) {
             ->required();
         sub->add_flag("--yes", settings.yes, "Go on without asking");
         addCommon(*sub, raw, settings, false);
+        sub->get_option("--listen")->description(kIdentityListenHelp);
         break;
       case Command::kMac:
         addTargets(*sub, raw, settings, true);
@@ -184,6 +192,7 @@ std::unique_ptr<Built> build(std::string_view version) {
             ->required();
         sub->add_flag("--yes", settings.yes, "Go on without asking");
         addCommon(*sub, raw, settings, false);
+        sub->get_option("--listen")->description(kIdentityListenHelp);
         break;
     }
     if (info.command != Command::kList && info.command != Command::kStatus) {
@@ -255,6 +264,12 @@ std::optional<Problem> checkCommonValues(const RawValues& raw, Settings& setting
       return usage("--listen: '" + *raw.listen + "' is not a number of seconds from 0.5 to 60");
     }
     settings.listenMs = *ms;
+    const Command command = settings.command;
+    if ((command == Command::kIp || command == Command::kMac) &&
+        settings.listenMs < kShortestIdentityListenMs) {
+      return usage("--listen: " + std::string(commandWord(command)) +
+                   " listens for at least 10 s, the longest a receiver may go without a report");
+    }
   }
   if (raw.timeout) {
     const auto ms = parseSeconds(*raw.timeout, kShortestTimeoutMs, kLongestTimeoutMs);

@@ -105,6 +105,61 @@ std::optional<ReceiverRecord> awaitReport(Work& work, const std::string& address
   return found;
 }
 
+// What was heard of the address a target was worked at, from its turn on.
+struct AfterWork {
+  std::optional<ReceiverRecord> own;  // its own report, the first after the work
+  std::optional<MacAddress> holder;   // another MAC reported from that address
+};
+
+std::uint64_t turnMark(const Work& work) {
+  return work.reports != nullptr ? work.reports->taken() : 0;
+}
+
+// Another MAC heard from `address` since the mark `turn`, if any.
+std::optional<MacAddress> holderSince(const Work& work, const Ipv4Address& address,
+                                      const MacAddress& mac, std::uint64_t turn) {
+  if (work.reports == nullptr) {
+    return std::nullopt;
+  }
+  const std::vector<MacAddress> others = work.reports->othersFrom(address, mac, turn);
+  return others.empty() ? std::nullopt : std::optional(others.front());
+}
+
+// Listens for the target's own report: its MAC, from `address` or naming
+// `address` as its own. A report from `address` with another MAC, since
+// the turn or in the window, ends the listening: that receiver holds it.
+AfterWork awaitOwnReport(Work& work, const Ipv4Address& address, const MacAddress& mac,
+                         std::uint64_t turn) {
+  AfterWork found;
+  found.holder = holderSince(work, address, mac, turn);
+  if (found.holder) {
+    return found;
+  }
+  Sightings after(std::vector(work.heard.interfaces().begin(), work.heard.interfaces().end()));
+  listenForReports(work.endpoint, listenWindow(work.settings), after,
+                   [&](const Sighting& sighting, SightingChange, const Datagram& report) {
+                     const Ipv4Address source =
+                         parseIpv4(report.peerAddress).value_or(Ipv4Address{});
+                     if (sighting.record.mac == mac) {
+                       if (source == address || sighting.record.reportedIp == address) {
+                         found.own = sighting.record;
+                         return true;
+                       }
+                       return false;
+                     }
+                     if (source == address) {
+                       found.holder = sighting.record.mac;
+                       return true;
+                     }
+                     return false;
+                   });
+  return found;
+}
+
+std::string heldByText(const MacAddress& holder) {
+  return "address now held by MAC " + hyphenatedHex(holder);
+}
+
 std::string uploadResultText(const UploadOutcome& outcome, bool retrying) {
   if (outcome.end == UploadOutcome::End::kAllBlocksSent) {
     return outcome.lastBlockConfirmed ? "done" : "not confirmed";
@@ -146,6 +201,49 @@ std::optional<Refusal> refusalOfSighting(Command command, const Sighting& sighti
                    "it has no IPv4 address (its reports come from 0.0.0.0): give it one with "
                    "'ktu-fleet ip --mac " +
                        hyphenatedHex(sighting.record.mac) + " ADDRESS'"};
+  }
+  return std::nullopt;
+}
+
+std::string macList(std::span<const MacAddress> macs) {
+  std::string names;
+  for (const MacAddress& mac : macs) {
+    names += (names.empty() ? "" : ", ") + hyphenatedHex(mac);
+  }
+  return names;
+}
+
+std::string ipRemedy(const MacAddress& mac) {
+  return "give it a proper address with 'ktu-fleet ip --mac " + hyphenatedHex(mac) + " ADDRESS'";
+}
+
+// What a unicast request may not go to: an address that reaches more than
+// the one receiver. ip is the remedy for both, and its message a broadcast
+// that the selection narrows to one MAC: it is not held back by them.
+std::optional<Refusal> refusalOfAddressHeard(Command command, const Sighting& sighting,
+                                             const Sightings& heard) {
+  if (command == Command::kStatus || command == Command::kIp || !sighting.hasAddress()) {
+    return std::nullopt;
+  }
+  const Ipv4Address address = sighting.record.address;
+  const std::vector<Subnet> subnets = subnetsOf(heard.interfaces());
+  if (const auto edge = subnetEdgeOf(address, subnets)) {
+    return Refusal{TargetEnd::kRefused,
+                   "its reports come from " + dottedDecimal(address) + ", " + *edge +
+                       ", a subnet of this PC, so a request to it would reach every receiver "
+                       "there: " +
+                       ipRemedy(sighting.record.mac)};
+  }
+  std::vector<MacAddress> sharing;
+  for (const Sighting& other : heard.all()) {
+    if (other.record.mac != sighting.record.mac && other.heardFrom(address)) {
+      sharing.push_back(other.record.mac);
+    }
+  }
+  if (!sharing.empty()) {
+    return Refusal{TargetEnd::kRefused, "ambiguous: " + dottedDecimal(address) +
+                                            " was heard from " + macList(sharing) +
+                                            " too, so neither is a target"};
   }
   return std::nullopt;
 }
@@ -232,6 +330,9 @@ std::optional<Refusal> refusalOfTarget(Command command, const Sighting* sighting
   if (auto refusal = refusalOfSighting(command, *sighting)) {
     return refusal;
   }
+  if (auto refusal = refusalOfAddressHeard(command, *sighting, heard)) {
+    return refusal;
+  }
   if (command == Command::kIp) {
     const AddressRefusal refusal = refusalOfNewAddress(
         settings.newAddress, othersAddresses(heard, sighting->record.mac), ownAddresses(heard));
@@ -247,8 +348,45 @@ std::optional<Refusal> refusalOfTarget(Command command, const Sighting* sighting
   return std::nullopt;
 }
 
+std::variant<Sighting, Refusal> targetAtItsTurn(const Sighting& heard, const ReportWatch& reports,
+                                                std::span<const Subnet> subnets) {
+  const MacAddress& mac = heard.record.mac;
+  const std::optional<HeardReport> latest = reports.latestOf(mac);
+  if (!latest || latest->source == heard.record.address) {
+    const std::vector<MacAddress> others = reports.othersFrom(heard.record.address, mac);
+    if (!others.empty()) {
+      return Refusal{TargetEnd::kRefused, "ambiguous: " + dottedDecimal(heard.record.address) +
+                                              " was heard from " + macList(others) +
+                                              " too since listening began, so it is no target"};
+    }
+    return heard;
+  }
+  // Its latest report came from elsewhere: never the old address, where
+  // another receiver may be now.
+  const std::string moved = "its latest report came from " + dottedDecimal(latest->source) +
+                            ", not from " + dottedDecimal(heard.record.address) +
+                            " where it was heard before";
+  if (latest->source == Ipv4Address{}) {
+    return Refusal{TargetEnd::kRefused, moved + ": it has no address now"};
+  }
+  if (const auto edge = subnetEdgeOf(latest->source, subnets)) {
+    return Refusal{TargetEnd::kRefused, moved + ", " + *edge + ": " + ipRemedy(mac)};
+  }
+  if (const std::vector<MacAddress> others = reports.othersFrom(latest->source, mac);
+      !others.empty()) {
+    return Refusal{TargetEnd::kRefused,
+                   moved + ", where " + macList(others) + " was heard too, so it is no target"};
+  }
+  Sighting resolved = heard;
+  resolved.record.address = latest->source;
+  resolved.record.reportedIp = latest->reportedIp;
+  resolved.receiver = latest->receiver;
+  return resolved;
+}
+
 TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std::uint8_t> image,
                         const UploadPlan& plan, SessionGenerator& sessions) {
+  const std::uint64_t turn = turnMark(work);
   TargetRecord record = recordOf(Command::kLoad, target.record.mac, &target);
   record.image = ImageRecord{plan.name, plan.bytes, plan.sha256};
   record.applicationBefore = versionOrNone(target.record.applicationVersion);
@@ -310,19 +448,22 @@ TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std:
     return failed(std::move(record), "the receiver did not confirm the download");
   }
 
-  const std::optional<ReceiverRecord> after = awaitReport(work, receiver.address, record.mac);
-  if (after) {
-    record.applicationAfter = versionOrNone(after->applicationVersion);
+  // The replies came from the address, and say nothing of whose they are:
+  // the target's own report there proves that the image went to it.
+  const AfterWork after = awaitOwnReport(work, target.record.address, record.mac, turn);
+  if (after.holder) {
+    return failed(std::move(record), heldByText(*after.holder));
   }
+  if (!after.own) {
+    return failed(std::move(record), "not confirmed: no report of it from " +
+                                         dottedDecimal(target.record.address) + " in " +
+                                         secondsText(work.settings.listenMs) + " after the upload");
+  }
+  record.applicationAfter = versionOrNone(after.own->applicationVersion);
   if (const auto& expected = work.settings.expectVersion) {
-    if (!after) {
-      return failed(std::move(record), "no status report in " +
-                                           secondsText(work.settings.listenMs) +
-                                           " after the upload: its version is unknown");
-    }
-    if (after->applicationVersion != *expected) {
+    if (after.own->applicationVersion != *expected) {
       return failed(std::move(record), "its application version is now '" +
-                                           after->applicationVersion + "', not '" + *expected +
+                                           after.own->applicationVersion + "', not '" + *expected +
                                            "'");
     }
   }
@@ -330,6 +471,7 @@ TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std:
 }
 
 TargetResult requestTarget(Work& work, const Sighting& target) {
+  const std::uint64_t turn = turnMark(work);
   const Command command = work.settings.command;
   TargetRecord record = recordOf(command, target.record.mac, &target);
   record.attempts = 1;
@@ -355,6 +497,11 @@ TargetResult requestTarget(Work& work, const Sighting& target) {
   record.code = outcome.replyCode;
   if (!replySucceeds(command, outcome.replyCode)) {
     return failed(std::move(record), refusedCodeText(command, outcome.replyCode));
+  }
+  // A reply names nobody: another MAC reported from the address meanwhile
+  // may have been the one that did it.
+  if (const auto holder = holderSince(work, target.record.address, record.mac, turn)) {
+    return failed(std::move(record), heldByText(*holder));
   }
   return succeeded(std::move(record));
 }

@@ -8,12 +8,15 @@
 #include <functional>
 #include <ostream>
 #include <span>
+#include <variant>
 
 #include "fleet/command-line.h"
 #include "fleet/image.h"
 #include "fleet/json-lines.h"
 #include "fleet/outcome.h"
+#include "fleet/report-watch.h"
 #include "fleet/sightings.h"
+#include "fleet/subnets.h"
 #include "link/endpoint.h"
 #include "receiver/firmware-upload.h"
 
@@ -41,6 +44,9 @@ struct Work {
   NeighbourForgetter forgetNeighbour;
   // Whether the work is to stop at the next block; none: never.
   std::function<bool()> stopping;
+  // Every report heard since listening began, kept up to date as the work
+  // goes on; none: only what listening heard is known.
+  const ReportWatch* reports = nullptr;
 };
 
 // The record of a target before anything is done: its MAC and address.
@@ -55,9 +61,17 @@ struct Refusal {
 std::optional<Refusal> refusalOfTarget(Command command, const Sighting* sighting,
                                        const Settings& settings, const Sightings& heard);
 
-// load: the upload with its retries, then the version the next report
-// shows. `sessions` draws each attempt's loadSession. A stop between two
-// blocks ends it failed as "interrupted", with partialImage set.
+// The target as it stands at its turn, just before its first datagram: the
+// work goes where its latest report came from, and only where no other MAC
+// was heard from since listening began. One that moved is worked at its
+// new address; one that cannot be worked is refused.
+std::variant<Sighting, Refusal> targetAtItsTurn(const Sighting& heard, const ReportWatch& reports,
+                                                std::span<const Subnet> subnets);
+
+// load: the upload with its retries, then the target's own report as the
+// proof, and the version it shows. `sessions` draws each attempt's
+// loadSession. A stop between two blocks ends it failed as "interrupted",
+// with partialImage set.
 TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std::uint8_t> image,
                         const UploadPlan& plan, SessionGenerator& sessions);
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "fleet/addresses.h"
@@ -16,8 +17,10 @@
 #include "fleet/image.h"
 #include "fleet/outcome.h"
 #include "fleet/reply-deadline.h"
+#include "fleet/report-watch.h"
 #include "fleet/sightings.h"
 #include "fleet/system.h"
+#include "fleet/subnets.h"
 #include "fleet/text-output.h"
 #include "fleet/tracing-endpoint.h"
 #include "receiver/protocol.h"
@@ -62,11 +65,13 @@ struct Target {
 
 class Run {
  public:
-  Run(const Settings& settings, Prepared& prepared, FleetContext& context, Endpoint& endpoint)
+  Run(const Settings& settings, Prepared& prepared, FleetContext& context, Endpoint& endpoint,
+      const ReportWatch& reports)
       : settings_(settings),
         prepared_(prepared),
         context_(context),
         endpoint_(endpoint),
+        reports_(reports),
         text_(settings.json ? context.err : context.out),
         heard_(context.interfaces ? context.interfaces() : std::vector<HostInterface>{}) {}
 
@@ -80,6 +85,11 @@ class Run {
   [[nodiscard]] std::string note(const Sighting& sighting) const;
   void showReceiver(const ReceiverRecord& receiver, std::string_view note);
   bool confirm(std::vector<Target>& targets);
+  // What is refused whatever is heard, so before listening: the cause.
+  [[nodiscard]] std::optional<std::string> refusalBeforeListening() const;
+  TargetResult refused(const MacAddress& mac, const Sighting* sighting,
+                       const Refusal& refusal) const;
+  TargetResult workAtTurn(const Sighting& sighting, SessionGenerator& sessions);
   TargetResult workOn(const Sighting& sighting, SessionGenerator& sessions);
   // Logs, shows and counts one target's end; a record that could not be
   // logged fails its target. Returns false when the log could not be
@@ -99,6 +109,7 @@ class Run {
   Prepared& prepared_;
   FleetContext& context_;
   Endpoint& endpoint_;
+  const ReportWatch& reports_;
   std::ostream& text_;
   Sightings heard_;
   std::vector<TargetEnd> ends_;
@@ -283,6 +294,42 @@ bool Run::confirm(std::vector<Target>& targets) {
   return false;
 }
 
+TargetResult Run::refused(const MacAddress& mac, const Sighting* sighting,
+                          const Refusal& refusal) const {
+  TargetResult result;
+  result.record = recordOf(settings_.command, mac, sighting);
+  result.record.error = refusal.error;
+  result.end = refusal.end;
+  if (settings_.command == Command::kLoad) {
+    result.record.image =
+        ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
+  }
+  return result;
+}
+
+TargetResult Run::workAtTurn(const Sighting& sighting, SessionGenerator& sessions) {
+  // ip's message is a broadcast that the selection narrows to one MAC: it
+  // goes to no address that could have changed hands.
+  if (settings_.command == Command::kIp) {
+    return workOn(sighting, sessions);
+  }
+  // What came since the last receive is read first; an exchange would
+  // drop it anyway.
+  endpoint_.discardQueued();
+  const auto now = targetAtItsTurn(sighting, reports_, subnetsOf(heard_.interfaces()));
+  if (const auto* refusal = std::get_if<Refusal>(&now)) {
+    return refused(sighting.record.mac, &sighting, *refusal);
+  }
+  const Sighting& target = std::get<Sighting>(now);
+  if (target.record.address != sighting.record.address) {
+    context_.err << "ktu-fleet: " << hyphenatedHex(target.record.mac) << ": it now reports from "
+                 << dottedDecimal(target.record.address) << ", not "
+                 << dottedDecimal(sighting.record.address) << ": worked there\n"
+                 << std::flush;
+  }
+  return workOn(target, sessions);
+}
+
 TargetResult Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
   Work work{endpoint_,
             settings_,
@@ -290,7 +337,8 @@ TargetResult Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
             context_.err,
             context_.errorIsTerminal,
             context_.forgetNeighbour,
-            [this] { return stopping(); }};
+            [this] { return stopping(); },
+            &reports_};
   switch (settings_.command) {
     case Command::kLoad:
       return loadTarget(work, sighting, prepared_.image, prepared_.plan, sessions);
@@ -341,16 +389,14 @@ bool Run::report(TargetResult& result, bool dryRun) {
 }
 
 TargetResult Run::unworked(const Target& target) const {
+  if (target.refusal) {
+    return refused(target.mac, target.sighting, *target.refusal);
+  }
   TargetResult result;
   result.record = recordOf(settings_.command, target.mac, target.sighting);
   if (settings_.command == Command::kLoad) {
     result.record.image =
         ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
-  }
-  if (target.refusal) {
-    result.record.error = target.refusal->error;
-    result.end = target.refusal->end;
-    return result;
   }
   result.record.ok = true;
   result.end = TargetEnd::kSucceeded;
@@ -401,11 +447,43 @@ void Run::sayWhyStopped(const TargetResult* interrupted) const {
   context_.err << "; no further receiver is worked\n" << std::flush;
 }
 
+std::optional<std::string> Run::refusalBeforeListening() const {
+  const Command command = settings_.command;
+  // Off a terminal without --yes nothing can confirm.
+  if (confirmationFor(command, settings_.dryRun, settings_.yes, context_.inputIsTerminal) ==
+      Confirmation::kRefuse) {
+    return std::string(commandWord(command)) +
+           ": not confirmed: standard input is no terminal; give --yes";
+  }
+  if (command != Command::kIp) {
+    return std::nullopt;
+  }
+  for (const HostInterface& host : heard_.interfaces()) {
+    for (const std::uint32_t own : host.ipv4Addresses) {
+      if (ipv4FromHostOrder(own) == settings_.newAddress) {
+        return "ip: " + describeRefusal(settings_.newAddress, AddressRefusal::kThisHost);
+      }
+    }
+  }
+  if (const auto edge = subnetEdgeOf(settings_.newAddress, subnetsOf(heard_.interfaces()))) {
+    return "ip: " + dottedDecimal(settings_.newAddress) + " is " + *edge +
+           ", a subnet of this PC: a request to it would reach every receiver there";
+  }
+  return std::nullopt;
+}
+
 int Run::work() {
+  if (const auto refusal = refusalBeforeListening()) {
+    return stop(context_.err, ExitStatus::kRefused, *refusal + "; nothing sent");
+  }
   // ip and mac check the new identity against every other receiver, and ip
   // checks them all again afterwards: they listen for the whole window.
-  const bool identity = settings_.command == Command::kIp || settings_.command == Command::kMac;
-  listen(!identity);
+  // So do erase and eraseconfig, which cannot be undone: a second receiver
+  // with the target's MAC or address that reports more slowly is heard.
+  const Command command = settings_.command;
+  const bool wholeWindow = command == Command::kIp || command == Command::kMac ||
+                           command == Command::kErase || command == Command::kEraseConfig;
+  listen(!wholeWindow);
   std::vector<Target> targets = resolveTargets();
   if (targets.empty()) {
     return stop(context_.err, ExitStatus::kNotHeard, "no receiver heard; nothing sent");
@@ -427,7 +505,7 @@ int Run::work() {
       if (prepared_.log && logStart(target)) {
         break;
       }
-      result = workOn(*target.sighting, sessions);
+      result = workAtTurn(*target.sighting, sessions);
     }
     if (!report(result, settings_.dryRun && !target.refusal)) {
       break;
@@ -498,11 +576,15 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
     }
   }
 
+  // The watch nearest the socket sees every report, those that an exchange
+  // drops unread too.
+  ReportWatch reports;
+  WatchingEndpoint watching(context.endpoint, reports);
   std::optional<TracingEndpoint> tracing;
   if (settings.trace) {
-    tracing.emplace(context.endpoint, context.err);
+    tracing.emplace(watching, context.err);
   }
-  ReplyDeadlineEndpoint endpoint(tracing ? static_cast<Endpoint&>(*tracing) : context.endpoint);
+  ReplyDeadlineEndpoint endpoint(tracing ? static_cast<Endpoint&>(*tracing) : watching);
   if (const std::int32_t error = endpoint.open(TOOL_PORT, settings.listenMs); error != 0) {
     return stop(
         context.err, ExitStatus::kNoEndpoint,
@@ -510,7 +592,7 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
             (error == wsa::kAddressInUse ? ": another program holds it" : "") + "); nothing sent");
   }
 
-  Run run(settings, prepared, context, endpoint);
+  Run run(settings, prepared, context, endpoint, reports);
   int status = 0;
   switch (settings.command) {
     case Command::kList:

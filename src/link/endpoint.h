@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "link/datagram.h"
@@ -44,6 +45,13 @@ class Endpoint {
   // Reads and drops every datagram queued already, without waiting for
   // one. Returns how many went.
   virtual int discardQueued() = 0;
+  // The same, showing each datagram to `dropped` before it goes, so that a
+  // caller keeping track of the status reports misses none. Where an
+  // endpoint cannot show them, they go unread.
+  virtual int discardQueuedShowing(const std::function<void(const Datagram&)>& dropped) {
+    static_cast<void>(dropped);
+    return discardQueued();
+  }
 
   // The way back to the sender of `received`, a datagram this endpoint took
   // in: the interface it came in by, and the local address it came to (on

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -130,13 +131,21 @@ std::vector<HostInterface> hostInterfaces() {
     auto known = std::find_if(found.begin(), found.end(),
                               [index](const HostInterface& each) { return each.index == index; });
     if (known == found.end()) {
-      found.push_back({index, name, {}});
+      found.push_back({index, name, {}, {}});
       known = found.end() - 1;
     }
     if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
       sockaddr_in address{};
       std::memcpy(&address, entry->ifa_addr, sizeof address);
       known->ipv4Addresses.push_back(ntohl(address.sin_addr.s_addr));
+      sockaddr_in mask{};
+      if (entry->ifa_netmask != nullptr) {
+        std::memcpy(&mask, entry->ifa_netmask, sizeof mask);
+      } else {
+        mask.sin_addr.s_addr = INADDR_NONE;  // a subnet of the address alone
+      }
+      known->ipv4PrefixLengths.push_back(
+          static_cast<std::uint8_t>(std::popcount(ntohl(mask.sin_addr.s_addr))));
     }
   }
   return found;

@@ -132,7 +132,7 @@ std::vector<HostInterface> hostInterfaces() {
     if (adapter->OperStatus != IfOperStatusUp) {
       continue;
     }
-    HostInterface host{adapter->IfIndex, utf8Of(adapter->FriendlyName), {}};
+    HostInterface host{adapter->IfIndex, utf8Of(adapter->FriendlyName), {}, {}};
     for (const auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
          unicast = unicast->Next) {
       const SOCKET_ADDRESS& address = unicast->Address;
@@ -141,6 +141,7 @@ std::vector<HostInterface> hostInterfaces() {
         sockaddr_in ipv4{};
         std::memcpy(&ipv4, address.lpSockaddr, sizeof ipv4);
         host.ipv4Addresses.push_back(ntohl(ipv4.sin_addr.s_addr));
+        host.ipv4PrefixLengths.push_back(unicast->OnLinkPrefixLength);
       }
     }
     found.push_back(std::move(host));

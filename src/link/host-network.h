@@ -16,6 +16,9 @@ struct HostInterface {
   std::string name;         // "eth0"; on Windows the adapter's friendly name
   // Host order; empty when the interface holds no IPv4 address.
   std::vector<std::uint32_t> ipv4Addresses;
+  // The prefix length of each of ipv4Addresses, in the same order: 32 where
+  // the platform gave no mask.
+  std::vector<std::uint8_t> ipv4PrefixLengths;
 };
 
 // Every interface that is up, the loopback one included, each once (an

@@ -65,18 +65,30 @@ std::int32_t SocketEndpoint::receive(Datagram& record) {
 }
 
 int SocketEndpoint::discardQueued() {
+  return discardQueuedShowing({});
+}
+
+int SocketEndpoint::discardQueuedShowing(const std::function<void(const Datagram&)>& dropped) {
   // No receive buffer holds more than this many; a flood that keeps the
   // queue full must not hold the tool here.
   constexpr int kMostQueued = 4096;
-  std::array<std::uint8_t, MAX_PAYLOAD> scratch{};
+  Datagram scratch;
   int discarded = 0;
   while (discarded < kMostQueued) {
-    const std::int32_t result = socket_.receiveQueued(scratch).result;
+    const auto received = socket_.receiveQueued(scratch.payload);
     // An oversized datagram is gone too; any other failure means none left.
-    if (isSocketError(result) && result != wsa::kMessageTooLong) {
+    if (isSocketError(received.result) && received.result != wsa::kMessageTooLong) {
       return discarded;
     }
     ++discarded;
+    if (dropped && !isSocketError(received.result)) {
+      scratch.length = received.result;
+      scratch.peerAddress = received.senderAddress;
+      scratch.peerPort = received.senderPort;
+      scratch.arrivalInterface = received.arrivalInterface;
+      scratch.arrivalAddress = received.arrivalAddress;
+      dropped(scratch);
+    }
   }
   return discarded;
 }

@@ -20,6 +20,7 @@ class SocketEndpoint final : public Endpoint {
   std::int32_t setReceiveTimeout(std::int32_t milliseconds) override;
   std::int32_t receive(Datagram& record) override;
   int discardQueued() override;
+  int discardQueuedShowing(const std::function<void(const Datagram&)>& dropped) override;
   // Where the platform does not tell the local address a broadcast came to
   // (Windows), the one the routing table sends to its sender from: a
   // system call then.

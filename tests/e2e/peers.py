@@ -107,6 +107,8 @@ def _udp_socket(bound="-"):
 
 def _send(bound, address, *items):
     s = _udp_socket(bound)
+    # A receiver may stand on its subnet's broadcast address.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     for item in items:
         port, payload = item.split(":")
         s.sendto(bytes.fromhex(payload), (address, int(port)))

@@ -13,11 +13,16 @@ NEW_ADDRESS = "10.77.0.50"
 NEW_MAC = "00-0a-b5-00-00-63"
 
 
+def window(command):
+    """A short --listen for `command`: ip and mac take none below 10 s."""
+    return "10" if command in ("ip", "mac") else "2"
+
+
 class ChangeTestCase(FleetTestCase):
     def work(self, *arguments, **options):
-        """Runs a command with --json and a short window; returns the run,
-        its one target's object and the summary."""
-        run = self.fleet(*arguments, "--json", "--listen", "2", **options)
+        """Runs a command with --json and the shortest window it takes;
+        returns the run, its one target's object and the summary."""
+        run = self.fleet(*arguments, "--json", "--listen", window(arguments[0]), **options)
         objects = run.objects()
         self.assertEqual(len(objects), 2, run)
         return run, objects[0], objects[1]
@@ -122,7 +127,7 @@ class IpTest(ChangeTestCase):
         ]
         for mac, address in refusals:
             with self.subTest(mac=mac, address=address):
-                run = self.fleet("ip", "--mac", mac, address, "--yes", "--listen", "1")
+                run = self.fleet("ip", "--mac", mac, address, "--yes")
                 self.assert_status(run, REFUSED)
                 self.assert_error_line(run)
 
@@ -136,7 +141,8 @@ class IpTest(ChangeTestCase):
         for arguments in unconfirmed:
             for stdin in (None, b"yes\n"):
                 with self.subTest(arguments=arguments, stdin=stdin):
-                    run = self.fleet(*arguments, "--listen", "0.5", stdin=stdin)
+                    # Refused before listening, whatever the window.
+                    run = self.fleet(*arguments, stdin=stdin)
                     self.assert_status(run, REFUSED)
                     self.assert_error_line(run)
         self.assert_nothing_sent(marks)
@@ -166,7 +172,7 @@ class IpTest(ChangeTestCase):
 
         # A receiver moved to the PC's own address would be lost to it.
         marks = self.marks()
-        run = self.fleet("ip", "--mac", third.mac, PC_ADDRESS, "--yes", "--listen", "1")
+        run = self.fleet("ip", "--mac", third.mac, PC_ADDRESS, "--yes")
         self.assert_status(run, REFUSED)
         self.assert_nothing_sent(marks, run)
         self.assertEqual(self.lan.ipv4_addresses("rx3"), [third.ip])
@@ -237,7 +243,7 @@ class MacTest(ChangeTestCase):
         for receiver in self.rx:
             self.assertNotEqual(self.neighbour(receiver.ip), "")
 
-        run = self.fleet("mac", "--mac", third.mac, NEW_MAC, "--yes", "--listen", "2")
+        run = self.fleet("mac", "--mac", third.mac, NEW_MAC, "--yes")
         self.assert_status(run, OK)
         # Its entry alone is gone.
         self.assertEqual(self.neighbour(third.ip), "", run)

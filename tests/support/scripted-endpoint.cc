@@ -145,10 +145,25 @@ std::int32_t ScriptedEndpoint::receive(Datagram& record) {
 }
 
 int ScriptedEndpoint::discardQueued() {
+  return discardQueuedShowing({});
+}
+
+int ScriptedEndpoint::discardQueuedShowing(const std::function<void(const Datagram&)>& dropped) {
   int discarded = 0;
   while (const Event* next = nextQueued()) {
-    if (!std::holds_alternative<Arrival>(*next)) {
+    const auto* arrival = std::get_if<Arrival>(next);
+    if (arrival == nullptr) {
       break;  // a time-out is a wait still to come, not something queued
+    }
+    if (dropped && arrival->bytes.size() <= MAX_PAYLOAD) {
+      Datagram record;
+      std::copy(arrival->bytes.begin(), arrival->bytes.end(), record.payload.begin());
+      record.length = static_cast<std::int32_t>(arrival->bytes.size());
+      record.peerAddress = arrival->from;
+      record.peerPort = arrival->port;
+      record.arrivalInterface = arrival->interface;
+      record.arrivalAddress = arrival->localAddress;
+      dropped(record);
     }
     events_.pop_front();
     ++discarded;

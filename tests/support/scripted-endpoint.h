@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <ostream>
@@ -89,6 +90,7 @@ class ScriptedEndpoint final : public Endpoint {
   std::int32_t setReceiveTimeout(std::int32_t milliseconds) override;
   std::int32_t receive(Datagram& record) override;
   int discardQueued() override;
+  int discardQueuedShowing(const std::function<void(const Datagram&)>& dropped) override;
   // The arrival interface and address as scripted; nothing for interface 0.
   std::optional<SendPath> sendPathOf(const Datagram& received) override;
   std::int32_t send(const Datagram& record, const SendPath& path) override;

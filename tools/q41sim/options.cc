@@ -43,6 +43,9 @@ Identity and state:
                              selection message named
   --keep-address             answer set-IP without moving
   --move-after-answer        answer set-IP from the old address, then move
+  --move-on-signal A.B.C.D   on SIGUSR1, move to A.B.C.D as set-IP would,
+                             unasked (a receiver that another tool moved, or
+                             that went back to its factory address)
   --download-status N        download status in reports (default 0)
 
 Status reports:
@@ -309,6 +312,11 @@ const std::map<std::string_view, Valued>& valuedOptions() {
       {"--reply-from-port",
        [](std::string_view v, Options& o) {
          return assign(parseNumber<std::uint16_t>(v, 1, 65535), o.replyFromPort);
+       }},
+      {"--move-on-signal",
+       [](std::string_view v, Options& o) {
+         const auto address = parseIpv4(v);
+         return address && isHostAddress(*address) && assign(address, o.moveOnSignal);
        }},
       {"--reply-from-address",
        [](std::string_view v, Options& o) {

@@ -35,6 +35,8 @@ struct Options {
   bool macLocked = false;
   bool keepAddress = false;
   bool moveAfterAnswer = false;  // set-IP answers from the old address first
+  // On SIGUSR1, a move to this address that nobody asked for.
+  std::optional<ktu::Ipv4Address> moveOnSignal;
   ktu::Ipv4Address ip{10, 77, 0, 10};
   std::string interfaceName = "eth0";  // with lwIP, its TAP device
   unsigned prefixLength = 24;

@@ -172,6 +172,13 @@ void RequestHandler::afterReply() {
   pendingMove_.reset();
 }
 
+void RequestHandler::moveUnasked(const ktu::Ipv4Address& address) {
+  log_.note("move-unasked to=" + dottedDecimal(address));
+  if (address != state_.ip && mover_.move(state_.ip, address)) {
+    state_.ip = address;
+  }
+}
+
 bool RequestHandler::hasRequestCode(std::uint16_t port, std::span<const std::uint8_t> payload) {
   if (payload.size() != ktu::REQUEST_CODE_LENGTH) {
     malformed(port, payload, "length");

@@ -35,6 +35,8 @@ class RequestHandler {
   std::optional<Reply> handle(std::uint16_t port, std::span<const std::uint8_t> payload);
   // Makes a move that set-IP put off until its answer had gone.
   void afterReply();
+  // A move that no request asked for (--move-on-signal).
+  void moveUnasked(const ktu::Ipv4Address& address);
   // The well-formed firmware blocks handled so far, the one that
   // --silent-at-block drops among them: the count that the options naming
   // the Nth block go by.

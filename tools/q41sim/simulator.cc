@@ -48,6 +48,9 @@ int Simulator::run() {
             " application=" + (state_.hasApplication() ? "installed" : "none"));
   nextStatus_ = Clock::now();
   while (!stopRequested()) {
+    if (takeMoveRequest() && options_.moveOnSignal) {
+      handler_.moveUnasked(*options_.moveOnSignal);
+    }
     sendStatusIfDue(Clock::now());
     listeners_.reopenClosed();
     const int ready = stack_.waitForDatagram(listeners_.all(), waitBeforeStatusMs());

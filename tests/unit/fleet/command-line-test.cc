@@ -112,6 +112,13 @@ TEST(CommandLineTest, GoodLinesGiveTheirSettings) {
          s.newAddress = {10, 77, 0, 50};
          s.yes = true;
        }},
+      // Their shortest window: the protocol's 10 s.
+      {{"ip", "--mac", "00-0a-b5-00-00-01", "10.77.0.50", "--listen", "10"},
+       [](Settings& s) {
+         s.command = Command::kIp;
+         s.macs = {kMacA};
+         s.newAddress = {10, 77, 0, 50};
+       }},
       {{"mac", "--mac", "00-0a-b5-00-00-01", "aa:bb:cc:dd:ee:ff", "--log", "ids.log"},
        [](Settings& s) {
          s.command = Command::kMac;
@@ -219,6 +226,16 @@ TEST(CommandLineTest, BadLinesStopWithOneLineNamingTheCause) {
       {{"ip", "--mac", a, "255.255.255.255"}, 4, "255.255.255.255 is the broadcast address", ""},
       {{"ip", "--mac", a, "239.1.2.3"}, 4, "239.1.2.3 is a multicast address", ""},
       {{"ip", "--mac", a}, 2, "ADDRESS", "ktu-fleet ip --help"},
+      // ip and mac check against every receiver: never a window shorter
+      // than a receiver may go without a report.
+      {{"ip", "--mac", a, "10.77.0.50", "--listen", "9.999"},
+       2,
+       "--listen: ip listens for at least 10 s",
+       "ktu-fleet ip --help"},
+      {{"mac", "--mac", a, "00-0a-b5-00-00-09", "--listen", "2"},
+       2,
+       "--listen: mac listens for at least 10 s",
+       "ktu-fleet mac --help"},
       {{"mac", "--mac", a + "," + b, "aa-bb-cc-dd-ee-ff"},
        4,
        "mac works on one receiver only",

@@ -90,9 +90,10 @@ class FleetRunTest : public TempFolderTest {
                          err_,
                          endpoint_,
                          [] {
-                           return std::vector<HostInterface>{{1, "lo", {0x7F000001}},
-                                                             {kLanInterface, "eth0", {kPcAddress}},
-                                                             {kBareInterface, "eth1", {}}};
+                           return std::vector<HostInterface>{
+                               {1, "lo", {0x7F000001}, {8}},
+                               {kLanInterface, "eth0", {kPcAddress}, {24}},
+                               {kBareInterface, "eth1", {}, {}}};
                          },
                          [this](std::uint32_t interface, std::uint32_t address) {
                            forgotten_.emplace_back(interface, address);
@@ -213,6 +214,88 @@ TEST_F(FleetRunTest, ANamedMacNotHeardEndsWithThreeAndTheOthersAreStillWorked) {
                                test::unicast("10.77.0.10", PORT_RUN, {0x19, 0x58})}));
 }
 
+// A unicast request goes to one receiver only: never to an address that
+// is a subnet's network or broadcast address, nor to one that two MACs
+// were heard from. Each such target is refused with its cause, the other
+// MAC named, and nothing is sent.
+TEST_F(FleetRunTest, AnAddressThatReachesMoreThanOneReceiverIsNoTarget) {
+  struct Case {
+    const char* name;
+    std::vector<test::Event> reports;
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const std::string remedy =
+      ", a subnet of this PC, so a request to it would reach every receiver there: give it a "
+      "proper address with 'ktu-fleet ip --mac 00-0a-b5-00-00-0a ADDRESS'\n";
+  const auto cases = std::to_array<Case>({
+      {"from the broadcast address",
+       {reportFrom("10.77.0.255", kMacA), reportFrom("10.77.0.255", kMacA)},
+       {"run", "--mac", "00-0a-b5-00-00-0a"},
+       "ktu-fleet: 00-0a-b5-00-00-0a: its reports come from 10.77.0.255, the broadcast address "
+       "of 10.77.0.0/24" +
+           remedy},
+      {"from the network address",
+       {reportFrom("10.77.0.0", kMacA), reportFrom("10.77.0.0", kMacA), timeOut()},
+       {"eraseconfig", "--mac", "00-0a-b5-00-00-0a", "--yes"},
+       "ktu-fleet: 00-0a-b5-00-00-0a: its reports come from 10.77.0.0, the network address of "
+       "10.77.0.0/24" +
+           remedy},
+      {"one address, two MACs",
+       {reportFrom("10.77.0.14", kMacA), reportFrom("10.77.0.14", kMacB), timeOut()},
+       {"erase", "--mac", "00-0a-b5-00-00-0a", "--yes"},
+       "ktu-fleet: 00-0a-b5-00-00-0a: ambiguous: 10.77.0.14 was heard from 00-0a-b5-00-00-0b "
+       "too, so neither is a target\n"},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    endpoint_.reset();
+    for (const test::Event& event : c.reports) {
+      endpoint_.script(event);
+    }
+    EXPECT_EQ(run(c.arguments), 4);
+    EXPECT_EQ(err(), c.error);
+    EXPECT_TRUE(endpoint_.sent.empty());
+    EXPECT_EQ(endpoint_.unused(), "");
+  }
+
+  // Both receivers on one address are refused, each naming the other.
+  endpoint_.reset();
+  endpoint_.script({reportFrom("10.77.0.14", kMacA), reportFrom("10.77.0.14", kMacB),
+                    reportFrom("10.77.0.14", kMacA), reportFrom("10.77.0.14", kMacB)});
+  EXPECT_EQ(run({"run", "--mac", "00-0a-b5-00-00-0a,00-0a-b5-00-00-0b"}), 4);
+  EXPECT_EQ(err(),
+            "ktu-fleet: 00-0a-b5-00-00-0a: ambiguous: 10.77.0.14 was heard from "
+            "00-0a-b5-00-00-0b too, so neither is a target\n"
+            "ktu-fleet: 00-0a-b5-00-00-0b: ambiguous: 10.77.0.14 was heard from "
+            "00-0a-b5-00-00-0a too, so neither is a target\n");
+  EXPECT_TRUE(endpoint_.sent.empty());
+}
+
+// erase and eraseconfig cannot be undone: they listen for the whole window,
+// so that a twin heard after the target's second report is heard.
+TEST_F(FleetRunTest, EraseListensForTheWholeWindow) {
+  endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA),
+                    reportFrom("10.77.0.12", kMacA), timeOut()});
+  EXPECT_EQ(run({"erase", "--mac", "00-0a-b5-00-00-0a", "--yes"}), 4);
+  EXPECT_EQ(err(),
+            "ktu-fleet: 00-0a-b5-00-00-0a: ambiguous: its MAC was heard from 10.77.0.10 and "
+            "10.77.0.12, so it is no target\n");
+  EXPECT_TRUE(endpoint_.sent.empty());
+}
+
+// A reply names nobody: another MAC reported from the address while the
+// request was out fails the target.
+TEST_F(FleetRunTest, AnotherMacReportedFromTheAddressDuringTheRequestFailsIt) {
+  endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), afterSend(),
+                    afterSend(), reportFrom("10.77.0.10", kMacB),
+                    replyFrom("10.77.0.10", PORT_RUN, 8000)});
+  EXPECT_EQ(run({"run", "--mac", "00-0a-b5-00-00-0a"}), 1);
+  EXPECT_EQ(outLines().front(),
+            "00-0a-b5-00-00-0a 10.77.0.10 run: failed: address now held by MAC "
+            "00-0a-b5-00-00-0b, code 8000");
+}
+
 class LoadTest : public FleetRunTest {
  protected:
   void SetUp() override {
@@ -311,7 +394,8 @@ TEST_F(LoadTest, AReplyThatDoesNotComeStartsTheUploadAgainUnderANewSession) {
   endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), afterSend(),
                     afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000), afterSend(),
                     timeOut(), afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000),
-                    afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8001), timeOut()});
+                    afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8001),
+                    reportFrom("10.77.0.10", kMacA)});
   EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a", "--retries", "1", "--timeout", "1",
                  "--listen", "1"}),
             0);
@@ -322,7 +406,7 @@ TEST_F(LoadTest, AReplyThatDoesNotComeStartsTheUploadAgainUnderANewSession) {
   EXPECT_EQ(blocks[2].first, blocks[3].first);
   EXPECT_EQ(blocks[2].second, 0);
   EXPECT_EQ(outLines().at(1),
-            "00-0a-b5-00-00-0a 10.77.0.10 load: ok, code 8001, APP 1.0 -> ?, 2 attempts");
+            "00-0a-b5-00-00-0a 10.77.0.10 load: ok, code 8001, APP 1.0 -> APP 1.0, 2 attempts");
 }
 
 TEST_F(LoadTest, WithoutRetriesASilentReceiverFailsTheTarget) {
@@ -332,6 +416,96 @@ TEST_F(LoadTest, WithoutRetriesASilentReceiverFailsTheTarget) {
   EXPECT_EQ(outLines().at(1),
             "00-0a-b5-00-00-0a 10.77.0.10 load: failed: block 1: no reply in 2 s (receive error "
             "10060)");
+}
+
+// After the upload, success needs the target's own report from the
+// address used; the reply codes stay in the record whatever comes.
+TEST_F(LoadTest, OkNeedsTheTargetsOwnReportAfterTheUpload) {
+  struct Case {
+    const char* name;
+    test::Event after;
+    int status;
+    const char* line;
+  };
+  const auto cases = std::to_array<Case>({
+      {"its own report", reportFrom("10.77.0.10", kMacA, "APP 2.0"), 0,
+       "00-0a-b5-00-00-0a 10.77.0.10 load: ok, code 8001, APP 1.0 -> APP 2.0"},
+      {"no report", timeOut(), 1,
+       "00-0a-b5-00-00-0a 10.77.0.10 load: failed: not confirmed: no report of it from "
+       "10.77.0.10 in 10 s after the upload, code 8001"},
+      {"another MAC from its address", reportFrom("10.77.0.10", kMacB), 1,
+       "00-0a-b5-00-00-0a 10.77.0.10 load: failed: address now held by MAC 00-0a-b5-00-00-0b, "
+       "code 8001"},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    endpoint_.reset();
+    endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), afterSend(),
+                      afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000), afterSend(),
+                      replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8001),
+                      // Another receiver's report, from elsewhere, proves nothing.
+                      reportFrom("10.77.0.11", kMacB), c.after});
+    EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a"}), c.status);
+    EXPECT_EQ(outLines().at(1), c.line);
+    EXPECT_EQ(endpoint_.unused(), "");
+  }
+}
+
+// B moves from .11 to .12 while A is loaded, and C takes .11: B is worked
+// at .12, where its own report came from, and nothing goes to .11. Their
+// reports came during A's upload, or are still queued at B's turn.
+TEST_F(LoadTest, ATargetThatMovedIsWorkedWhereItsLatestReportCameFrom) {
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "queued at the turn" : "during the upload");
+    endpoint_.reset();
+    endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB),
+                      reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB), afterSend(),
+                      afterSend()});
+    const auto moves = {reportFrom("10.77.0.12", kMacB), reportFrom("10.77.0.11", kMacC)};
+    if (!queued) {
+      endpoint_.script(moves);
+    }
+    endpoint_.script({replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000), afterSend(),
+                      replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8001),
+                      reportFrom("10.77.0.10", kMacA)});
+    if (queued) {
+      endpoint_.script(moves);
+    }
+    endpoint_.script({afterSend(), afterSend(), replyFrom("10.77.0.12", PORT_LOAD_BLOCK, 8000),
+                      afterSend(), replyFrom("10.77.0.12", PORT_LOAD_BLOCK, 8001),
+                      reportFrom("10.77.0.12", kMacB)});
+    EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a,00-0a-b5-00-00-0b"}), 0);
+    std::vector<std::string> blocksTo;
+    for (const Sent& sent : endpoint_.sent) {
+      if (sent.port == PORT_LOAD_BLOCK) {
+        blocksTo.push_back(sent.address);
+      }
+    }
+    EXPECT_EQ(blocksTo,
+              (std::vector<std::string>{"10.77.0.10", "10.77.0.10", "10.77.0.12", "10.77.0.12"}));
+    EXPECT_EQ(outLines().at(2),
+              "00-0a-b5-00-00-0b 10.77.0.12 load: ok, code 8001, APP 1.0 -> APP 1.0");
+    EXPECT_NE(err().find("ktu-fleet: 00-0a-b5-00-00-0b: it now reports from 10.77.0.12, not "
+                         "10.77.0.11: worked there\n"),
+              std::string::npos)
+        << err();
+    EXPECT_EQ(endpoint_.unused(), "");
+  }
+}
+
+// C reports from B's address before B reports from anywhere else: B is
+// refused at its turn, and nothing goes to it.
+TEST_F(LoadTest, AnAddressTakenByAnotherMacSinceListeningIsRefusedAtTheTurn) {
+  endpoint_.script(
+      {reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB),
+       reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB), afterSend(), afterSend(),
+       reportFrom("10.77.0.11", kMacC), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000), afterSend(),
+       replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8001), reportFrom("10.77.0.10", kMacA)});
+  EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a,00-0a-b5-00-00-0b"}), 4);
+  EXPECT_EQ(blocksSent().size(), 2U);  // A's alone, to .10
+  EXPECT_EQ(outLines().at(2),
+            "00-0a-b5-00-00-0b 10.77.0.11 load: failed: ambiguous: 10.77.0.11 was heard from "
+            "00-0a-b5-00-00-0c too since listening began, so it is no target");
 }
 
 TEST_F(LoadTest, ADryRunSendsNothing) {
@@ -440,7 +614,11 @@ TEST_F(FleetRunTest, ADestructiveCommandIsConfirmedFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     endpoint_.reset();
-    endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA)});
+    // Off a terminal without --yes it is refused before listening.
+    if (c.terminal || !c.extra.empty()) {
+      endpoint_.script(
+          {reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), timeOut()});
+    }
     if (c.sends) {
       endpoint_.script({afterSend(), afterSend(), replyFrom("10.77.0.10", PORT_ERASE, 8008)});
     }
@@ -478,10 +656,14 @@ TEST_F(FleetRunTest, EachRequestIsJudgedByItsReplyCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.code));
     endpoint_.reset();
-    endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), afterSend(),
-                      afterSend(), replyFrom("10.77.0.10", c.port, c.code)});
+    const bool run_ = std::string_view(c.command) == "run";
+    endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA)});
+    if (!run_) {
+      endpoint_.script(timeOut());  // erase and eraseconfig listen for the whole window
+    }
+    endpoint_.script({afterSend(), afterSend(), replyFrom("10.77.0.10", c.port, c.code)});
     std::vector<std::string> arguments{c.command, "--mac", "00-0a-b5-00-00-0a", "--json"};
-    if (std::string_view(c.command) != "run") {
+    if (!run_) {
       arguments.emplace_back("--yes");
     }
     EXPECT_EQ(run(arguments), c.status);
@@ -538,9 +720,41 @@ TEST_F(IpTest, AnAddressAnotherReceiverHoldsIsRefusedAndNothingIsSent) {
   endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB), timeOut()});
   EXPECT_EQ(run({"ip", "--mac", "00-0a-b5-00-00-0a", "10.77.0.11", "--yes"}), 4);
   EXPECT_TRUE(endpoint_.sent.empty());
-  endpoint_.script({reportFrom("10.77.0.10", kMacA), timeOut()});
-  EXPECT_EQ(run({"ip", "--mac", "00-0a-b5-00-00-0a", "10.77.0.1", "--yes"}), 4);  // this PC's
+  // This PC's own address is refused before listening.
+  EXPECT_EQ(run({"ip", "--mac", "00-0a-b5-00-00-0a", "10.77.0.1", "--yes"}), 4);
+  EXPECT_EQ(err(),
+            "ktu-fleet: ip: 10.77.0.1 is one of this PC's own addresses: the receiver would be "
+            "lost to it; nothing sent\n");
   EXPECT_TRUE(endpoint_.sent.empty());
+}
+
+// Refused before listening: no receiver heard changes it.
+TEST_F(IpTest, TheSubnetsBroadcastAndNetworkAddressAreRefusedAndNothingIsSent) {
+  for (const char* address : {"10.77.0.255", "10.77.0.0"}) {
+    SCOPED_TRACE(address);
+    endpoint_.reset();
+    EXPECT_EQ(run({"ip", "--mac", "00-0a-b5-00-00-0a", address, "--yes"}), 4);
+    EXPECT_EQ(err(), "ktu-fleet: ip: " + std::string(address) + " is the " +
+                         (address == std::string_view("10.77.0.0") ? "network" : "broadcast") +
+                         " address of 10.77.0.0/24, a subnet of this PC: a request to it would "
+                         "reach every receiver there; nothing sent\n");
+    EXPECT_TRUE(endpoint_.sent.empty());
+  }
+}
+
+// ip is the remedy for a receiver on a broadcast address or on one that
+// another MAC shares: its message is a broadcast that the selection
+// narrows to the one MAC.
+TEST_F(IpTest, AReceiverOnABroadcastOrSharedAddressCanBeMovedOff) {
+  for (const char* from : {"10.77.0.255", "10.77.0.11"}) {
+    SCOPED_TRACE(from);
+    endpoint_.reset();
+    endpoint_.script({reportFrom(from, kMacA), reportFrom("10.77.0.11", kMacB), timeOut(),
+                      afterSend(), afterSend(), replyFrom("10.77.0.50", PORT_SET_IP, 0),
+                      reportFrom("10.77.0.50", kMacA), reportFrom("10.77.0.11", kMacB)});
+    EXPECT_EQ(moveAToFifty(), 0);
+    EXPECT_EQ(endpoint_.sent.back(), test::broadcast(PORT_SET_IP, {10, 77, 0, 50}));
+  }
 }
 
 TEST_F(FleetRunTest, MacForgetsTheNeighbourEntryAndWaitsForTheNewMac) {

@@ -54,6 +54,7 @@ TEST(ParseOptionsTest, RefusesWhatItDoesNotKnowWithItsReason) {
       {{"--empty-reply", "80"}, "invalid value for --empty-reply: '80'"},
       {{"--reply-from-address", "255.255.255.255"},
        "invalid value for --reply-from-address: '255.255.255.255'"},
+      {{"--move-on-signal", "0.0.0.0"}, "invalid value for --move-on-signal: '0.0.0.0'"},
       {{"--oversized-at-block", "0"}, "invalid value for --oversized-at-block: '0'"},
       {{"--silent-at-block", "0"}, "invalid value for --silent-at-block: '0'"},
       {{"--silent-at-block"}, "--silent-at-block needs a value"},
@@ -135,6 +136,10 @@ TEST(ParseOptionsTest, EachOptionSetsItsFieldAndNoOther) {
       {{"--reply-from-address", "10.77.0.77"},
        [](Options& o) {
          o.replyFromAddress = ktu::Ipv4Address{10, 77, 0, 77};
+       }},
+      {{"--move-on-signal", "10.77.0.255"},
+       [](Options& o) {
+         o.moveOnSignal = ktu::Ipv4Address{10, 77, 0, 255};
        }},
       {{"--interface", "veth-rx1"}, [](Options& o) { o.interfaceName = "veth-rx1"; }},
       {{"--stack", "lwip"}, [](Options& o) { o.stack = StackKind::kLwip; }},

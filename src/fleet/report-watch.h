@@ -1,0 +1,83 @@
+// Every status report that reaches ktu-fleet from the first listening to
+// the last target: those the listening takes, and those that come during
+// an exchange, which the exchange passes over or drops unread. The checks
+// at each target's turn and after its work read them here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "link/datagram.h"
+#include "link/endpoint.h"
+#include "receiver/protocol.h"
+#include "receiver/receiver.h"
+
+namespace ktu::fleet {
+
+// One report, as far as the checks need it.
+struct HeardReport {
+  std::uint64_t order = 0;  // counted from 1 in the order taken
+  MacAddress mac{};
+  Ipv4Address source{};
+  Ipv4Address reportedIp{};
+  Receiver receiver;  // where it answers, by the way this report came
+};
+
+class ReportWatch {
+ public:
+  // Takes `report`, a datagram received, when it is a status report.
+  void take(const Datagram& report);
+
+  // How many reports were taken so far: a mark for othersFrom.
+  [[nodiscard]] std::uint64_t taken() const { return taken_; }
+  // The latest report that carried `mac`; nothing when none did.
+  [[nodiscard]] std::optional<HeardReport> latestOf(const MacAddress& mac) const;
+  // Every MAC but `mac` that a report from `address` carried after the
+  // mark `since` (0: since listening began), each once.
+  [[nodiscard]] std::vector<MacAddress> othersFrom(const Ipv4Address& address,
+                                                   const MacAddress& mac,
+                                                   std::uint64_t since = 0) const;
+
+ private:
+  std::uint64_t taken_ = 0;
+  // The latest report of each MAC, and of each pair of source and MAC;
+  // maps, as a flood of MACs must not make each report cost more.
+  std::map<MacAddress, HeardReport> latestByMac_;
+  std::map<std::pair<Ipv4Address, MacAddress>, HeardReport> latestBySource_;
+};
+
+// An Endpoint in front of another that shows every status report it takes
+// in to a ReportWatch, the queued ones that an exchange drops included.
+class WatchingEndpoint final : public Endpoint {
+ public:
+  // Both are the caller's and must outlive this.
+  WatchingEndpoint(Endpoint& inner, ReportWatch& watch) : inner_(inner), watch_(watch) {}
+
+  std::int32_t open(std::uint16_t localPort, std::int32_t receiveTimeoutMs) override {
+    return inner_.open(localPort, receiveTimeoutMs);
+  }
+  std::int32_t setReceiveTimeout(std::int32_t milliseconds) override {
+    return inner_.setReceiveTimeout(milliseconds);
+  }
+  std::int32_t receive(Datagram& record) override;
+  int discardQueued() override;
+  std::optional<SendPath> sendPathOf(const Datagram& received) override {
+    return inner_.sendPathOf(received);
+  }
+  std::int32_t send(const Datagram& record, const SendPath& path) override {
+    return inner_.send(record, path);
+  }
+  std::int32_t broadcast(const Datagram& record, const SendPath& path) override {
+    return inner_.broadcast(record, path);
+  }
+
+ private:
+  Endpoint& inner_;
+  ReportWatch& watch_;
+};
+
+}  // namespace ktu::fleet

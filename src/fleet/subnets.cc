@@ -1,0 +1,56 @@
+#include "fleet/subnets.h"
+
+#include <algorithm>
+
+#include "fleet/addresses.h"
+
+namespace ktu::fleet {
+namespace {
+
+constexpr std::uint32_t maskOf(std::uint8_t prefixLength) {
+  return prefixLength == 0 ? 0 : ~std::uint32_t{0} << (32U - prefixLength);
+}
+
+}  // namespace
+
+std::vector<Subnet> subnetsOf(std::span<const HostInterface> interfaces) {
+  std::vector<Subnet> subnets;
+  for (const HostInterface& host : interfaces) {
+    const std::size_t known = std::min(host.ipv4Addresses.size(), host.ipv4PrefixLengths.size());
+    for (std::size_t i = 0; i < known; ++i) {
+      const std::uint8_t length = std::min<std::uint8_t>(host.ipv4PrefixLengths[i], 32);
+      const Subnet subnet{ipv4FromHostOrder(host.ipv4Addresses[i] & maskOf(length)), length};
+      if (std::find(subnets.begin(), subnets.end(), subnet) == subnets.end()) {
+        subnets.push_back(subnet);
+      }
+    }
+  }
+  return subnets;
+}
+
+std::optional<std::string> subnetEdgeOf(const Ipv4Address& address,
+                                        std::span<const Subnet> subnets) {
+  const std::uint32_t value = hostOrderOf(address);
+  for (const Subnet& subnet : subnets) {
+    // A point-to-point /31 and a single host's /32 use every address.
+    if (subnet.prefixLength >= 31) {
+      continue;
+    }
+    const std::uint32_t mask = maskOf(subnet.prefixLength);
+    const std::uint32_t network = hostOrderOf(subnet.network);
+    if ((value & mask) != network) {
+      continue;
+    }
+    const std::string name =
+        dottedDecimal(subnet.network) + "/" + std::to_string(subnet.prefixLength);
+    if (value == network) {
+      return "the network address of " + name;
+    }
+    if (value == (network | ~mask)) {
+      return "the broadcast address of " + name;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace ktu::fleet
