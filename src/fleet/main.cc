@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
       ktu::forgetNeighbour,
       ktu::fleet::isTerminal(ktu::fleet::StandardStream::kInput),
       ktu::fleet::isTerminal(ktu::fleet::StandardStream::kError),
+      ktu::probeAddress,
   };
   return ktu::fleet::runFleet(arguments, ktu::fleet::kVersion, context);
 }

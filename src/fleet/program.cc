@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fleet/address-holders.h"
 #include "fleet/addresses.h"
 #include "fleet/audit-log.h"
 #include "fleet/command-line.h"
@@ -25,7 +26,7 @@ namespace ktu::fleet {
 namespace {
 
 int stop(std::ostream& err, ExitStatus status, const std::string& cause) {
-  err << "ktu-fleet: " << cause << "\n" << std::flush;
+  err << "ktu-fleet: " << printable(cause) << "\n" << std::flush;
   return exitCode(status);
 }
 
@@ -41,7 +42,13 @@ struct Target {
   MacAddress mac{};
   const Sighting* sighting = nullptr;  // null: not heard
   std::optional<Refusal> refusal;
+  bool unchanged = false;    // ip to the address it has: nothing to do
+  bool unconfirmed = false;  // its cause is said once for all such targets
 };
+
+// How long ip waits for a host to answer for the new address, as a DHCP
+// client waits before it takes an offered one.
+constexpr std::chrono::milliseconds kAddressProbeWait{1000};
 
 class Run {
  public:
@@ -60,13 +67,15 @@ class Run {
  private:
   void listen(bool untilEveryNamedIsHeard);
   std::vector<Target> resolveTargets();
+  void checkNewAddress(std::vector<Target>& targets);
   [[nodiscard]] std::string note(const Sighting& sighting) const;
   void showReceiver(const ReceiverRecord& receiver, std::string_view note);
   bool confirm(std::vector<Target>& targets);
   TargetResult workOn(const Sighting& sighting, SessionGenerator& sessions);
-  // Shows, logs and counts one target's end. Returns false when the log
-  // could not be written: then no further target is worked.
-  bool report(const TargetResult& result, bool dryRun);
+  // Shows, logs and counts one target's end; `causeSaid`: its error is on
+  // standard error already. Returns false when the log could not be
+  // written: then no further target is worked.
+  bool report(const TargetResult& result, bool dryRun, bool causeSaid = false);
   int finish();
 
   const Settings& settings_;
@@ -75,6 +84,8 @@ class Run {
   Endpoint& endpoint_;
   std::ostream& text_;
   Sightings heard_;
+  AddressBook sources_;  // the MACs heard from each address
+  std::size_t malformed_ = 0;
   std::vector<TargetEnd> ends_;
   std::size_t ok_ = 0;
   std::size_t failed_ = 0;
@@ -83,17 +94,21 @@ class Run {
 std::string Run::note(const Sighting& sighting) const {
   std::string note;
   const auto add = [&note](const std::string& part) { note += (note.empty() ? "" : "; ") + part; };
-  for (const Ipv4Address& other : sighting.otherSources) {
-    add("ambiguous: also heard from " + dottedDecimal(other));
+  // One note each, however many addresses or MACs there are: a row stays
+  // short.
+  if (const auto& others = sighting.otherSources; !others.empty()) {
+    std::string part = "ambiguous: also heard from " + dottedDecimal(others.front());
+    if (others.size() > 1) {
+      part += " and " + std::to_string(others.size() - 1) + " other addresses";
+    }
+    add(part);
   }
   if (!sighting.hasAddress()) {
     add("no address");
-  } else {
+  } else if (const AddressHolders* holders = sources_.find(sighting.record.address)) {
     // Two receivers on one address: a unicast reaches one of them only.
-    for (const Sighting& other : heard_.all()) {
-      if (other.record.mac != sighting.record.mac && other.heardFrom(sighting.record.address)) {
-        add("shares its address with " + hyphenatedHex(other.record.mac));
-      }
+    if (holders->shared()) {
+      add(sharedAddressNote(*holders, sighting.record.mac));
     }
   }
   if (!sighting.reachable) {
@@ -122,6 +137,10 @@ void Run::listen(bool untilEveryNamedIsHeard) {
   const ListenEnd end = listenForReports(
       endpoint_, std::chrono::milliseconds(settings_.listenMs), heard_,
       [&](const Sighting& sighting, SightingChange change, const Datagram& report) {
+        const Ipv4Address source = parseIpv4(report.peerAddress).value_or(Ipv4Address{});
+        if (change != SightingChange::kHeardAgain && source != Ipv4Address{}) {
+          sources_.add(source, sighting.record.mac);
+        }
         if (settings_.command == Command::kList) {
           // Each receiver when first heard; a MAC heard from a second
           // source again, with that source, as the ambiguity it is.
@@ -129,13 +148,14 @@ void Run::listen(bool untilEveryNamedIsHeard) {
             showReceiver(sighting.record, note(sighting));
           } else if (change == SightingChange::kNewSource) {
             ReceiverRecord again = sighting.record;
-            again.address = parseIpv4(report.peerAddress).value_or(Ipv4Address{});
+            again.address = source;
             showReceiver(again,
                          "ambiguous: also heard from " + dottedDecimal(sighting.record.address));
           }
         }
         return untilEveryNamedIsHeard && !settings_.all && everyNamedHeard();
       });
+  malformed_ += end.malformed;
   if (end.socketError != 0) {
     context_.err << "ktu-fleet: listening stopped: receive error " << end.socketError << "\n";
   }
@@ -144,6 +164,17 @@ void Run::listen(bool untilEveryNamedIsHeard) {
 int Run::list() {
   text_ << receiverHeader() << std::flush;
   listen(false);
+  // Each address that several MACs share once, naming the first two: the
+  // first one's row was shown before the second was heard.
+  for (const AddressHolders& holders : sources_.all()) {
+    if (holders.shared()) {
+      text_ << sharedAddressLine(holders);
+    }
+  }
+  if (malformed_ > 0) {
+    text_ << malformed_ << " malformed " << (malformed_ == 1 ? "datagram" : "datagrams")
+          << " to port " << TOOL_PORT << " ignored: no status report\n";
+  }
   const std::size_t heard = heard_.all().size();
   text_ << heard << (heard == 1 ? " receiver" : " receivers") << " heard\n" << std::flush;
   const ExitStatus status = listExitStatus(heard);
@@ -193,10 +224,44 @@ int Run::status() {
   return exitCode(exitStatusFor(ends_));
 }
 
+void Run::checkNewAddress(std::vector<Target>& targets) {
+  const Ipv4Address wanted = settings_.newAddress;
+  for (Target& target : targets) {
+    if (target.refusal) {
+      continue;
+    }
+    if (target.sighting->record.address == wanted) {
+      target.unchanged = true;
+      continue;
+    }
+    // A dry run sends nothing, and a probe is something sent.
+    if (settings_.dryRun || !context_.probeAddress) {
+      continue;
+    }
+    const AddressProbe probe = context_.probeAddress(target.sighting->receiver.path.interfaceIndex,
+                                                     hostOrderOf(wanted), kAddressProbeWait);
+    switch (probe.end) {
+      case AddressProbe::End::kSilent:
+        break;
+      case AddressProbe::End::kAnswered:
+        target.refusal =
+            Refusal{TargetEnd::kRefused, dottedDecimal(wanted) + " is answered for by the host " +
+                                             hyphenatedHex(probe.answeredBy) + " (ARP)"};
+        break;
+      case AddressProbe::End::kNotProbed:
+        context_.err << "ktu-fleet: warning: whether a host answers for " << dottedDecimal(wanted)
+                     << " could not be asked (error " << probe.error
+                     << "): only the receivers heard were checked\n"
+                     << std::flush;
+        break;
+    }
+  }
+}
+
 bool Run::confirm(std::vector<Target>& targets) {
   std::vector<ConfirmedChange> changes;
   for (const Target& target : targets) {
-    if (target.refusal) {
+    if (target.refusal || target.unchanged) {
       continue;
     }
     const ReceiverRecord& receiver = target.sighting->record;
@@ -245,8 +310,9 @@ bool Run::confirm(std::vector<Target>& targets) {
     }
   }
   for (Target& target : targets) {
-    if (!target.refusal) {
-      target.refusal = Refusal{TargetEnd::kRefused, why};
+    if (!target.refusal && !target.unchanged) {
+      target.refusal = Refusal{TargetEnd::kRefused, "not confirmed"};
+      target.unconfirmed = true;
     }
   }
   context_.err << "ktu-fleet: " << commandWord(settings_.command) << ": " << why
@@ -274,9 +340,9 @@ TargetResult Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
   }
 }
 
-bool Run::report(const TargetResult& result, bool dryRun) {
+bool Run::report(const TargetResult& result, bool dryRun, bool causeSaid) {
   ends_.push_back(result.end);
-  if (result.record.error && !result.record.ok) {
+  if (result.record.error && !result.record.ok && !causeSaid) {
     context_.err << "ktu-fleet: " << hyphenatedHex(result.record.mac) << ": "
                  << printable(*result.record.error) << "\n"
                  << std::flush;
@@ -298,7 +364,8 @@ bool Run::report(const TargetResult& result, bool dryRun) {
     const std::string error =
         prepared_.log->record(result.record, std::chrono::system_clock::now());
     if (!error.empty()) {
-      context_.err << "ktu-fleet: " << error << "; no further receiver is worked\n" << std::flush;
+      context_.err << "ktu-fleet: " << printable(error) << "; no further receiver is worked\n"
+                   << std::flush;
       return false;
     }
   }
@@ -314,6 +381,9 @@ int Run::work() {
   if (targets.empty()) {
     return stop(context_.err, ExitStatus::kNotHeard, "no receiver heard; nothing sent");
   }
+  if (settings_.command == Command::kIp) {
+    checkNewAddress(targets);
+  }
   confirm(targets);
 
   SessionGenerator sessions(static_cast<std::uint32_t>(std::time(nullptr)));
@@ -327,6 +397,13 @@ int Run::work() {
         result.record.image =
             ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
       }
+    } else if (target.unchanged) {
+      // The record says so: the address before and after the same, and no
+      // attempt.
+      result.record = recordOf(settings_.command, target.mac, target.sighting);
+      result.record.move->addressAfter = settings_.newAddress;
+      result.record.ok = true;
+      result.end = TargetEnd::kSucceeded;
     } else if (settings_.dryRun) {
       result.record = recordOf(settings_.command, target.mac, target.sighting);
       result.record.ok = true;
@@ -342,7 +419,7 @@ int Run::work() {
     } else {
       result = workOn(*target.sighting, sessions);
     }
-    if (!report(result, settings_.dryRun && !target.refusal)) {
+    if (!report(result, settings_.dryRun && !target.refusal, target.unconfirmed)) {
       const int status = finish();
       return status == 0 ? exitCode(ExitStatus::kTargetFailed) : status;
     }
@@ -368,7 +445,7 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
       context.out << parsed.text << std::flush;
       return exitCode(ExitStatus::kSuccess);
     case ParsedCommandLine::Kind::kError:
-      context.err << parsed.text << "\n";
+      context.err << printable(parsed.text) << "\n";
       return exitCode(parsed.status);
     case ParsedCommandLine::Kind::kRun:
       break;

@@ -3,6 +3,7 @@
 // it whole on a scripted endpoint.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -13,10 +14,16 @@
 #include <vector>
 
 #include "fleet/operations.h"
+#include "link/address-probe.h"
 #include "link/endpoint.h"
 #include "link/host-network.h"
 
 namespace ktu::fleet {
+
+// Asks whether a host answers for an address: link/address-probe.h's
+// probeAddress, or a test's stand-in.
+using AddressProber = std::function<AddressProbe(
+    std::uint32_t interfaceIndex, std::uint32_t ipv4Address, std::chrono::milliseconds wait)>;
 
 // All of it the caller's, alive for the whole run.
 struct FleetContext {
@@ -28,6 +35,7 @@ struct FleetContext {
   NeighbourForgetter forgetNeighbour;
   bool inputIsTerminal = false;
   bool errorIsTerminal = false;
+  AddressProber probeAddress;  // null: ip probes nothing
 };
 
 // `arguments` are those after the program name.
