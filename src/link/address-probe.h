@@ -6,7 +6,8 @@
 //   CAP_NET_RAW; without it, one empty UDP datagram to the discard port (9)
 //   of the address, which makes the kernel ask ARP for it, and then the
 //   neighbour table;
-// - address-probe-win32.cc: the IP helper's SendARP.
+// - address-probe-win32.cc: the IP helper's SendARP, or where it is not
+//   supported, the same datagram and then the neighbour table.
 #pragma once
 
 #include <array>

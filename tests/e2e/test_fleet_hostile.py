@@ -129,11 +129,13 @@ class IpTest(HostileTestCase):
                 self.assert_error_line(run)
         self.assertEqual(self.lan.ipv4_addresses("rx1"), [self.first.ip])
         # Nothing but the neighbour table's probe: an empty datagram to the
-        # discard port of the host asked for.
+        # discard port of the host asked for. Wine's SendARP is not
+        # supported, so the Windows build asks the table too.
         taken, sent = self.traffic_since(marks)
         self.assertEqual(taken, [[]])
+        by_table = len(rows) > 1 or harness.TARGET == "windows"
         self.assertEqual({(d.destination, d.destination_port, d.payload) for d in sent},
-                         {(FOREIGN, 9, b"")} if len(rows) > 1 else set())
+                         {(FOREIGN, 9, b"")} if by_table else set())
 
     def test_reserved_addresses_malformed_ones_and_the_address_it_has(self):
         marks = self.marks()
