@@ -244,9 +244,11 @@ void Run::checkNewAddress(std::vector<Target>& targets) {
       case AddressProbe::End::kSilent:
         break;
       case AddressProbe::End::kAnswered:
-        target.refusal =
-            Refusal{TargetEnd::kRefused, dottedDecimal(wanted) + " is answered for by the host " +
-                                             hyphenatedHex(probe.answeredBy) + " (ARP)"};
+        target.refusal = Refusal{
+            TargetEnd::kRefused,
+            dottedDecimal(wanted) + " is answered for by the host " +
+                hyphenatedHex(probe.answeredBy) +
+                (probe.means == AddressProbe::Means::kArp ? " (ARP)" : " (neighbour table)")};
         break;
       case AddressProbe::End::kNotProbed:
         context_.err << "ktu-fleet: warning: whether a host answers for " << dottedDecimal(wanted)

@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "link/address-probe.h"
 #include "link/datagram.h"
@@ -85,6 +87,21 @@ std::array<std::uint8_t, kArpLength> probeFrame(const Mac& own, std::uint32_t ip
   return arp;
 }
 
+// The sender of `arp` when it says that `ip` is taken: a reply for it, or
+// another host's own request from it.
+std::optional<Mac> senderFrom(std::span<const std::uint8_t> arp, std::uint32_t ip) {
+  if (arp.size() < kArpLength) {
+    return std::nullopt;
+  }
+  const auto operation = static_cast<std::uint16_t>(arp[6] << 8U | arp[7]);
+  if ((operation != kArpReply && operation != kArpRequest) || addressAt(&arp[14]) != ip) {
+    return std::nullopt;
+  }
+  Mac sender{};
+  std::copy_n(&arp[8], sender.size(), sender.begin());
+  return sender;
+}
+
 // Over a packet socket. Nothing when the socket cannot be had for want of
 // the right: then the caller asks the neighbour table.
 std::optional<AddressProbe> probeByArp(std::uint32_t interfaceIndex, std::uint32_t ip,
@@ -148,18 +165,32 @@ std::optional<AddressProbe> probeByArp(std::uint32_t interfaceIndex, std::uint32
     socklen_t fromLength = sizeof from;
     const ssize_t size = ::recvfrom(link.fd(), received.data(), received.size(), 0,
                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (size < static_cast<ssize_t>(kArpLength) || from.sll_pkttype == PACKET_OUTGOING) {
+    if (from.sll_pkttype == PACKET_OUTGOING || size < 0) {
       continue;
     }
-    const std::uint16_t operation = static_cast<std::uint16_t>(received[6] << 8U | received[7]);
-    // A reply for the address, or another host's own request from it: both
-    // say that it is taken.
-    if ((operation == kArpReply || operation == kArpRequest) && addressAt(&received[14]) == ip) {
+    if (const auto sender =
+            senderFrom(std::span(received).first(static_cast<std::size_t>(size)), ip)) {
       probe.end = AddressProbe::End::kAnswered;
-      std::copy_n(&received[8], 6, probe.answeredBy.begin());
+      probe.answeredBy = *sender;
       return probe;
     }
   }
+}
+
+// "aa:bb:cc:dd:ee:ff" as six bytes; nothing when it is not that.
+std::optional<Mac> macOf(std::string_view text) {
+  Mac mac{};
+  for (std::size_t i = 0; i < mac.size(); ++i) {
+    const std::string_view part = text.substr(i * 3, 2);
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), mac[i], 16);
+    const bool separated = i + 1 == mac.size() ? text.size() == i * 3 + 2
+                                               : text.size() > i * 3 + 2 && text[i * 3 + 2] == ':';
+    if (part.size() != 2 || error != std::errc{} || end != part.data() + part.size() ||
+        !separated) {
+      return std::nullopt;
+    }
+  }
+  return mac;
 }
 
 // The complete entry of /proc/net/arp for `ip`, if any:
@@ -171,19 +202,20 @@ std::optional<Mac> neighbourOf(std::uint32_t ip) {
   std::getline(table, line);  // the heading
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string address, type, flags, hardware;
+    std::string address;
+    std::string type;
+    std::string flags;
+    std::string hardware;
     fields >> address >> type >> flags >> hardware;
     in_addr parsed{};
+    unsigned flagBits = 0;
+    const std::string_view flagDigits = std::string_view(flags).substr(flags.rfind('x') + 1);
+    std::from_chars(flagDigits.data(), flagDigits.data() + flagDigits.size(), flagBits, 16);
     if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1 || ntohl(parsed.s_addr) != ip ||
-        (std::stoul(flags, nullptr, 16) & kComplete) == 0) {
+        (flagBits & kComplete) == 0) {
       continue;
     }
-    Mac mac{};
-    unsigned parts[6] = {};
-    if (std::sscanf(hardware.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &parts[0], &parts[1], &parts[2],
-                    &parts[3], &parts[4], &parts[5]) == 6) {
-      std::transform(std::begin(parts), std::end(parts), mac.begin(),
-                     [](unsigned part) { return static_cast<std::uint8_t>(part); });
+    if (const auto mac = macOf(hardware)) {
       return mac;
     }
   }

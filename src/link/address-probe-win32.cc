@@ -9,6 +9,7 @@
 #include <iphlpapi.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <thread>
@@ -85,7 +86,11 @@ DWORD neighbourOf(DWORD address, std::optional<std::array<std::uint8_t, 6>>& mac
     }
     const std::span<const MIB_IPNETROW> rows(table->table, table->dwNumEntries);
     for (const MIB_IPNETROW& row : rows) {
-      if (row.dwAddr == address && row.dwPhysAddrLen == 6 &&
+      // An entry still asking, or one that had no answer, may be listed as
+      // dynamic with no Ethernet address (Wine lists them so).
+      const bool hasMac = std::any_of(row.bPhysAddr, row.bPhysAddr + 6,
+                                      [](unsigned char byte) { return byte != 0; });
+      if (row.dwAddr == address && row.dwPhysAddrLen == 6 && hasMac &&
           (row.dwType == MIB_IPNET_TYPE_DYNAMIC || row.dwType == MIB_IPNET_TYPE_STATIC)) {
         mac.emplace();
         std::copy_n(row.bPhysAddr, 6, mac->begin());
@@ -143,12 +148,12 @@ AddressProbe probeAddress(std::uint32_t /*interfaceIndex*/, std::uint32_t ipv4Ad
   // SendARP picks the interface by the routes, and waits as long as the
   // platform's ARP does (about a second): it takes neither from the caller.
   AddressProbe probe;
-  ULONG answer[2] = {};
+  std::array<ULONG, 2> answer{};
   ULONG length = sizeof answer;
-  const DWORD result = ::SendARP(::htonl(ipv4Address), 0, answer, &length);
+  const DWORD result = ::SendARP(::htonl(ipv4Address), 0, answer.data(), &length);
   switch (result) {
     case NO_ERROR: {
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(answer);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(answer.data());
       std::copy_n(bytes, std::min<std::size_t>(length, probe.answeredBy.size()),
                   probe.answeredBy.begin());
       probe.end = AddressProbe::End::kAnswered;
