@@ -11,6 +11,7 @@ from harness import (PORT_ERASE, PORT_ERASE_CONFIG, PORT_RUN, PORT_SELECT, PORT_
 
 NEW_ADDRESS = "10.77.0.50"
 NEW_MAC = "00-0a-b5-00-00-63"
+DISCARD_PORT = 9
 
 
 class ChangeTestCase(FleetTestCase):
@@ -28,6 +29,10 @@ class ChangeTestCase(FleetTestCase):
         `broadcast`; each receiver took what was meant for it, no more.
         Returns what each took."""
         taken, sent = self.traffic_since(marks)
+        # ip's probe of the new address, where it goes by the neighbour
+        # table (the Windows build under Wine): an empty datagram to the
+        # discard port, which no receiver takes.
+        sent = [d for d in sent if (d.destination_port, d.payload) != (DISCARD_PORT, b"")]
         target = self.rx[n - 1]
         self.assertEqual([(d.destination, d.destination_port) for d in sent],
                          [("255.255.255.255", PORT_SELECT)] +
