@@ -45,6 +45,7 @@ endif()
 
 # The folders depend one way: fleet on receiver, beside shell.
 add_library(ktu_fleet_core STATIC
+  src/fleet/address-holders.cc
   src/fleet/addresses.cc
   src/fleet/audit-log.cc
   src/fleet/command-line.cc

@@ -97,6 +97,9 @@ AddressRefusal refusalOfAddress(const Ipv4Address& address) {
   if (address[0] == 127) {
     return AddressRefusal::kLoopback;
   }
+  if ((address[0] & 0xF0U) == 240) {
+    return AddressRefusal::kReserved;
+  }
   return AddressRefusal::kNone;
 }
 
@@ -128,10 +131,40 @@ std::string describeRefusal(const Ipv4Address& address, AddressRefusal refusal) 
       return text + " is a multicast address";
     case AddressRefusal::kLoopback:
       return text + " is a loopback address: the receiver would answer itself";
+    case AddressRefusal::kReserved:
+      return text + " is a reserved address (240.0.0.0/4), which hosts do not take";
     case AddressRefusal::kHeldByReceiver:
       return text + " is already the address of another receiver heard";
     case AddressRefusal::kThisHost:
       return text + " is one of this PC's own addresses: the receiver would be lost to it";
+  }
+  return text + " is taken";
+}
+
+MacRefusal refusalOfMac(const MacAddress& mac) {
+  if (mac == MacAddress{}) {
+    return MacRefusal::kZero;
+  }
+  if (mac == MacAddress{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}) {
+    return MacRefusal::kBroadcast;
+  }
+  if ((mac[0] & 0x01U) != 0) {
+    return MacRefusal::kMulticast;
+  }
+  return MacRefusal::kNone;
+}
+
+std::string describeRefusal(const MacAddress& mac, MacRefusal refusal) {
+  const std::string text = hyphenatedHex(mac);
+  switch (refusal) {
+    case MacRefusal::kNone:
+      break;
+    case MacRefusal::kZero:
+      return text + " is no MAC address: the receiver would have none";
+    case MacRefusal::kBroadcast:
+      return text + " is the broadcast address";
+    case MacRefusal::kMulticast:
+      return text + " is a multicast address (its first byte is odd)";
   }
   return text + " is taken";
 }

@@ -42,6 +42,7 @@ enum class AddressRefusal {
   kBroadcast,       // 255.255.255.255
   kMulticast,       // 224.0.0.0/4
   kLoopback,        // 127.0.0.0/8: it would answer itself
+  kReserved,        // 240.0.0.0/4, the broadcast address apart
   kHeldByReceiver,  // another receiver heard in the window is there
   kThisHost,        // one of this PC's own addresses
 };
@@ -58,6 +59,18 @@ AddressRefusal refusalOfNewAddress(const Ipv4Address& address,
 // The cause, for the one line on standard error: "255.255.255.255 is the
 // broadcast address". REQUIRES: refusal != kNone.
 std::string describeRefusal(const Ipv4Address& address, AddressRefusal refusal);
+
+// Why a receiver may not be given a MAC address; kNone when it may.
+enum class MacRefusal {
+  kNone,
+  kZero,       // 00-00-00-00-00-00: no address at all
+  kBroadcast,  // ff-ff-ff-ff-ff-ff
+  kMulticast,  // the lowest bit of the first byte set: a group, not a station
+};
+MacRefusal refusalOfMac(const MacAddress& mac);
+
+// "ff-ff-ff-ff-ff-ff is the broadcast address". REQUIRES: refusal != kNone.
+std::string describeRefusal(const MacAddress& mac, MacRefusal refusal);
 
 // Whether another receiver heard already has `mac`: a second receiver with
 // it could then no longer be told apart.

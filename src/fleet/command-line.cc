@@ -320,11 +320,9 @@ std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settin
       }
       const auto address = parseIpv4(raw.positional);
       if (!address) {
-        return Problem{ExitStatus::kRefused,
-                       "ip: '" + raw.positional +
-                           "' is no IPv4 address (four numbers from 0 to 255 joined by '.', "
-                           "without leading zeros)",
-                       true};
+        return usage("ip: '" + raw.positional +
+                     "' is no IPv4 address (four numbers from 0 to 255 joined by '.', without "
+                     "leading zeros)");
       }
       if (const auto refusal = refusalOfAddress(*address); refusal != AddressRefusal::kNone) {
         return Problem{ExitStatus::kRefused, "ip: " + describeRefusal(*address, refusal), false};
@@ -341,6 +339,9 @@ std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settin
         return usage("mac: '" + raw.positional +
                      "' is no MAC address (six two-digit hexadecimal numbers joined by '-' or "
                      "':')");
+      }
+      if (const auto refusal = refusalOfMac(*mac); refusal != MacRefusal::kNone) {
+        return Problem{ExitStatus::kRefused, "mac: " + describeRefusal(*mac, refusal), false};
       }
       settings.newMac = *mac;
       return std::nullopt;

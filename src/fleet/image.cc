@@ -54,9 +54,9 @@ PlannedUpload planUpload(const std::string& name, std::span<const std::uint8_t> 
 }
 
 std::string planText(const UploadPlan& plan) {
-  return plan.name + ": " + std::to_string(plan.bytes) + " bytes, " + std::to_string(plan.blocks) +
-         (plan.blocks == 1 ? " block" : " blocks") + " of " + std::to_string(BLOCK_SIZE) +
-         ", SHA-256 " + plan.sha256 + "\n";
+  return printable(plan.name) + ": " + std::to_string(plan.bytes) + " bytes, " +
+         std::to_string(plan.blocks) + (plan.blocks == 1 ? " block" : " blocks") + " of " +
+         std::to_string(BLOCK_SIZE) + ", SHA-256 " + plan.sha256 + "\n";
 }
 
 }  // namespace ktu::fleet

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
       ktu::fleet::isTerminal(ktu::fleet::StandardStream::kInput),
       ktu::fleet::isTerminal(ktu::fleet::StandardStream::kError),
       ktu::fleet::stopRequested,
+      ktu::probeAddress,
   };
   return ktu::fleet::runFleet(arguments, ktu::fleet::kVersion, context);
 }

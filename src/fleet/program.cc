@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "fleet/address-holders.h"
 #include "fleet/addresses.h"
 #include "fleet/audit-log.h"
 #include "fleet/command-line.h"
@@ -29,7 +30,7 @@ namespace ktu::fleet {
 namespace {
 
 int stop(std::ostream& err, ExitStatus status, const std::string& cause) {
-  err << "ktu-fleet: " << cause << "\n" << std::flush;
+  err << "ktu-fleet: " << printable(cause) << "\n" << std::flush;
   return exitCode(status);
 }
 
@@ -61,7 +62,13 @@ struct Target {
   MacAddress mac{};
   const Sighting* sighting = nullptr;  // null: not heard
   std::optional<Refusal> refusal;
+  bool unchanged = false;    // ip to the address it has: nothing to do
+  bool unconfirmed = false;  // its cause is said once for all such targets
 };
+
+// How long ip waits for a host to answer for the new address, as a DHCP
+// client waits before it takes an offered one.
+constexpr std::chrono::milliseconds kAddressProbeWait{1000};
 
 class Run {
  public:
@@ -82,6 +89,7 @@ class Run {
  private:
   void listen(bool untilEveryNamedIsHeard);
   std::vector<Target> resolveTargets();
+  void checkNewAddress(std::vector<Target>& targets);
   [[nodiscard]] std::string note(const Sighting& sighting) const;
   void showReceiver(const ReceiverRecord& receiver, std::string_view note);
   bool confirm(std::vector<Target>& targets);
@@ -92,9 +100,10 @@ class Run {
   TargetResult workAtTurn(const Sighting& sighting, SessionGenerator& sessions);
   TargetResult workOn(const Sighting& sighting, SessionGenerator& sessions);
   // Logs, shows and counts one target's end; a record that could not be
-  // logged fails its target. Returns false when the log could not be
+  // logged fails its target. `causeSaid`: its error is on standard error
+  // already. Returns false when the log could not be
   // written: then no further target is worked.
-  bool report(TargetResult& result, bool dryRun);
+  bool report(TargetResult& result, bool dryRun, bool causeSaid = false);
   // A refused target's result, or a dry run's: nothing is sent.
   [[nodiscard]] TargetResult unworked(const Target& target) const;
   // Logs the start of the target's work. On failure returns its result.
@@ -112,6 +121,8 @@ class Run {
   const ReportWatch& reports_;
   std::ostream& text_;
   Sightings heard_;
+  AddressBook sources_;  // the MACs heard from each address
+  std::size_t malformed_ = 0;
   std::vector<TargetEnd> ends_;
   std::size_t ok_ = 0;
   std::size_t failed_ = 0;
@@ -120,17 +131,21 @@ class Run {
 std::string Run::note(const Sighting& sighting) const {
   std::string note;
   const auto add = [&note](const std::string& part) { note += (note.empty() ? "" : "; ") + part; };
-  for (const Ipv4Address& other : sighting.otherSources) {
-    add("ambiguous: also heard from " + dottedDecimal(other));
+  // One note each, however many addresses or MACs there are: a row stays
+  // short.
+  if (const auto& others = sighting.otherSources; !others.empty()) {
+    std::string part = "ambiguous: also heard from " + dottedDecimal(others.front());
+    if (others.size() > 1) {
+      part += " and " + std::to_string(others.size() - 1) + " other addresses";
+    }
+    add(part);
   }
   if (!sighting.hasAddress()) {
     add("no address");
-  } else {
+  } else if (const AddressHolders* holders = sources_.find(sighting.record.address)) {
     // Two receivers on one address: a unicast reaches one of them only.
-    for (const Sighting& other : heard_.all()) {
-      if (other.record.mac != sighting.record.mac && other.heardFrom(sighting.record.address)) {
-        add("shares its address with " + hyphenatedHex(other.record.mac));
-      }
+    if (holders->shared()) {
+      add(sharedAddressNote(*holders, sighting.record.mac));
     }
   }
   if (!sighting.reachable) {
@@ -159,6 +174,10 @@ void Run::listen(bool untilEveryNamedIsHeard) {
   const ListenEnd end = listenForReports(
       endpoint_, std::chrono::milliseconds(settings_.listenMs), heard_,
       [&](const Sighting& sighting, SightingChange change, const Datagram& report) {
+        const Ipv4Address source = parseIpv4(report.peerAddress).value_or(Ipv4Address{});
+        if (change != SightingChange::kHeardAgain && source != Ipv4Address{}) {
+          sources_.add(source, sighting.record.mac);
+        }
         if (settings_.command == Command::kList) {
           // Each receiver when first heard; a MAC heard from a second
           // source again, with that source, as the ambiguity it is.
@@ -166,13 +185,14 @@ void Run::listen(bool untilEveryNamedIsHeard) {
             showReceiver(sighting.record, note(sighting));
           } else if (change == SightingChange::kNewSource) {
             ReceiverRecord again = sighting.record;
-            again.address = parseIpv4(report.peerAddress).value_or(Ipv4Address{});
+            again.address = source;
             showReceiver(again,
                          "ambiguous: also heard from " + dottedDecimal(sighting.record.address));
           }
         }
         return (untilEveryNamedIsHeard && !settings_.all && everyNamedHeard()) || stopping();
       });
+  malformed_ += end.malformed;
   if (end.socketError != 0) {
     context_.err << "ktu-fleet: listening stopped: receive error " << end.socketError << "\n";
   }
@@ -181,6 +201,17 @@ void Run::listen(bool untilEveryNamedIsHeard) {
 int Run::list() {
   text_ << receiverHeader() << std::flush;
   listen(false);
+  // Each address that several MACs share once, naming the first two: the
+  // first one's row was shown before the second was heard.
+  for (const AddressHolders& holders : sources_.all()) {
+    if (holders.shared()) {
+      text_ << sharedAddressLine(holders);
+    }
+  }
+  if (malformed_ > 0) {
+    text_ << malformed_ << " malformed " << (malformed_ == 1 ? "datagram" : "datagrams")
+          << " to port " << TOOL_PORT << " ignored: no status report\n";
+  }
   const std::size_t heard = heard_.all().size();
   text_ << heard << (heard == 1 ? " receiver" : " receivers") << " heard\n" << std::flush;
   const ExitStatus status = listExitStatus(heard);
@@ -230,10 +261,46 @@ int Run::status() {
   return exitCode(exitStatusFor(ends_));
 }
 
+void Run::checkNewAddress(std::vector<Target>& targets) {
+  const Ipv4Address wanted = settings_.newAddress;
+  for (Target& target : targets) {
+    if (target.refusal) {
+      continue;
+    }
+    if (target.sighting->record.address == wanted) {
+      target.unchanged = true;
+      continue;
+    }
+    // A dry run sends nothing, and a probe is something sent.
+    if (settings_.dryRun || !context_.probeAddress) {
+      continue;
+    }
+    const AddressProbe probe = context_.probeAddress(target.sighting->receiver.path.interfaceIndex,
+                                                     hostOrderOf(wanted), kAddressProbeWait);
+    switch (probe.end) {
+      case AddressProbe::End::kSilent:
+        break;
+      case AddressProbe::End::kAnswered:
+        target.refusal = Refusal{
+            TargetEnd::kRefused,
+            dottedDecimal(wanted) + " is answered for by the host " +
+                hyphenatedHex(probe.answeredBy) +
+                (probe.means == AddressProbe::Means::kArp ? " (ARP)" : " (neighbour table)")};
+        break;
+      case AddressProbe::End::kNotProbed:
+        context_.err << "ktu-fleet: warning: whether a host answers for " << dottedDecimal(wanted)
+                     << " could not be asked (error " << probe.error
+                     << "): only the receivers heard were checked\n"
+                     << std::flush;
+        break;
+    }
+  }
+}
+
 bool Run::confirm(std::vector<Target>& targets) {
   std::vector<ConfirmedChange> changes;
   for (const Target& target : targets) {
-    if (target.refusal) {
+    if (target.refusal || target.unchanged) {
       continue;
     }
     const ReceiverRecord& receiver = target.sighting->record;
@@ -284,8 +351,9 @@ bool Run::confirm(std::vector<Target>& targets) {
     }
   }
   for (Target& target : targets) {
-    if (!target.refusal) {
-      target.refusal = Refusal{TargetEnd::kRefused, why};
+    if (!target.refusal && !target.unchanged) {
+      target.refusal = Refusal{TargetEnd::kRefused, "not confirmed"};
+      target.unconfirmed = true;
     }
   }
   context_.err << "ktu-fleet: " << commandWord(settings_.command) << ": " << why
@@ -351,7 +419,7 @@ TargetResult Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
   }
 }
 
-bool Run::report(TargetResult& result, bool dryRun) {
+bool Run::report(TargetResult& result, bool dryRun, bool causeSaid) {
   // The log first: what went to a receiver is on the disk before anything
   // else can fail, a closed pipe on standard output among them. A dry run
   // sent nothing, and the log records what was sent.
@@ -367,7 +435,7 @@ bool Run::report(TargetResult& result, bool dryRun) {
     }
   }
   ends_.push_back(result.end);
-  if (result.record.error && !result.record.ok) {
+  if (result.record.error && !result.record.ok && !causeSaid) {
     context_.err << "ktu-fleet: " << hyphenatedHex(result.record.mac) << ": "
                  << printable(*result.record.error)
                  << (logged ? "" : "; no further receiver is worked") << "\n"
@@ -488,6 +556,9 @@ int Run::work() {
   if (targets.empty()) {
     return stop(context_.err, ExitStatus::kNotHeard, "no receiver heard; nothing sent");
   }
+  if (settings_.command == Command::kIp) {
+    checkNewAddress(targets);
+  }
   if (!stopping()) {
     confirm(targets);
   }
@@ -499,7 +570,14 @@ int Run::work() {
       break;
     }
     TargetResult result;
-    if (target.refusal || settings_.dryRun) {
+    if (target.unchanged && !target.refusal) {
+      // The record says so: the address before and after the same, and no
+      // attempt.
+      result.record = recordOf(settings_.command, target.mac, target.sighting);
+      result.record.move->addressAfter = settings_.newAddress;
+      result.record.ok = true;
+      result.end = TargetEnd::kSucceeded;
+    } else if (target.refusal || settings_.dryRun) {
       result = unworked(target);
     } else {
       if (prepared_.log && logStart(target)) {
@@ -507,7 +585,7 @@ int Run::work() {
       }
       result = workAtTurn(*target.sighting, sessions);
     }
-    if (!report(result, settings_.dryRun && !target.refusal)) {
+    if (!report(result, settings_.dryRun && !target.refusal, target.unconfirmed)) {
       break;
     }
     if (result.partialImage) {
@@ -536,7 +614,7 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
       context.out << parsed.text << std::flush;
       return endStatus(context, exitCode(ExitStatus::kSuccess));
     case ParsedCommandLine::Kind::kError:
-      context.err << parsed.text << "\n";
+      context.err << printable(parsed.text) << "\n";
       return exitCode(parsed.status);
     case ParsedCommandLine::Kind::kRun:
       break;

@@ -3,6 +3,7 @@
 // it whole on a scripted endpoint.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -14,10 +15,16 @@
 
 #include "fleet/operations.h"
 #include "fleet/stop-request.h"
+#include "link/address-probe.h"
 #include "link/endpoint.h"
 #include "link/host-network.h"
 
 namespace ktu::fleet {
+
+// Asks whether a host answers for an address: link/address-probe.h's
+// probeAddress, or a test's stand-in.
+using AddressProber = std::function<AddressProbe(
+    std::uint32_t interfaceIndex, std::uint32_t ipv4Address, std::chrono::milliseconds wait)>;
 
 // All of it the caller's, alive for the whole run.
 struct FleetContext {
@@ -31,6 +38,7 @@ struct FleetContext {
   bool errorIsTerminal = false;
   // A stop asked from outside (system.h's stopRequested); none: never.
   std::function<StopRequest()> stopRequested;
+  AddressProber probeAddress;  // null: ip probes nothing
 };
 
 // `arguments` are those after the program name.

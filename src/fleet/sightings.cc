@@ -62,36 +62,45 @@ const Sighting* Sightings::find(const MacAddress& mac) const {
   return found == heard_.end() ? nullptr : &*found;
 }
 
+bool isStatusReport(const Datagram& datagram) {
+  return datagram.peerPort == PORT_STATUS && datagram.received() >= STATUS_REPORT_LENGTH;
+}
+
 ListenEnd listenForReports(Endpoint& endpoint, std::chrono::milliseconds window,
                            Sightings& sightings, const ReportHandler& onReport) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + window;
   Datagram report;
+  ListenEnd ended;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
     if (left.count() <= 0) {
-      return {};
+      return ended;
     }
     static_cast<void>(endpoint.setReceiveTimeout(static_cast<std::int32_t>(left.count())));
     const std::int32_t result = endpoint.receive(report);
     if (result == wsa::kTimedOut) {
-      return {};
+      return ended;
     }
     if (isSocketError(result)) {
       // An oversized datagram is somebody else's; anything else ends the
       // listening with what was heard so far.
       if (result == wsa::kMessageTooLong) {
+        ++ended.malformed;
         continue;
       }
-      return {false, result};
+      ended.socketError = result;
+      return ended;
     }
-    if (report.peerPort != PORT_STATUS) {
+    if (!isStatusReport(report)) {
+      ++ended.malformed;
       continue;
     }
     SightingChange change = SightingChange::kHeardAgain;
     const Sighting& sighting = sightings.take(endpoint, report, change);
     if (onReport && onReport(sighting, change, report)) {
-      return {true, 0};
+      ended.stoppedEarly = true;
+      return ended;
     }
   }
 }

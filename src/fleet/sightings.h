@@ -66,10 +66,18 @@ using ReportHandler =
 struct ListenEnd {
   bool stoppedEarly = false;     // the handler ended it
   std::int32_t socketError = 0;  // a receive failed other than by its time-out
+  // Datagrams that were no status report: from a port other than the
+  // reports' own, or shorter than a report.
+  std::size_t malformed = 0;
 };
 
+// Whether a datagram that came to this PC's port is a status report by
+// its source port and length: a shorter one would read as a receiver of
+// MAC 00-00-00-00-00-00.
+bool isStatusReport(const Datagram& datagram);
+
 // Listens for status reports for `window` at most, each receive bounded by
-// what is left of it. Datagrams from other ports are dropped. Leaves the
+// what is left of it. What is no status report is counted and dropped. Leaves the
 // endpoint's receive time-out at what it set last: set it again before an
 // exchange.
 ListenEnd listenForReports(Endpoint& endpoint, std::chrono::milliseconds window,

@@ -21,13 +21,67 @@ constexpr std::size_t kInterfaceWidth = 9;
 constexpr std::size_t kStatusWidth = 8;
 constexpr std::size_t kBootLoaderWidth = 11;
 
+// The length of the well-formed UTF-8 character at the start of `text`: 1
+// to 4, or 0 when it starts with no such character (a stray continuation
+// byte, an overlong form, a surrogate, above U+10FFFF, or cut short).
+std::size_t utf8Length(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(0);
+  if (first < 0x80) {
+    return 1;
+  }
+  std::size_t length = 0;
+  // The range the second byte must lie in, which rules out the overlong
+  // forms, the surrogates and what lies above U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+    low = first == 0xE0 ? 0xA0 : low;
+    high = first == 0xED ? 0x9F : high;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+    low = first == 0xF0 ? 0x90 : low;
+    high = first == 0xF4 ? 0x8F : high;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 }  // namespace
 
 std::string printable(std::string_view text) {
   std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    shown += byte < 0x20 || byte == 0x7f ? '?' : c;
+  shown.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t length = utf8Length(text.substr(at));
+    if (length == 0) {
+      shown += '?';  // one byte that starts no character
+      ++at;
+      continue;
+    }
+    const std::string_view character = text.substr(at, length);
+    at += length;
+    const auto first = static_cast<unsigned char>(character[0]);
+    // C1: U+0080 to U+009F, written C2 80 to C2 9F.
+    const bool c1 = length == 2 && first == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
+    if (first < 0x20 || first == 0x7F || c1) {
+      shown += '?';
+    } else {
+      shown += character;
+    }
   }
   return shown;
 }
@@ -83,6 +137,10 @@ std::string targetText(const TargetRecord& target) {
   if (target.applicationAfter || (target.ok && target.applicationBefore)) {
     line += ", " + printable(target.applicationBefore.value_or("not installed")) + " -> " +
             printable(target.applicationAfter.value_or("?"));
+  }
+  if (const auto& move = target.move;
+      target.ok && target.attempts == 0 && move && move->addressAfter == move->addressBefore) {
+    line += ", at " + dottedDecimal(move->addressBefore) + " already: nothing sent";
   }
   if (target.attempts > 1) {
     line += ", " + std::to_string(target.attempts) + " attempts";

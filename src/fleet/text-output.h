@@ -13,8 +13,10 @@
 
 namespace ktu::fleet {
 
-// A receiver's text made safe to print: control characters become '?', so
-// that no byte a receiver sends can move the cursor or end a line.
+// Text from the network or a file name made safe to print: each C0 and C1
+// control character, DEL, and each byte that is not part of well-formed
+// UTF-8 becomes '?', so that no byte a receiver sends or a name holds can
+// move the cursor, end a line or start an escape sequence.
 std::string printable(std::string_view text);
 
 // "000ab50102ff": two lower-case hexadecimal digits a byte, as the digest

@@ -82,6 +82,9 @@ SKIPS = {
                 "test_records_that_do_not_fit_are_cut_back_and_the_next_run_appends_whole"):
         "Wine's server opens the files of a Windows program, outside the mount namespace that "
         "holds the test's small file system; the unit tests check the line end after a torn line on Windows",
+    ("windows", "test_fleet_hostile.IdentityTest.test_an_image_name_with_control_bytes_is_shown_safely"):
+        "a Windows file name holds no control characters (0x01 to 0x1f), and Wine maps them "
+        "to other characters in the names it makes",
     ("stack-lwip", "test_control.StrayDatagramTest.test_reply_from_another_address_is_not_taken"):
         "the second address is given to the receiver's namespace, where an lwIP receiver has "
         "no address; lwIP holds one IPv4 address per interface and sends from no other",
@@ -476,18 +479,19 @@ class Lan:
             self.check_containment(ktu.process.pid)
         return ktu
 
-    def start_fleet(self, *arguments, stdin=None, answer=None, cwd=None):
+    def start_fleet(self, *arguments, stdin=None, answer=None, cwd=None, runner=()):
         """Starts ktu-fleet with `arguments` in the PC namespace. Its standard
         input is /dev/null, or a pipe that holds the bytes `stdin` and then
         ends; with `answer`, a pseudo-terminal on which that text is typed
         once the confirmation question is on standard error (end a line
         with "\\r", the Enter key). `cwd` is the work directory unless
-        given."""
-        return Fleet(self, arguments, stdin, answer, cwd)
+        given; `runner` goes in front of it (setpriv, say)."""
+        return Fleet(self, arguments, stdin, answer, cwd, runner)
 
-    def run_fleet(self, *arguments, stdin=None, answer=None, cwd=None, timeout=None):
+    def run_fleet(self, *arguments, stdin=None, answer=None, cwd=None, timeout=None, runner=()):
         """ktu-fleet run to its end, as start_fleet starts it: a FleetRun."""
-        return self.start_fleet(*arguments, stdin=stdin, answer=answer, cwd=cwd).finish(timeout)
+        return self.start_fleet(*arguments, stdin=stdin, answer=answer, cwd=cwd,
+                                runner=runner).finish(timeout)
 
     def check_containment(self, pid):
         """The tool's socket on its UDP port is in the PC namespace, held by
@@ -770,7 +774,7 @@ class Fleet:
     """ktu-fleet, started by Lan.start_fleet, with pipes on its standard
     output and error."""
 
-    def __init__(self, lan, arguments, stdin=None, answer=None, cwd=None):
+    def __init__(self, lan, arguments, stdin=None, answer=None, cwd=None, runner=()):
         self.lan = lan
         self._terminal = None
         if answer is not None:
@@ -780,7 +784,7 @@ class Fleet:
         else:
             source = subprocess.PIPE
         try:
-            self.process = lan.spawn("pc", [*lan.ktu_command(program=FLEET), *arguments],
+            self.process = lan.spawn("pc", [*lan.ktu_command(runner, program=FLEET), *arguments],
                                      stdin=source, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=cwd or lan.workdir)
         finally:

@@ -4,13 +4,14 @@ confirmed first, and ip checks who moved."""
 
 import unittest
 
-from fleet import (FAILED, MOVE_KEYS, OK, PC_ADDRESS, REFUSED, TARGET_KEYS, FleetTestCase,
-                   summary, three_receivers)
+from fleet import (FAILED, MOVE_KEYS, OK, PC_ADDRESS, REFUSED, TARGET_KEYS, USAGE,
+                   FleetTestCase, summary, three_receivers)
 from harness import (PORT_ERASE, PORT_ERASE_CONFIG, PORT_RUN, PORT_SELECT, PORT_SET_IP,
                      PORT_SET_MAC)
 
 NEW_ADDRESS = "10.77.0.50"
 NEW_MAC = "00-0a-b5-00-00-63"
+DISCARD_PORT = 9
 
 
 def window(command):
@@ -33,6 +34,10 @@ class ChangeTestCase(FleetTestCase):
         `broadcast`; each receiver took what was meant for it, no more.
         Returns what each took."""
         taken, sent = self.traffic_since(marks)
+        # ip's probe of the new address, where it goes by the neighbour
+        # table (the Windows build under Wine): an empty datagram to the
+        # discard port, which no receiver takes.
+        sent = [d for d in sent if (d.destination_port, d.payload) != (DISCARD_PORT, b"")]
         target = self.rx[n - 1]
         self.assertEqual([(d.destination, d.destination_port) for d in sent],
                          [("255.255.255.255", PORT_SELECT)] +
@@ -116,19 +121,20 @@ class IpTest(ChangeTestCase):
         self.start_receivers()
         first, second, third = self.rx
         marks = self.marks()
+        # Well formed but unsafe is 4; malformed, a usage error.
         refusals = [
-            [first.mac, second.ip],  # another receiver is there
-            [f"{first.mac},{second.mac}", NEW_ADDRESS],
-            [first.mac, "10.77.0.050"],
-            [first.mac, "10.77.0"],
-            [first.mac, "0.0.0.0"],
-            [first.mac, "255.255.255.255"],
-            [first.mac, "224.0.0.1"],
+            [first.mac, second.ip, REFUSED],  # another receiver is there
+            [f"{first.mac},{second.mac}", NEW_ADDRESS, REFUSED],
+            [first.mac, "10.77.0.050", USAGE],
+            [first.mac, "10.77.0", USAGE],
+            [first.mac, "0.0.0.0", REFUSED],
+            [first.mac, "255.255.255.255", REFUSED],
+            [first.mac, "224.0.0.1", REFUSED],
         ]
-        for mac, address in refusals:
+        for mac, address, status in refusals:
             with self.subTest(mac=mac, address=address):
                 run = self.fleet("ip", "--mac", mac, address, "--yes")
-                self.assert_status(run, REFUSED)
+                self.assert_status(run, status)
                 self.assert_error_line(run)
 
         # Off a terminal, only --yes confirms; an answer in a pipe does not.

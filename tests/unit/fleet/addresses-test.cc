@@ -100,7 +100,8 @@ TEST(AddressRefusalTest, RefusesAddressesNoReceiverCanHold) {
       {{239, 255, 255, 255}, AddressRefusal::kMulticast},
       {{127, 0, 0, 1}, AddressRefusal::kLoopback},
       {{223, 255, 255, 255}, AddressRefusal::kNone},  // just below multicast
-      {{240, 0, 0, 1}, AddressRefusal::kNone},        // just above
+      {{240, 0, 0, 0}, AddressRefusal::kReserved},    // just above
+      {{255, 255, 255, 254}, AddressRefusal::kReserved},
       {{0, 0, 0, 1}, AddressRefusal::kNone},
       {{10, 77, 0, 20}, AddressRefusal::kNone},
       {{10, 77, 0, 255}, AddressRefusal::kNone},  // a subnet's broadcast is not known here
@@ -132,6 +133,28 @@ TEST(AddressRefusalTest, NamesTheAddressAndTheCause) {
             "255.255.255.255 is the broadcast address");
   EXPECT_EQ(describeRefusal({10, 77, 0, 11}, AddressRefusal::kHeldByReceiver),
             "10.77.0.11 is already the address of another receiver heard");
+}
+
+TEST(MacRefusalTest, RefusesMacsThatNameNoOneStation) {
+  struct Case {
+    MacAddress mac;
+    MacRefusal expected;
+  };
+  const auto cases = std::to_array<Case>({
+      {{0, 0, 0, 0, 0, 0}, MacRefusal::kZero},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, MacRefusal::kBroadcast},
+      {{0x01, 0x00, 0x5e, 0x00, 0x00, 0x01}, MacRefusal::kMulticast},
+      {{0x33, 0x33, 0x00, 0x00, 0x00, 0x01}, MacRefusal::kMulticast},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xfe}, MacRefusal::kMulticast},
+      {{0x00, 0x0a, 0xb5, 0x00, 0x00, 0x00}, MacRefusal::kNone},
+      {{0x02, 0x00, 0x00, 0x00, 0x00, 0x01}, MacRefusal::kNone},  // locally administered
+      {{0xfe, 0xff, 0xff, 0xff, 0xff, 0xff}, MacRefusal::kNone},
+  });
+  for (const Case& c : cases) {
+    EXPECT_EQ(refusalOfMac(c.mac), c.expected) << hyphenatedHex(c.mac);
+  }
+  EXPECT_EQ(describeRefusal(MacAddress{0x01, 0x00, 0x5e, 0x00, 0x00, 0x01}, MacRefusal::kMulticast),
+            "01-00-5e-00-00-01 is a multicast address (its first byte is odd)");
 }
 
 TEST(MacTakenTest, FindsTheMacAmongTheOthers) {

@@ -217,11 +217,13 @@ TEST(CommandLineTest, BadLinesStopWithOneLineNamingTheCause) {
        4,
        "ip works on one receiver only",
        "ktu-fleet ip --help"},
+      // A malformed address is a usage error; a well-formed unsafe one, 4.
       {{"ip", "--mac", a, "10.77.0.050"},
-       4,
+       2,
        "'10.77.0.050' is no IPv4 address",
        "ktu-fleet ip --help"},
-      {{"ip", "--mac", a, "10.77.0"}, 4, "'10.77.0' is no IPv4 address", "ktu-fleet ip --help"},
+      {{"ip", "--mac", a, "10.77.0"}, 2, "'10.77.0' is no IPv4 address", "ktu-fleet ip --help"},
+      {{"ip", "--mac", a, "240.0.0.1"}, 4, "240.0.0.1 is a reserved address", ""},
       {{"ip", "--mac", a, "0.0.0.0"}, 4, "0.0.0.0 is no address", ""},
       {{"ip", "--mac", a, "255.255.255.255"}, 4, "255.255.255.255 is the broadcast address", ""},
       {{"ip", "--mac", a, "239.1.2.3"}, 4, "239.1.2.3 is a multicast address", ""},
@@ -245,6 +247,12 @@ TEST(CommandLineTest, BadLinesStopWithOneLineNamingTheCause) {
        "'aa-bb-cc-dd-ee' is no MAC",
        "ktu-fleet mac --help"},
       {{"mac", "--mac", a}, 2, "NEW-MAC", "ktu-fleet mac --help"},
+      {{"mac", "--mac", a, "ff-ff-ff-ff-ff-ff"},
+       4,
+       "ff-ff-ff-ff-ff-ff is the broadcast address",
+       ""},
+      {{"mac", "--mac", a, "01:00:5E:00:00:01"}, 4, "01-00-5e-00-00-01 is a multicast", ""},
+      {{"mac", "--mac", a, "00-00-00-00-00-00"}, 4, "00-00-00-00-00-00 is no MAC address", ""},
   });
   for (const BadCase& c : cases) {
     SCOPED_TRACE(joined(c.arguments));

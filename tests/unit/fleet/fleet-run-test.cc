@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -101,7 +102,12 @@ class FleetRunTest : public TempFolderTest {
                          },
                          terminal,
                          false,
-                         stop_};
+                         stop_,
+                         [this](std::uint32_t interface, std::uint32_t address,
+                                std::chrono::milliseconds) {
+                           probed_.emplace_back(interface, address);
+                           return probeAnswer_;
+                         }};
     return runFleet(arguments, "9.8", context);
   }
   std::vector<std::string> outLines() const {
@@ -118,6 +124,8 @@ class FleetRunTest : public TempFolderTest {
   ScriptedEndpoint endpoint_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> forgotten_;
   std::function<StopRequest()> stop_;  // a stop asked from outside; none: never
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> probed_;
+  AddressProbe probeAnswer_{AddressProbe::End::kSilent};
 
  private:
   std::istringstream in_;
@@ -144,6 +152,45 @@ TEST_F(FleetRunTest, ListShowsEachReceiverOnceAndAnAmbiguousMacWithBothSources) 
       "not installed  (cannot answer: no IPv4 address on eth1)\n"
       "3 receivers heard\n");
   EXPECT_TRUE(endpoint_.sent.empty());
+}
+
+TEST_F(FleetRunTest, ListNotesASharedAddressOnceAndCountsWhatIsNoReport) {
+  constexpr MacAddress kMacD{0x00, 0x0a, 0xb5, 0x00, 0x00, 0x0d};
+  const Ipv4Address shared{10, 77, 0, 14};
+  const std::vector<std::uint8_t> empty;
+  const std::vector<std::uint8_t> shortReport(STATUS_REPORT_LENGTH - 1, 0x41);
+  endpoint_.script({reportFrom("10.77.0.14", kMacA), reportFrom("10.77.0.14", kMacB),
+                    datagram("10.77.0.20", PORT_STATUS, empty, kLanInterface, kPcAddress),
+                    reportFrom("10.77.0.14", kMacC), reportFrom("10.77.0.14", kMacA),
+                    datagram("10.77.0.20", PORT_STATUS, shortReport, kLanInterface, kPcAddress),
+                    // A whole report, but from another port: not a receiver's.
+                    datagram("10.77.0.21", 7000, report(kMacD, shared), kLanInterface, kPcAddress),
+                    reportFrom("10.77.0.14", kMacD), timeOut()});
+  EXPECT_EQ(run({"list", "--listen", "2"}), 0);
+  const std::string row =
+      "10.77.0.14       -                eth0       0         BL 1.04      APP 1.0";
+  EXPECT_EQ(
+      out(),
+      "MAC                ADDRESS          REPORTED IP      INTERFACE  DOWNLOAD  BOOT LOADER  "
+      "APPLICATION\n"
+      "00-0a-b5-00-00-0a  " +
+          row + "\n" + "00-0a-b5-00-00-0b  " + row +
+          "  (shares its address with 00-0a-b5-00-00-0a)\n" + "00-0a-b5-00-00-0c  " + row +
+          "  (shares its address with 00-0a-b5-00-00-0a and 1 other)\n" + "00-0a-b5-00-00-0d  " +
+          row + "  (shares its address with 00-0a-b5-00-00-0a and 2 others)\n" +
+          "10.77.0.14 is the source of 4 MACs: 00-0a-b5-00-00-0a, 00-0a-b5-00-00-0b and 2 "
+          "more\n"
+          "3 malformed datagrams to port 6482 ignored: no status report\n"
+          "4 receivers heard\n");
+}
+
+TEST_F(FleetRunTest, StatusNotesAnAmbiguousMacInOneShortNote) {
+  endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacA),
+                    reportFrom("10.77.0.12", kMacA), reportFrom("10.77.0.13", kMacA), timeOut()});
+  EXPECT_EQ(run({"status", "--all", "--listen", "1"}), 4);
+  EXPECT_NE(out().find("APP 1.0  (ambiguous: also heard from 10.77.0.11 and 2 other addresses)\n"),
+            std::string::npos)
+      << out();
 }
 
 TEST_F(FleetRunTest, ListWithJsonPutsOnlyJsonOnStandardOutput) {
@@ -637,6 +684,26 @@ TEST_F(FleetRunTest, ADestructiveCommandIsConfirmedFirst) {
   }
 }
 
+TEST_F(FleetRunTest, AnUnconfirmedCommandSaysItsCauseOnce) {
+  // Off a terminal without --yes: refused before listening, in one line.
+  EXPECT_EQ(run({"erase", "--mac", "00-0a-b5-00-00-0a"}), 4);
+  EXPECT_EQ(err(),
+            "ktu-fleet: erase: not confirmed: standard input is no terminal; give --yes; "
+            "nothing sent\n");
+  EXPECT_EQ(out(), "");
+  // Answered no at a terminal: the cause once on standard error, and the
+  // target's line says only that it failed.
+  endpoint_.reset();
+  endpoint_.script(
+      {reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), timeOut()});
+  EXPECT_EQ(run({"erase", "--mac", "00-0a-b5-00-00-0a"}, "n\n", true), 4);
+  const std::string said = err();
+  const auto first = said.find("not confirmed");
+  ASSERT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find("not confirmed", first + 1), std::string::npos) << said;
+  EXPECT_EQ(out(), "00-0a-b5-00-00-0a 10.77.0.10 erase: failed: not confirmed\n0 ok, 1 failed\n");
+}
+
 TEST_F(FleetRunTest, EachRequestIsJudgedByItsReplyCode) {
   struct Case {
     const char* command;
@@ -755,6 +822,51 @@ TEST_F(IpTest, AReceiverOnABroadcastOrSharedAddressCanBeMovedOff) {
     EXPECT_EQ(moveAToFifty(), 0);
     EXPECT_EQ(endpoint_.sent.back(), test::broadcast(PORT_SET_IP, {10, 77, 0, 50}));
   }
+}
+
+TEST_F(IpTest, TheNewAddressIsProbedOnTheTargetsInterfaceAndRefusedWhenAHostAnswers) {
+  endpoint_.script({reportFrom("10.77.0.10", kMacA), timeOut()});
+  probeAnswer_ = {AddressProbe::End::kAnswered,
+                  AddressProbe::Means::kArp,
+                  {0x02, 0x00, 0x00, 0x00, 0x00, 0x99}};
+  EXPECT_EQ(run({"ip", "--mac", "00-0a-b5-00-00-0a", "10.77.0.99", "--yes"}), 4);
+  EXPECT_TRUE(endpoint_.sent.empty());
+  EXPECT_EQ(probed_,
+            (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{kLanInterface, 0x0A4D0063}}));
+  EXPECT_EQ(err(),
+            "ktu-fleet: 00-0a-b5-00-00-0a: 10.77.0.99 is answered for by the host "
+            "02-00-00-00-00-99 (ARP)\n")
+      << err();
+}
+
+TEST_F(IpTest, AProbeThatCannotBeMadeIsSaidAndTheMoveGoesOn) {
+  probeAnswer_ = {AddressProbe::End::kNotProbed, AddressProbe::Means::kArp, {}, 10013};
+  scriptUpToTheAnswer();
+  endpoint_.script({reportFrom("10.77.0.50", kMacA), reportFrom("10.77.0.11", kMacB)});
+  EXPECT_EQ(moveAToFifty(), 0);
+  EXPECT_NE(err().find("ktu-fleet: warning: whether a host answers for 10.77.0.50 could not be "
+                       "asked (error 10013): only the receivers heard were checked\n"),
+            std::string::npos)
+      << err();
+}
+
+TEST_F(IpTest, TheAddressTheTargetHasIsNothingToDo) {
+  const std::string log = path("fleet.log");
+  endpoint_.script({reportFrom("10.77.0.10", kMacA), timeOut()});
+  EXPECT_EQ(run({"ip", "--mac", "00-0a-b5-00-00-0a", "10.77.0.10", "--yes", "--log", log}), 0);
+  EXPECT_TRUE(endpoint_.sent.empty());
+  EXPECT_TRUE(probed_.empty());
+  EXPECT_EQ(out(),
+            "00-0a-b5-00-00-0a 10.77.0.10 ip: ok, at 10.77.0.10 already: nothing sent\n"
+            "1 ok, 0 failed\n");
+  std::ifstream written(log);
+  std::string record;
+  std::getline(written, record);
+  EXPECT_NE(record.find("\"ok\":true,\"code\":null,\"error\":null,"), std::string::npos) << record;
+  EXPECT_NE(record.find("\"attempts\":0,\"address_before\":\"10.77.0.10\",\"address_after\":"
+                        "\"10.77.0.10\",\"others_moved\":[]"),
+            std::string::npos)
+      << record;
 }
 
 TEST_F(FleetRunTest, MacForgetsTheNeighbourEntryAndWaitsForTheNewMac) {

@@ -53,6 +53,42 @@ TEST(TextOutputTest, AReceiversControlCharactersCannotReachTheTerminal) {
   EXPECT_NE(row.find("App??\xc3\xa9"), std::string::npos) << row;  // UTF-8 kept
 }
 
+TEST(TextOutputTest, OnlyWellFormedPrintableUtf8ReachesTheTerminal) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII and a tab", "App\t1.0", "App?1.0"},
+      {"ESC, NUL and DEL", std::string("a\x1b[2J\0b\x7f", 8), "a?[2J?b?"},
+      {"C1 as raw bytes",
+       "a\x80\x9b"
+       "1m\x9f",
+       "a??1m?"},
+      {"C1 as UTF-8 (CSI, NEL)",
+       "a\xc2\x9b"
+       "1m\xc2\x85z",
+       "a?1m?z"},
+      {"U+00A0 and U+00E9 kept", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
+      {"three and four bytes kept", "\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"Latin-1 e acute", "caf\xe9!", "caf?!"},
+      {"stray continuation byte",
+       "\xbf"
+       "x",
+       "?x"},
+      {"overlong slash", "\xc0\xaf", "??"},
+      {"overlong three-byte NUL", "\xe0\x80\x80", "???"},
+      {"a surrogate", "\xed\xa0\x80", "???"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "????"},
+      {"cut short at the end", "ok\xe2\x82", "ok??"},
+      {"cut short by ASCII", "\xe2\x82z", "??z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(printable(c.text), c.shown) << c.what;
+  }
+}
+
 TEST(TextOutputTest, TargetLinesSayWhatHappened) {
   TargetRecord loaded;
   loaded.mac = kMac;
