@@ -13,7 +13,9 @@
 #include "fleet/addresses.h"
 #include "fleet/audit-log.h"
 #include "fleet/command-line.h"
+#include "fleet/doctor.h"
 #include "fleet/image.h"
+#include "fleet/mac-cache.h"
 #include "fleet/outcome.h"
 #include "fleet/reply-deadline.h"
 #include "fleet/sightings.h"
@@ -146,6 +148,11 @@ int Run::list() {
   listen(false);
   const std::size_t heard = heard_.all().size();
   text_ << heard << (heard == 1 ? " receiver" : " receivers") << " heard\n" << std::flush;
+  std::vector<MacAddress> macs;
+  for (const Sighting& sighting : heard_.all()) {
+    macs.push_back(sighting.record.mac);
+  }
+  rememberHeardMacs(macs);
   const ExitStatus status = listExitStatus(heard);
   if (status != ExitStatus::kSuccess) {
     return stop(context_.err, status, "no receiver heard");
@@ -374,6 +381,9 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
       break;
   }
   const Settings& settings = parsed.settings;
+  if (settings.command == Command::kDoctor) {
+    return runDoctor(settings, context, readHostFacts());
+  }
   std::ostream& text = settings.json ? context.err : context.out;
   Prepared prepared;
 
