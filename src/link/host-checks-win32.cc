@@ -218,7 +218,9 @@ std::vector<std::string> udpPortHolders(std::uint16_t port) {
   const auto* table = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(buffer.data());
   const std::span<const MIB_UDPROW_OWNER_PID> rows(table->table, table->dwNumEntries);
   for (const MIB_UDPROW_OWNER_PID& row : rows) {
-    if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) {
+    // Pid 0 is no process: the helper does not know the socket's (Wine's
+    // gives it for a socket of a program that is not Windows').
+    if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port || row.dwOwningPid == 0) {
       continue;
     }
     const std::string program = programOf(row.dwOwningPid);
@@ -239,13 +241,13 @@ std::optional<FirewallState> firewallState() {
   HRESULT result = ::CoCreateInstance(__uuidof(NetFwPolicy2), nullptr, CLSCTX_INPROC_SERVER,
                                       __uuidof(INetFwPolicy2), policy.putVoid());
   if (FAILED(result)) {
-    state.error = hresultText("the firewall policy", result);
+    state.error = hresultText("opening the firewall policy", result);
     return state;
   }
   LONG profiles = 0;
   result = policy->get_CurrentProfileTypes(&profiles);
   if (FAILED(result)) {
-    state.error = hresultText("the active profile", result);
+    state.error = hresultText("reading the active profile", result);
     return state;
   }
   state.activeProfiles = static_cast<std::uint32_t>(profiles);
@@ -261,7 +263,7 @@ std::optional<FirewallState> firewallState() {
   ComReference<INetFwRules> rules;
   result = policy->get_Rules(rules.put());
   if (FAILED(result)) {
-    state.error = hresultText("the rules", result);
+    state.error = hresultText("reading the rules", result);
     return state;
   }
   ComReference<IUnknown> enumerator;
@@ -271,7 +273,7 @@ std::optional<FirewallState> firewallState() {
     result = enumerator->QueryInterface(__uuidof(IEnumVARIANT), each.putVoid());
   }
   if (FAILED(result)) {
-    state.error = hresultText("the list of rules", result);
+    state.error = hresultText("reading the list of rules", result);
     return state;
   }
   VARIANT item;

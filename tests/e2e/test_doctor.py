@@ -5,7 +5,7 @@ import re
 
 import harness
 from fleet import PC_INTERFACE, RECEIVER_KEYS
-from harness import TOOL_PORT, LanTestCase, Receiver, wait_until
+from harness import TOOL_PORT, LanTestCase, Receiver, end_process, wait_until
 from peers import PortHolder
 
 CHECK_KEYS = ["type", "name", "status", "detail", "remedy"]
@@ -73,6 +73,11 @@ class OneSegmentTest(DoctorTestCase):
         if on_linux():
             self.assert_checks(run, "rp_filter", r"^ok: eth0: 0 \(all 0, the larger applies\)$")
         self.assertEqual(self.checks(run, "subnets"), [])  # one interface: nothing to compare
+        if not on_linux():
+            # Wine makes the firewall's policy object but implements none of
+            # its answers: the state cannot be read there, and doctor says so.
+            self.assert_checks(run, "firewall", r"^warn: cannot be read: reading the active "
+                                                r"profile failed with 0x80004001$")
 
         run = self.doctor("--json")
         self.assertEqual(run.status, 0, run)
@@ -136,11 +141,23 @@ class OneSegmentTest(DoctorTestCase):
         holder = PortHolder(self.lan, "pc", TOOL_PORT)
         run = self.doctor(listen=SHORT)
         self.assertEqual(run.status, 1, run)
-        # Root sees every process of the namespace: the holder is named.
-        holder_name = r"python3 \(pid \d+\)" if on_linux() else ".+"
+        # Root sees every process of the namespace: the holder is named. Wine
+        # names only the programs of its own prefix.
+        holder_name = (r"python3 \(pid \d+\)" if on_linux()
+                       else r"another program \(the platform does not tell which\)")
         self.assert_checks(run, "port", rf"^fail: UDP port 6482 is held by {holder_name}$")
         self.assert_checks(run, "listen", r"^fail: not listened: ")
         self.assertEqual(holder.release(), 0)
+
+        # A ktu window left open, the commonest holder.
+        ktu = self.lan.start_ktu()
+        run = self.doctor(listen=SHORT)
+        program = "ktu" if on_linux() else r"ktu\.exe"
+        self.assert_checks(run, "port", rf"^fail: UDP port 6482 is held by {program} "
+                                        rf"\(pid \d+\)$")
+        # Still waiting for a receiver, it reads no command: it is ended.
+        end_process(ktu.process)
+        wait_until(lambda: not self.lan.udp_port_bound("pc", TOOL_PORT), 10, "the port freed")
         run = self.doctor(listen=SHORT)
         self.assert_checks(run, "port", r"^ok: UDP port 6482 is free$")
 
