@@ -79,6 +79,9 @@ SKIPS = {
         "Wine's IP helper removes no entry from the system's neighbour table: ktu-fleet reports "
         "that the entry could not be removed (error 10045) and it stays, so unicasts go on to the "
         "old MAC until the entry ages; Windows removes the entry",
+    ("stack-lwip", "test_doctor.OneSegmentTest.test_a_receiver_at_0_0_0_0"):
+        "q41sim on lwIP always holds an address (--unconfigured needs --stack linux); the "
+        "receiver at 0.0.0.0 is shown with the Linux stack",
     ("stack-lwip", "test_control.StrayDatagramTest.test_reply_from_another_address_is_not_taken"):
         "the second address is given to the receiver's namespace, where an lwIP receiver has "
         "no address; lwIP holds one IPv4 address per interface and sends from no other",
