@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 
@@ -97,22 +98,30 @@ std::vector<Check> interfaceChecks(const std::vector<const InterfaceDetails*>& i
   return checks;
 }
 
+// The subnets that addresses of both interfaces lie in, each as the shorter
+// prefix of the two gives it.
+std::vector<std::string> sharedSubnets(const InterfaceDetails& first,
+                                       const InterfaceDetails& second) {
+  std::vector<std::string> shared;
+  for (const InterfaceAddress& a : first.addresses) {
+    for (const InterfaceAddress& b : second.addresses) {
+      const int prefix = std::min(a.prefixLength, b.prefixLength);
+      std::string subnet = subnetText(a.address, prefix);
+      if (subnet == subnetText(b.address, prefix) &&
+          std::find(shared.begin(), shared.end(), subnet) == shared.end()) {
+        shared.push_back(std::move(subnet));
+      }
+    }
+  }
+  return shared;
+}
+
 std::vector<Check> subnetChecks(const HostFacts& facts,
                                 const std::vector<const InterfaceDetails*>& interfaces) {
   std::vector<Check> checks;
   for (std::size_t i = 0; i < interfaces.size(); ++i) {
     for (std::size_t j = i + 1; j < interfaces.size(); ++j) {
-      std::vector<std::string> shared;
-      for (const InterfaceAddress& a : interfaces[i]->addresses) {
-        for (const InterfaceAddress& b : interfaces[j]->addresses) {
-          const int prefix = std::min(a.prefixLength, b.prefixLength);
-          const std::string subnet = subnetText(a.address, prefix);
-          if (subnet == subnetText(b.address, prefix) &&
-              std::find(shared.begin(), shared.end(), subnet) == shared.end()) {
-            shared.push_back(subnet);
-          }
-        }
-      }
+      const std::vector<std::string> shared = sharedSubnets(*interfaces[i], *interfaces[j]);
       if (shared.empty()) {
         continue;
       }
@@ -121,7 +130,8 @@ std::vector<Check> subnetChecks(const HostFacts& facts,
       // Strict filtering drops a report that arrives where the route back
       // to its sender does not leave.
       const bool strict = effectiveFilter(facts, first) == 1 || effectiveFilter(facts, second) == 1;
-      std::string detail = first + " and " + second + " are both in " + joined(shared, ", ");
+      std::string detail = first;
+      detail += " and " + second + " are both in " + joined(shared, ", ");
       detail += strict ? ", and rp_filter 1 drops the receivers' reports on the one that the "
                          "preferred route does not use"
                        : ": requests may leave by the other one";
@@ -262,10 +272,11 @@ std::vector<Check> firewallChecks(const FirewallState& firewall) {
       }
     }
     const std::string name = "firewall " + std::string(program);
-    const std::string command = "netsh advfirewall firewall add rule name=\"" +
-                                std::string(program.substr(0, program.size() - 4)) +
-                                "\" dir=in action=allow program=\"FULL PATH\\" +
-                                std::string(program) + "\" protocol=UDP localport=6482";
+    std::string command = R"(netsh advfirewall firewall add rule name=")";
+    command += program.substr(0, program.size() - 4);
+    command += R"(" dir=in action=allow program="FULL PATH\)";
+    command += program;
+    command += R"(" protocol=UDP localport=6482)";
     if (blocking != nullptr) {
       checks.push_back({name, CheckStatus::kFail,
                         "the rule \"" + blocking->name + "\" blocks UDP 6482 coming in",
@@ -290,9 +301,8 @@ std::vector<Check> firewallChecks(const FirewallState& firewall) {
 std::vector<Check> hostChecks(const HostFacts& facts) {
   const std::vector<const InterfaceDetails*> interfaces = fieldInterfaces(facts);
   std::vector<Check> checks = interfaceChecks(interfaces);
-  const std::vector<Check> more[] = {
-      subnetChecks(facts, interfaces), filterChecks(facts, interfaces),
-      facts.firewall ? firewallChecks(*facts.firewall) : std::vector<Check>{}};
+  const std::array more = {subnetChecks(facts, interfaces), filterChecks(facts, interfaces),
+                           facts.firewall ? firewallChecks(*facts.firewall) : std::vector<Check>{}};
   for (const std::vector<Check>& each : more) {
     checks.insert(checks.end(), each.begin(), each.end());
   }

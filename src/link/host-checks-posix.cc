@@ -38,14 +38,23 @@ std::vector<std::string> socketInodes(std::uint16_t port) {
   std::string line;
   std::getline(table, line);  // the heading
   while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode)) {
-      continue;
+    // sl, local_address, rem_address, st, tx_queue:rx_queue, tr:tm->when,
+    // retrnsmt, uid, timeout, inode.
+    constexpr std::size_t kLocal = 1;
+    constexpr std::size_t kInode = 9;
+    std::istringstream read(line);
+    std::string local;
+    std::string inode;
+    std::string field;
+    for (std::size_t n = 0; read >> field; ++n) {
+      if (n == kLocal) {
+        local = field;
+      } else if (n == kInode) {
+        inode = field;
+      }
     }
     const std::size_t colon = local.find(':');
-    if (colon == std::string::npos) {
+    if (colon == std::string::npos || inode.empty()) {
       continue;
     }
     unsigned long bound = 0;

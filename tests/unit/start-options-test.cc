@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,16 @@ TEST(StartOptions, VersionAndHelpAloneAreShown) {
       "  -V, --version  Show the version, and open no port\n"
       "  -h, --help     Show this text, and open no port\n"
       "See ktu(1); ktu-fleet(1) for many receivers and scripts; and the README.\n";
-  const struct {
+  struct Case {
     std::vector<std::string> arguments;
     std::string shown;
-  } kCases[] = {
+  };
+  const auto kCases = std::to_array<Case>({
       {{"--version"}, "ktu 7.3\n"},
       {{"-V"}, "ktu 7.3\n"},
       {{"--help"}, help},
       {{"-h"}, help},
-  };
+  });
   for (const auto& each : kCases) {
     EXPECT_EQ(startOptionText(each.arguments, "7.3"), each.shown) << each.arguments.front();
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -50,12 +51,13 @@ TEST(DoctorChecks, EachInterfaceWithItsAddressesOrWithout) {
 }
 
 TEST(DoctorChecks, TwoInterfacesInOneSubnet) {
-  const struct {
+  struct Case {
     InterfaceAddress first;
     InterfaceAddress second;
     int secondFilter;
     std::vector<std::string> shown;
-  } kCases[] = {
+  };
+  const auto kCases = std::to_array<Case>({
       {{address(10, 77, 0, 1), 24},
        {address(10, 78, 0, 1), 24},
        0,
@@ -79,7 +81,7 @@ TEST(DoctorChecks, TwoInterfacesInOneSubnet) {
        {address(10, 77, 0, 2), 24},
        2,
        {"warn: eth0 and wlan0 are both in 10.77.0.0/24: requests may leave by the other one"}},
-  };
+  });
   for (const auto& each : kCases) {
     HostFacts facts;
     facts.interfaces = {loopback(), field(2, "eth0", {each.first}),
@@ -91,12 +93,13 @@ TEST(DoctorChecks, TwoInterfacesInOneSubnet) {
 }
 
 TEST(DoctorChecks, TheLargerOfAllAndTheInterfacesFilterApplies) {
-  const struct {
+  struct Case {
     int all;
     int own;
     CheckStatus status;
     std::string remedy;
-  } kCases[] = {
+  };
+  const auto kCases = std::to_array<Case>({
       {0, 0, CheckStatus::kOk, ""},
       {0, 1, CheckStatus::kWarn,
        "sudo sysctl net.ipv4.conf.eth0.rp_filter=0, or give this PC an address in the "
@@ -107,7 +110,7 @@ TEST(DoctorChecks, TheLargerOfAllAndTheInterfacesFilterApplies) {
       {1, 2, CheckStatus::kWarn,
        "sudo sysctl net.ipv4.conf.eth0.rp_filter=0 net.ipv4.conf.all.rp_filter=0, or give this "
        "PC an address in the receiver's subnet"},
-  };
+  });
   for (const auto& each : kCases) {
     HostFacts facts;
     facts.interfaces = {loopback(), field(2, "eth0", {{address(10, 77, 0, 1), 24}})};
@@ -151,12 +154,13 @@ TEST(DoctorChecks, ThePort) {
 TEST(DoctorChecks, WhetherEachReceiverCanAnswer) {
   const std::vector<InterfaceDetails> interfaces = {
       loopback(), field(2, "eth0", {{address(10, 77, 0, 1), 24}}), field(3, "eth1", {})};
-  const struct {
+  struct Case {
     Ipv4Address source;
     std::string heardOn;
     CheckStatus status;
     std::string detail;
-  } kCases[] = {
+  };
+  const auto kCases = std::to_array<Case>({
       {{10, 77, 0, 10}, "eth0", CheckStatus::kOk, "00-0a-b5-00-00-01 at 10.77.0.10 on eth0"},
       {{0, 0, 0, 0},
        "eth0",
@@ -174,7 +178,7 @@ TEST(DoctorChecks, WhetherEachReceiverCanAnswer) {
        "eth1"},
       // Where the platform does not name the interface, nothing is held against it.
       {{10, 77, 0, 10}, "", CheckStatus::kOk, "00-0a-b5-00-00-01 at 10.77.0.10"},
-  };
+  });
   for (const auto& each : kCases) {
     Sighting sighting;
     sighting.record.mac = {0x00, 0x0a, 0xb5, 0x00, 0x00, 0x01};
@@ -194,15 +198,16 @@ FirewallRule rule(std::string name, std::string program, std::string ports, std:
 }
 
 TEST(DoctorChecks, TheFirewallRulesForEachProgram) {
-  const struct {
+  struct Case {
     std::vector<FirewallRule> rules;
     std::vector<std::string> shown;  // ktu.exe's, then ktu-fleet.exe's
-  } kCases[] = {
+  };
+  const auto kCases = std::to_array<Case>({
       {{},
        {"fail: no inbound rule of the active profile lets UDP 6482 in",
         "fail: no inbound rule of the active profile lets UDP 6482 in"}},
-      {{rule("ktu", "C:\\KTU\\KTU.EXE", "6482", kPrivateProfile)},
-       {"ok: the rule \"ktu\" lets UDP 6482 in for C:\\KTU\\KTU.EXE",
+      {{rule("ktu", R"(C:\KTU\KTU.EXE)", "6482", kPrivateProfile)},
+       {R"(ok: the rule "ktu" lets UDP 6482 in for C:\KTU\KTU.EXE)",
         "fail: no inbound rule of the active profile lets UDP 6482 in"}},
       {{rule("any", "", "6480-6492", kPrivateProfile | kPublicProfile, true, 256)},
        {"ok: the rule \"any\" lets UDP 6482 in for every program",
@@ -218,7 +223,7 @@ TEST(DoctorChecks, TheFirewallRulesForEachProgram) {
         rule("block", "C:\\KTU\\ktu-fleet.exe", "6482", kPrivateProfile, false)},
        {"ok: the rule \"allow\" lets UDP 6482 in for every program",
         "fail: the rule \"block\" blocks UDP 6482 coming in"}},
-  };
+  });
   for (const auto& each : kCases) {
     HostFacts facts;
     facts.firewall = FirewallState{"", kPrivateProfile, true, each.rules};
