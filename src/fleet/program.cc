@@ -222,10 +222,16 @@ bool Run::confirm(std::vector<Target>& targets) {
         change.before = dottedDecimal(receiver.address);
         change.after = dottedDecimal(settings_.newAddress);
         break;
-      default:
+      case Command::kMac:
         change.before = hyphenatedHex(receiver.mac);
         change.after = hyphenatedHex(settings_.newMac);
         break;
+      case Command::kList:
+      case Command::kStatus:
+      case Command::kLoad:
+      case Command::kRun:
+      case Command::kDoctor:
+        break;  // nothing asked: isDestructive() is false for them
     }
     changes.push_back(std::move(change));
   }
@@ -276,9 +282,16 @@ TargetResult Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
       return ipTarget(work, sighting);
     case Command::kMac:
       return macTarget(work, sighting);
-    default:
-      return requestTarget(work, sighting);
+    case Command::kErase:
+    case Command::kEraseConfig:
+    case Command::kRun:
+    case Command::kList:
+    case Command::kStatus:
+    case Command::kDoctor:
+      break;
   }
+  // list, status and doctor work on no target; requestTarget refuses them.
+  return requestTarget(work, sighting);
 }
 
 bool Run::report(const TargetResult& result, bool dryRun) {
@@ -436,9 +449,16 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
       return run.list();
     case Command::kStatus:
       return run.status();
-    default:
-      return run.work();
+    case Command::kLoad:
+    case Command::kErase:
+    case Command::kEraseConfig:
+    case Command::kRun:
+    case Command::kIp:
+    case Command::kMac:
+    case Command::kDoctor:  // ran above, before the endpoint was opened
+      break;
   }
+  return run.work();
 }
 
 }  // namespace ktu::fleet
