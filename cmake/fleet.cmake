@@ -31,9 +31,11 @@ configure_file(src/fleet/version.h.in ${PROJECT_BINARY_DIR}/generated/fleet/vers
 # SHA-256: nettle on Linux, linked in for the carried program and shared
 # for the Debian package, as libedit is for ktu; BCrypt on Windows.
 if(WIN32)
-  set(KTU_FLEET_PLATFORM_SOURCES src/fleet/system-win32.cc src/fleet/sha256-win32.cc)
+  set(KTU_FLEET_PLATFORM_SOURCES src/fleet/system-win32.cc src/fleet/sha256-win32.cc
+                                 src/fleet/cache-folder-win32.cc)
 else()
-  set(KTU_FLEET_PLATFORM_SOURCES src/fleet/system-posix.cc src/fleet/sha256-posix.cc)
+  set(KTU_FLEET_PLATFORM_SOURCES src/fleet/system-posix.cc src/fleet/sha256-posix.cc
+                                 src/fleet/cache-folder-posix.cc)
   find_path(KTU_NETTLE_INCLUDE_DIR nettle/sha2.h REQUIRED)
   find_library(KTU_LIB_NETTLE_STATIC NAMES libnettle.a REQUIRED)
   find_library(KTU_LIB_NETTLE_SHARED NAMES nettle REQUIRED)
@@ -49,8 +51,10 @@ add_library(ktu_fleet_core STATIC
   src/fleet/addresses.cc
   src/fleet/audit-log.cc
   src/fleet/command-line.cc
+  src/fleet/doctor.cc
   src/fleet/image.cc
   src/fleet/json-lines.cc
+  src/fleet/mac-cache.cc
   src/fleet/operations.cc
   src/fleet/outcome.cc
   src/fleet/program.cc
@@ -63,7 +67,7 @@ add_library(ktu_fleet_core STATIC
   src/fleet/tracing-endpoint.cc
   ${KTU_FLEET_PLATFORM_SOURCES}
 )
-target_link_libraries(ktu_fleet_core PUBLIC ktu_engine PRIVATE Fleet::HeaderOnly ktu_warnings
+target_link_libraries(ktu_fleet_core PUBLIC ktu_engine ktu_socket PRIVATE Fleet::HeaderOnly ktu_warnings
                                                              ktu_hardening)
 if(WIN32)
   target_link_libraries(ktu_fleet_core PUBLIC bcrypt)

@@ -46,6 +46,8 @@ constexpr std::array kCommands{
                 "ip --mac MAC ADDRESS [--yes] [common options]"},
     CommandInfo{Command::kMac, "Give one receiver a new MAC address.",
                 "mac --mac MAC NEW-MAC [--yes] [common options]"},
+    CommandInfo{Command::kDoctor, "Check this PC's network for what keeps receivers away.",
+                "doctor [--listen SECONDS] [--json] [--trace]"},
 };
 
 constexpr std::string_view kTopSynopsis =
@@ -147,6 +149,7 @@ std::unique_ptr<Built> build(std::string_view version) {
     built->commands.emplace_back(info.command, sub);
     switch (info.command) {
       case Command::kList:
+      case Command::kDoctor:
         addCommon(*sub, raw, settings, true);
         break;
       case Command::kStatus:
@@ -195,7 +198,8 @@ std::unique_ptr<Built> build(std::string_view version) {
         sub->get_option("--listen")->description(kIdentityListenHelp);
         break;
     }
-    if (info.command != Command::kList && info.command != Command::kStatus) {
+    if (info.command != Command::kList && info.command != Command::kStatus &&
+        info.command != Command::kDoctor) {
       sub->footer(std::string(kCommonOptions));
     }
   }
@@ -305,6 +309,7 @@ std::optional<Problem> checkCommonValues(const RawValues& raw, Settings& setting
 std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settings) {
   switch (settings.command) {
     case Command::kList:
+    case Command::kDoctor:
       return std::nullopt;
     case Command::kStatus:
     case Command::kErase:

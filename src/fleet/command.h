@@ -5,7 +5,7 @@
 
 namespace ktu::fleet {
 
-enum class Command { kList, kStatus, kLoad, kErase, kEraseConfig, kRun, kIp, kMac };
+enum class Command { kList, kStatus, kLoad, kErase, kEraseConfig, kRun, kIp, kMac, kDoctor };
 
 // The word on the command line, and the "operation" of the JSON objects.
 constexpr std::string_view commandWord(Command command) {
@@ -26,6 +26,8 @@ constexpr std::string_view commandWord(Command command) {
       return "ip";
     case Command::kMac:
       return "mac";
+    case Command::kDoctor:
+      return "doctor";
   }
   return "";
 }

@@ -487,9 +487,17 @@ TargetResult requestTarget(Work& work, const Sighting& target) {
     case Command::kEraseConfig:
       outcome = eraseConfiguration(work.endpoint, receiver);
       break;
-    default:
+    case Command::kRun:
       outcome = runApplication(work.endpoint, receiver);
       break;
+    case Command::kList:
+    case Command::kStatus:
+    case Command::kLoad:
+    case Command::kIp:
+    case Command::kMac:
+    case Command::kDoctor:
+      return failed(std::move(record),
+                    "no single request does " + std::string(commandWord(command)));
   }
   if (!outcome.exchange.accepted()) {
     return failed(std::move(record), exchangeError(outcome.exchange, work.settings.timeoutMs));

@@ -30,6 +30,7 @@ bool replySucceeds(Command command, std::uint16_t code) {
     case Command::kStatus:
     case Command::kLoad:
     case Command::kIp:
+    case Command::kDoctor:
       break;
   }
   return false;

@@ -15,7 +15,9 @@
 #include "fleet/addresses.h"
 #include "fleet/audit-log.h"
 #include "fleet/command-line.h"
+#include "fleet/doctor.h"
 #include "fleet/image.h"
+#include "fleet/mac-cache.h"
 #include "fleet/outcome.h"
 #include "fleet/reply-deadline.h"
 #include "fleet/report-watch.h"
@@ -214,6 +216,11 @@ int Run::list() {
   }
   const std::size_t heard = heard_.all().size();
   text_ << heard << (heard == 1 ? " receiver" : " receivers") << " heard\n" << std::flush;
+  std::vector<MacAddress> macs;
+  for (const Sighting& sighting : heard_.all()) {
+    macs.push_back(sighting.record.mac);
+  }
+  rememberHeardMacs(macs);
   const ExitStatus status = listExitStatus(heard);
   if (status != ExitStatus::kSuccess) {
     return stop(context_.err, status, "no receiver heard");
@@ -319,10 +326,16 @@ bool Run::confirm(std::vector<Target>& targets) {
         change.before = dottedDecimal(receiver.address);
         change.after = dottedDecimal(settings_.newAddress);
         break;
-      default:
+      case Command::kMac:
         change.before = hyphenatedHex(receiver.mac);
         change.after = hyphenatedHex(settings_.newMac);
         break;
+      case Command::kList:
+      case Command::kStatus:
+      case Command::kLoad:
+      case Command::kRun:
+      case Command::kDoctor:
+        break;  // nothing asked: isDestructive() is false for them
     }
     changes.push_back(std::move(change));
   }
@@ -414,9 +427,16 @@ TargetResult Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
       return ipTarget(work, sighting);
     case Command::kMac:
       return macTarget(work, sighting);
-    default:
-      return requestTarget(work, sighting);
+    case Command::kErase:
+    case Command::kEraseConfig:
+    case Command::kRun:
+    case Command::kList:
+    case Command::kStatus:
+    case Command::kDoctor:
+      break;
   }
+  // list, status and doctor work on no target; requestTarget refuses them.
+  return requestTarget(work, sighting);
 }
 
 bool Run::report(TargetResult& result, bool dryRun, bool causeSaid) {
@@ -620,6 +640,9 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
       break;
   }
   const Settings& settings = parsed.settings;
+  if (settings.command == Command::kDoctor) {
+    return runDoctor(settings, context, readHostFacts());
+  }
   std::ostream& text = settings.json ? context.err : context.out;
   Prepared prepared;
 
@@ -679,8 +702,15 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
     case Command::kStatus:
       status = run.status();
       break;
-    default:
+    case Command::kLoad:
+    case Command::kErase:
+    case Command::kEraseConfig:
+    case Command::kRun:
+    case Command::kIp:
+    case Command::kMac:
       status = run.work();
+      break;
+    case Command::kDoctor:  // ran above, before the endpoint was opened
       break;
   }
   return endStatus(context, status);

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "console/console.h"
 #include "console/edited-streams.h"
@@ -13,6 +15,8 @@
 #include "shell/completion.h"
 #include "shell/receiver-status.h"
 #include "shell/shell.h"
+#include "shell/start-options.h"
+#include "shell/version.h"
 
 namespace {
 
@@ -31,11 +35,16 @@ int run(ktu::Console& console) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // First of all: a socket or file opened before would take the number of
   // a standard stream the tool was started without.
   if (!ktu::openMissingStandardStreams()) {
     return EXIT_FAILURE;
+  }
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (const auto text = ktu::startOptionText(arguments, ktu::kToolVersion)) {
+    std::cout << *text << std::flush;
+    return EXIT_SUCCESS;
   }
   // Typed at a terminal, lines are edited; read from a pipe or a file, the
   // input is taken as it comes.

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks that the manual pages keep up with the programs.
 
-    man_coverage.py --q41sim PATH --ktu-fleet PATH SOURCE_DIR
+    man_coverage.py --ktu PATH --q41sim PATH --ktu-fleet PATH SOURCE_DIR
 
-ktu(1) must describe every command of the command table and show every
-message text that the tool writes; q41sim(1) every option that
+ktu(1) must describe every command of the command table, show every
+message text that the tool writes, and have an entry for each option of
+`ktu --help` with its short and long name; q41sim(1) every option that
 `q41sim --help` lists; ktu-fleet(1) every command that `ktu-fleet --help`
 lists and every option of each command's --help, and each command's entry
 exactly the options of its --help. Each gap is printed; the exit status is
@@ -53,6 +54,12 @@ def tool_commands(source):
     return re.findall(r'\{"([a-z]+)", ', shell)
 
 
+def ktu_options(ktu):
+    """The (short, long) names of each option that `ktu --help` lists."""
+    usage = subprocess.run([ktu, "--help"], capture_output=True, text=True, check=True).stdout
+    return re.findall(r"^\s+-([A-Za-z]), --([a-z][a-z-]*)", usage, flags=re.M)
+
+
 def sim_options(q41sim):
     usage = subprocess.run([q41sim, "--help"], capture_output=True, text=True,
                            check=True).stdout
@@ -94,6 +101,7 @@ def fleet_entries(page):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--ktu", required=True)
     parser.add_argument("--q41sim", required=True)
     parser.add_argument("--ktu-fleet", required=True)
     parser.add_argument("source", type=pathlib.Path)
@@ -111,6 +119,12 @@ def main():
              if not re.search(rf"^\.It Cm {word}\b", ktu_page, flags=re.M)]
     gaps += [f"ktu(1): no message '{text}' (from {name})"
              for name, text in tool_messages(args.source) if text not in ktu_text]
+    options = ktu_options(args.ktu)
+    if not options:
+        gaps.append("ktu --help lists no options")
+    gaps += [f"ktu(1): no entry for -{short}, --{long}" for short, long in options
+             if not re.search(rf"^\.It Fl {short} , Fl \\-{re.escape(long)}$", ktu_page,
+                              flags=re.M)]
     options = sim_options(args.q41sim)
     if not options:
         gaps.append("q41sim --help lists no options")

@@ -17,6 +17,7 @@ normalise_output, and nowhere else.
 
 import dataclasses
 import functools
+import getpass
 import json
 import os
 import pathlib
@@ -85,6 +86,9 @@ SKIPS = {
     ("windows", "test_fleet_hostile.IdentityTest.test_an_image_name_with_control_bytes_is_shown_safely"):
         "a Windows file name holds no control characters (0x01 to 0x1f), and Wine maps them "
         "to other characters in the names it makes",
+    ("stack-lwip", "test_doctor.OneSegmentTest.test_a_receiver_at_0_0_0_0"):
+        "q41sim on lwIP always holds an address (--unconfigured needs --stack linux); the "
+        "receiver at 0.0.0.0 is shown with the Linux stack",
     ("stack-lwip", "test_control.StrayDatagramTest.test_reply_from_another_address_is_not_taken"):
         "the second address is given to the receiver's namespace, where an lwIP receiver has "
         "no address; lwIP holds one IPv4 address per interface and sends from no other",
@@ -378,6 +382,14 @@ class Lan:
     def namespace(self, host):
         return f"{self.prefix}-{host}"
 
+    def cache_folder(self):
+        """ktu-fleet's cache folder: XDG_CACHE_HOME on Linux, the local
+        application data folder of the prefix under Wine."""
+        if self.wine_prefix:
+            users = self.wine_prefix / "drive_c" / "users"
+            return users / getpass.getuser() / "AppData" / "Local"
+        return self.workdir / "cache"
+
     def unconfigure(self, host):
         """Leaves receiver `host` without an address (lan.sh unconfigure)."""
         subprocess.run([str(LAN_SH), "unconfigure", self.prefix, host], check=True,
@@ -453,25 +465,25 @@ class Lan:
         ports = {int(line.split()[1].split(":")[1], 16) for line in table.splitlines()[1:]}
         return port in ports
 
-    def ktu_command(self, runner=(), environment=None, program=None):
+    def ktu_command(self, runner=(), environment=None, program=None, arguments=()):
         """The tool's command line: `runner` goes in front (setpriv, say),
-        `environment` is set for the tool alone, not for what starts it, and
-        `program` is KTU unless given."""
+        `environment` is set for the tool alone, not for what starts it,
+        `program` is KTU unless given, and `arguments` follow it."""
         settings = {}
         if self.wine_prefix:
             settings.update(self.wine_settings())
         settings.update(environment or {})
         tool = ["wine", program or KTU] if TARGET == "windows" else [program or KTU]
         variables = [f"{name}={value}" for name, value in settings.items()]
-        return [*runner, *(["env", *variables] if variables else []), *tool]
+        return [*runner, *(["env", *variables] if variables else []), *tool, *arguments]
 
-    def start_ktu(self, runner=(), cwd=None, program=None, environment=None):
+    def start_ktu(self, runner=(), cwd=None, program=None, environment=None, arguments=()):
         """Starts the tool in the PC namespace and waits until its endpoint is
         bound, so that a receiver started next is heard from its first report.
         `runner` goes in front of the tool's command line (setpriv, say);
         `cwd` is the work directory unless given; `program` is KTU unless
-        given; `environment` is added to the tool's."""
-        ktu = Ktu(self, runner, cwd, program, environment)
+        given; `environment` is added to the tool's; `arguments` follow it."""
+        ktu = Ktu(self, runner, cwd, program, environment, arguments)
         # Wine's first start in a prefix takes some seconds.
         wait_until(lambda: ktu.exited() or self.udp_port_bound("pc", TOOL_PORT),
                    30 if self.wine_prefix else 10, f"ktu to bind port {TOOL_PORT}")
@@ -629,9 +641,9 @@ class Recorder:
 class Ktu:
     """The tool with pipes on its standard input and output."""
 
-    def __init__(self, lan, runner=(), cwd=None, program=None, environment=None):
+    def __init__(self, lan, runner=(), cwd=None, program=None, environment=None, arguments=()):
         self.lan = lan
-        self.process = lan.spawn("pc", lan.ktu_command(runner, environment, program),
+        self.process = lan.spawn("pc", lan.ktu_command(runner, environment, program, arguments),
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, cwd=cwd or lan.workdir, bufsize=0)
         self._out = bytearray()
@@ -784,7 +796,12 @@ class Fleet:
         else:
             source = subprocess.PIPE
         try:
-            self.process = lan.spawn("pc", [*lan.ktu_command(runner, program=FLEET), *arguments],
+            # The cache of heard MACs goes to the LAN's folder (under Wine,
+            # the prefix's local application data is there already).
+            environment = {"XDG_CACHE_HOME": str(lan.cache_folder())}
+            self.process = lan.spawn("pc", [*lan.ktu_command(runner, program=FLEET,
+                                                             environment=environment),
+                                            *arguments],
                                      stdin=source, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=cwd or lan.workdir)
         finally:

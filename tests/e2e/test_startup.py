@@ -2,11 +2,13 @@
 
 import os
 import stat
+import subprocess
 import time
 import unittest
 
 from harness import (BANNER, LONG, PORT_ERASE, PORT_RUN, PORT_SELECT, PORT_STATUS, PROMPT,
-                     TIMEOUT_10060, TOOL_PORT, LanTestCase, Receiver, status_text)
+                     TIMEOUT_10060, TOOL_PORT, LanTestCase, Receiver, normalise_output,
+                     status_text)
 
 NO_Q41 = TIMEOUT_10060 + "No Q41s were detected on this LAN.\n"
 
@@ -59,6 +61,31 @@ class StartupTest(LanTestCase):
         self.lan.start_sim(receiver)
         shown = Receiver("10.77.0.10", bootloader="?[2J?BL", application="\u00e9 ?")
         ktu.expect(BANNER + status_text(shown) + PROMPT)
+        self.finish(ktu)
+
+
+class OptionsTest(LanTestCase):
+    def test_version_and_help_print_a_line_and_send_nothing(self):
+        receiver = Receiver("10.77.0.10")
+        sim = self.lan.start_sim(receiver, "--interval-ms", "100")
+        usage = r"(?s)\AUsage: ktu\n.*ktu\(1\).*ktu-fleet.*README.*\n\Z"
+        cases = {"--version": r"\Aktu 2\.1\n\Z", "-V": r"\Aktu 2\.1\n\Z", "--help": usage,
+                 "-h": usage}
+        for word, shown in cases.items():
+            with self.subTest(word=word):
+                command = self.lan.ktu_command(arguments=(word,))
+                done = subprocess.run(self.lan.in_host("pc", *command), stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+                self.assertEqual((done.returncode, done.stderr), (0, b""), done)
+                self.assertRegex(normalise_output(done.stdout).decode(), shown)
+        sim.wait_for_datagrams("tx", PORT_STATUS, 3)
+        self.assertEqual([d for d in sim.datagrams("rx") if d.source_port == TOOL_PORT], [])
+
+    def test_any_other_arguments_start_a_session_as_without(self):
+        receiver = Receiver("10.77.0.10")
+        self.lan.start_sim(receiver)
+        ktu = self.lan.start_ktu(arguments=("--version", "-h"))
+        ktu.expect(BANNER + status_text(receiver) + PROMPT)
         self.finish(ktu)
 
 

@@ -1,0 +1,31 @@
+// The MACs that the last list or doctor heard, one per line in a small
+// file of the user's cache folder, for the shell's completion of --mac.
+// Nothing in ktu-fleet reads it. KTU_FLEET_MAC_CACHE=off turns it off.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "receiver/protocol.h"
+
+namespace ktu::fleet {
+
+// The user's cache folder: XDG_CACHE_HOME or ~/.cache; on Windows the local
+// application data folder. Nothing when the environment names none.
+std::optional<std::filesystem::path> userCacheFolder();
+
+// Where the file is: ktu/heard-macs in the cache folder. Nothing when it is
+// turned off or there is no cache folder.
+std::optional<std::filesystem::path> macCachePath();
+
+// Replaces the file at `path` with `macs`, one per line, as a whole (a
+// partly written file is never seen), making its folder where needed.
+// Returns false when it could not be written.
+bool writeMacCache(const std::filesystem::path& path, std::span<const MacAddress> macs);
+
+// writeMacCache at macCachePath(). A file that cannot be written is no
+// error of the command's: the completion just offers less.
+void rememberHeardMacs(std::span<const MacAddress> macs);
+
+}  // namespace ktu::fleet
