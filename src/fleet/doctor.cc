@@ -494,9 +494,10 @@ int runDoctor(const Settings& settings, FleetContext& context, const HostFacts& 
 
   std::vector<HostInterface> known;
   for (const InterfaceDetails& each : facts.interfaces) {
-    HostInterface host{each.index, each.name, {}};
+    HostInterface host{each.index, each.name, {}, {}};
     for (const InterfaceAddress& address : each.addresses) {
       host.ipv4Addresses.push_back(address.address);
+      host.ipv4PrefixLengths.push_back(static_cast<std::uint8_t>(address.prefixLength));
     }
     known.push_back(std::move(host));
   }
