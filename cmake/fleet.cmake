@@ -50,6 +50,7 @@ add_library(ktu_fleet_core STATIC
   src/fleet/command-line.cc
   src/fleet/image.cc
   src/fleet/json-lines.cc
+  src/fleet/mac-file.cc
   src/fleet/operations.cc
   src/fleet/outcome.cc
   src/fleet/program.cc

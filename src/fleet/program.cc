@@ -14,6 +14,7 @@
 #include "fleet/audit-log.h"
 #include "fleet/command-line.h"
 #include "fleet/image.h"
+#include "fleet/mac-file.h"
 #include "fleet/outcome.h"
 #include "fleet/reply-deadline.h"
 #include "fleet/sightings.h"
@@ -66,7 +67,9 @@ class Run {
   TargetResult workOn(const Sighting& sighting, SessionGenerator& sessions);
   // Shows, logs and counts one target's end. Returns false when the log
   // could not be written: then no further target is worked.
-  bool report(const TargetResult& result, bool dryRun);
+  bool report(const TargetResult& result, bool dryRun, bool skipped = false);
+  [[nodiscard]] bool isCurrent(const Target& target) const;
+  void summarize(std::size_t ok, std::size_t failed);
   int finish();
 
   const Settings& settings_;
@@ -78,7 +81,20 @@ class Run {
   std::vector<TargetEnd> ends_;
   std::size_t ok_ = 0;
   std::size_t failed_ = 0;
+  std::size_t changed_ = 0;
 };
+
+void Run::summarize(std::size_t ok, std::size_t failed) {
+  if (settings_.json) {
+    context_.out << summaryLine(ok, failed, changed_) << std::flush;
+  }
+}
+
+// --skip-current: the report heard already shows the version wanted.
+bool Run::isCurrent(const Target& target) const {
+  return settings_.skipCurrent && settings_.expectVersion && target.sighting != nullptr &&
+         target.sighting->record.applicationVersion == *settings_.expectVersion;
+}
 
 std::string Run::note(const Sighting& sighting) const {
   std::string note;
@@ -146,6 +162,7 @@ int Run::list() {
   listen(false);
   const std::size_t heard = heard_.all().size();
   text_ << heard << (heard == 1 ? " receiver" : " receivers") << " heard\n" << std::flush;
+  summarize(heard, 0);
   const ExitStatus status = listExitStatus(heard);
   if (status != ExitStatus::kSuccess) {
     return stop(context_.err, status, "no receiver heard");
@@ -174,6 +191,7 @@ int Run::status() {
   listen(true);
   const std::vector<Target> targets = resolveTargets();
   if (targets.empty()) {
+    summarize(0, 0);
     return stop(context_.err, ExitStatus::kNotHeard, "no receiver heard");
   }
   text_ << receiverHeader();
@@ -185,11 +203,14 @@ int Run::status() {
       context_.err << "ktu-fleet: " << hyphenatedHex(target.mac) << ": " << target.refusal->error
                    << "\n";
       ends_.push_back(target.refusal->end);
+      ++failed_;
     } else {
       ends_.push_back(TargetEnd::kSucceeded);
+      ++ok_;
     }
   }
   context_.err << std::flush;
+  summarize(ok_, failed_);
   return exitCode(exitStatusFor(ends_));
 }
 
@@ -274,7 +295,7 @@ TargetResult Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
   }
 }
 
-bool Run::report(const TargetResult& result, bool dryRun) {
+bool Run::report(const TargetResult& result, bool dryRun, bool skipped) {
   ends_.push_back(result.end);
   if (result.record.error && !result.record.ok) {
     context_.err << "ktu-fleet: " << hyphenatedHex(result.record.mac) << ": "
@@ -282,10 +303,17 @@ bool Run::report(const TargetResult& result, bool dryRun) {
                  << std::flush;
   }
   ++(result.record.ok ? ok_ : failed_);
+  changed_ += result.record.changed ? 1 : 0;
   if (settings_.json) {
     context_.out << targetLine(result.record) << std::flush;
   }
-  if (dryRun) {
+  if (skipped) {
+    text_ << hyphenatedHex(result.record.mac) << " "
+          << dottedDecimal(result.record.address.value_or(Ipv4Address{})) << " "
+          << commandWord(result.record.operation) << ": reports "
+          << printable(result.record.applicationBefore.value_or("")) << " already, nothing sent\n"
+          << std::flush;
+  } else if (dryRun) {
     text_ << hyphenatedHex(result.record.mac) << " "
           << dottedDecimal(result.record.address.value_or(Ipv4Address{})) << " "
           << commandWord(result.record.operation) << ": dry run, nothing sent\n"
@@ -293,8 +321,8 @@ bool Run::report(const TargetResult& result, bool dryRun) {
   } else {
     text_ << targetText(result.record) << std::flush;
   }
-  // A dry run sent nothing, and the log records what was sent.
-  if (prepared_.log && !dryRun) {
+  // A dry run sent nothing, nor did a skip, and the log records what was sent.
+  if (prepared_.log && !dryRun && !skipped) {
     const std::string error =
         prepared_.log->record(result.record, std::chrono::system_clock::now());
     if (!error.empty()) {
@@ -319,7 +347,17 @@ int Run::work() {
   SessionGenerator sessions(static_cast<std::uint32_t>(std::time(nullptr)));
   for (const Target& target : targets) {
     TargetResult result;
-    if (target.refusal) {
+    const bool skipped = !target.refusal && isCurrent(target);
+    if (skipped) {
+      // Nothing to do: counted as done, and nothing changed.
+      result.record = recordOf(settings_.command, target.mac, target.sighting);
+      result.record.ok = true;
+      result.record.image =
+          ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
+      result.record.applicationBefore = *settings_.expectVersion;
+      result.record.applicationAfter = *settings_.expectVersion;
+      result.end = TargetEnd::kSucceeded;
+    } else if (target.refusal) {
       result.record = recordOf(settings_.command, target.mac, target.sighting);
       result.record.error = target.refusal->error;
       result.end = target.refusal->end;
@@ -342,7 +380,7 @@ int Run::work() {
     } else {
       result = workOn(*target.sighting, sessions);
     }
-    if (!report(result, settings_.dryRun && !target.refusal)) {
+    if (!report(result, settings_.dryRun && !target.refusal, skipped)) {
       const int status = finish();
       return status == 0 ? exitCode(ExitStatus::kTargetFailed) : status;
     }
@@ -351,9 +389,7 @@ int Run::work() {
 }
 
 int Run::finish() {
-  if (settings_.json) {
-    context_.out << summaryLine(ok_, failed_) << std::flush;
-  }
+  summarize(ok_, failed_);
   text_ << summaryText(ok_, failed_) << std::flush;
   return exitCode(exitStatusFor(ends_));
 }
@@ -373,7 +409,19 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
     case ParsedCommandLine::Kind::kRun:
       break;
   }
-  const Settings& settings = parsed.settings;
+  Settings settings = parsed.settings;
+  if (settings.macFile) {
+    const std::string help =
+        "; see 'ktu-fleet " + std::string(commandWord(settings.command)) + " --help'";
+    if (const auto problem = addMacFile(*settings.macFile, context.in, settings.macs)) {
+      return stop(context.err, ExitStatus::kUsage,
+                  problem->cause + (problem->badLine ? help : std::string()));
+    }
+    if (settings.macs.empty()) {
+      return stop(context.err, ExitStatus::kUsage,
+                  "--mac-file " + *settings.macFile + " names no MAC" + help);
+    }
+  }
   std::ostream& text = settings.json ? context.err : context.out;
   Prepared prepared;
 
