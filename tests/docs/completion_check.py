@@ -6,7 +6,7 @@
 The completion must offer every command that `ktu-fleet --help` lists and,
 after each command, exactly the options of that command's --help; after an
 option that its --help shows with a value (--listen SECONDS), no option
-word, and after --log FILE the file names; for load's IMAGE, the names
+word, and after --log FILE and --mac-file FILE the file names; for load's IMAGE, the names
 that hold ".bin" and the folders. Each gap is printed; the exit status is
 1 if any.
 """
@@ -69,7 +69,7 @@ def main():
             for option in value_options(args.ktu_fleet, word):
                 offered = completed(completion, [word, "--" + option, ""], folder)
                 wanted = (["app-2.0.bin", "app.bin.old", "images", "notes.txt"]
-                          if option == "log" else [])
+                          if option in ("log", "mac-file") else [])
                 if offered != wanted:
                     gaps.append(f"after {word} --{option}: offers {offered}, not {wanted}")
         offered = completed(completion, ["load", ""], folder)
