@@ -46,7 +46,8 @@ class CommandLineTest(unittest.TestCase):
             (params(command="load", macs=[A], image="fw.bin", parallel=8), False, False,
              ["load", "fw.bin", "--mac", A, "--json"]),
             # The task confirms what destroys; check mode sends nothing.
-            (params(command="erase", all=True), False, False, ["erase", "--all", "--yes", "--json"]),
+            (params(command="erase", all=True), False, False,
+             ["erase", "--all", "--yes", "--json"]),
             (params(command="eraseconfig", macs=[B], timeout="5"), True, False,
              ["eraseconfig", "--mac", B, "--timeout", "5", "--yes", "--dry-run", "--json"]),
             (params(command="run", all=True), True, False, ["run", "--all", "--dry-run", "--json"]),

@@ -63,8 +63,8 @@ options:
     default: ktu-fleet
 notes:
   - Check mode runs C(ktu-fleet) with C(--dry-run), which listens and resolves the targets and
-    sends nothing. Its I(changed) says whether a real run would send anything, that is to any receiver
-    found but those that I(skip_current) would skip.
+    sends nothing. Its I(changed) says whether a real run would send anything, that is to
+    any receiver found but those that I(skip_current) would skip.
   - The managed host needs C(ktu-fleet) installed, and the rights to bind UDP port 6482.
 author:
   - KTU
