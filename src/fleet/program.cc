@@ -394,6 +394,22 @@ int Run::finish() {
   return exitCode(exitStatusFor(ends_));
 }
 
+// --mac-file's MACs behind those of --mac; the cause when they cannot be.
+std::optional<std::string> addTargetsOfMacFile(Settings& settings, std::istream& standardInput) {
+  if (!settings.macFile) {
+    return std::nullopt;
+  }
+  const std::string help =
+      "; see 'ktu-fleet " + std::string(commandWord(settings.command)) + " --help'";
+  if (const auto problem = addMacFile(*settings.macFile, standardInput, settings.macs)) {
+    return problem->cause + (problem->badLine ? help : std::string());
+  }
+  if (settings.macs.empty()) {
+    return "--mac-file " + *settings.macFile + " names no MAC" + help;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int runFleet(std::span<const std::string> arguments, std::string_view version,
@@ -410,17 +426,8 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
       break;
   }
   Settings settings = parsed.settings;
-  if (settings.macFile) {
-    const std::string help =
-        "; see 'ktu-fleet " + std::string(commandWord(settings.command)) + " --help'";
-    if (const auto problem = addMacFile(*settings.macFile, context.in, settings.macs)) {
-      return stop(context.err, ExitStatus::kUsage,
-                  problem->cause + (problem->badLine ? help : std::string()));
-    }
-    if (settings.macs.empty()) {
-      return stop(context.err, ExitStatus::kUsage,
-                  "--mac-file " + *settings.macFile + " names no MAC" + help);
-    }
+  if (const auto cause = addTargetsOfMacFile(settings, context.in)) {
+    return stop(context.err, ExitStatus::kUsage, *cause);
   }
   std::ostream& text = settings.json ? context.err : context.out;
   Prepared prepared;
