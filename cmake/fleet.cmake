@@ -55,6 +55,7 @@ add_library(ktu_fleet_core STATIC
   src/fleet/image.cc
   src/fleet/json-lines.cc
   src/fleet/mac-cache.cc
+  src/fleet/mac-file.cc
   src/fleet/operations.cc
   src/fleet/outcome.cc
   src/fleet/program.cc

@@ -32,10 +32,11 @@ constexpr std::array kCommands{
                 "list [--listen SECONDS] [--json] [--trace]"},
     CommandInfo{Command::kStatus, "Show the status of the receivers named.",
                 "status (--mac MAC[,MAC...] | --all) [--listen SECONDS] [--json] [--trace]"},
-    CommandInfo{Command::kLoad, "Upload an application image to the receivers named.",
-                "load IMAGE (--mac MAC[,MAC...] | --all) [--retries N] [--expect-version TEXT]\n"
-                "                 [--timeout SECONDS] [--listen SECONDS] [--dry-run] [--log FILE]"
-                " [--json] [--trace]"},
+    CommandInfo{
+        Command::kLoad, "Upload an application image to the receivers named.",
+        "load IMAGE (--mac MAC[,MAC...] | --all) [--retries N] [--expect-version TEXT]\n"
+        "                 [--skip-current] [--timeout SECONDS] [--listen SECONDS] [--dry-run]\n"
+        "                 [--log FILE] [--json] [--trace]"},
     CommandInfo{Command::kErase, "Erase the application of the receivers named.",
                 "erase (--mac MAC[,MAC...] | --all) [--yes] [common options]"},
     CommandInfo{Command::kEraseConfig, "Erase the configuration of the receivers named.",
@@ -86,6 +87,7 @@ struct RawValues {
   std::optional<std::string> timeout;
   std::optional<std::string> retries;
   std::vector<std::string> macs;
+  std::optional<std::string> macFile;
   std::string positional;  // IMAGE, ADDRESS or NEW-MAC
   std::optional<std::string> expectVersion;
   std::optional<std::string> logPath;
@@ -128,6 +130,9 @@ void addTargets(CLI::App& sub, RawValues& raw, Settings& settings, bool oneTarge
       ->type_name(oneTarget ? "MAC" : "MAC[,MAC...]")
       ->allow_extra_args(false);
   if (!oneTarget) {
+    sub.add_option("--mac-file", raw.macFile,
+                   "More receivers, one MAC a line, from FILE ('-': standard input)")
+        ->type_name("FILE");
     sub.add_flag("--all", settings.all, "Every receiver heard, in the order first heard");
   }
 }
@@ -167,6 +172,8 @@ std::unique_ptr<Built> build(std::string_view version) {
         sub->add_option("--expect-version", raw.expectVersion,
                         "The application version the receiver must report afterwards")
             ->type_name("TEXT");
+        sub->add_flag("--skip-current", settings.skipCurrent,
+                      "Send nothing to a receiver that reports that version already");
         addCommon(*sub, raw, settings, false);
         break;
       case Command::kErase:
@@ -254,6 +261,16 @@ std::optional<Problem> checkTargets(const RawValues& raw, Settings& settings, bo
   if (settings.all && !settings.macs.empty()) {
     return usage(std::string(word) + " takes --mac or --all, not both");
   }
+  if (raw.macFile) {
+    if (raw.macFile->empty()) {
+      return usage("--mac-file needs a file name, or '-' for standard input");
+    }
+    if (settings.all) {
+      return usage(std::string(word) + " takes --mac-file or --all, not both");
+    }
+    settings.macFile = raw.macFile;
+    return std::nullopt;  // the file's MACs are read and checked by the program
+  }
   if (!settings.all && settings.macs.empty()) {
     return usage(std::string(word) + " needs --mac MAC[,MAC...] or --all");
   }
@@ -318,6 +335,9 @@ std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settin
       return checkTargets(raw, settings, false);
     case Command::kLoad:
       settings.image = raw.positional;
+      if (settings.skipCurrent && !settings.expectVersion) {
+        return usage("--skip-current needs --expect-version TEXT, the version that is current");
+      }
       return checkTargets(raw, settings, false);
     case Command::kIp: {
       if (auto problem = checkTargets(raw, settings, true)) {

@@ -32,8 +32,12 @@ struct Settings {
   // The targets: every receiver heard (--all), or these, in the order given.
   bool all = false;
   std::vector<MacAddress> macs;
+  // --mac-file: more targets, read by the program, behind those of --mac;
+  // "-" is standard input.
+  std::optional<std::string> macFile;
   int retries = 0;                           // load
   std::optional<std::string> expectVersion;  // load
+  bool skipCurrent = false;                  // load: not a target that reports expectVersion
   std::string image;                         // load: IMAGE as given
   Ipv4Address newAddress{};                  // ip: ADDRESS
   MacAddress newMac{};                       // mac: NEW-MAC

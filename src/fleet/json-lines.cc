@@ -23,6 +23,7 @@ Json addressJson(const std::optional<Ipv4Address>& address) {
 
 Json targetJson(const TargetRecord& target) {
   Json object;
+  object["type"] = "result";
   object["mac"] = hyphenatedHex(target.mac);
   object["address"] = addressJson(target.address);
   object["operation"] = std::string(commandWord(target.operation));
@@ -41,6 +42,7 @@ Json targetJson(const TargetRecord& target) {
   object["application_before"] = nullable(target.applicationBefore);
   object["application_after"] = nullable(target.applicationAfter);
   object["attempts"] = target.attempts;
+  object["changed"] = target.changed;
   if (target.move) {
     object["address_before"] = dottedDecimal(target.move->addressBefore);
     object["address_after"] = addressJson(target.move->addressAfter);
@@ -57,6 +59,7 @@ Json targetJson(const TargetRecord& target) {
 
 std::string receiverLine(const ReceiverRecord& receiver) {
   Json object;
+  object["type"] = "receiver";
   object["mac"] = hyphenatedHex(receiver.mac);
   object["address"] = dottedDecimal(receiver.address);
   object["reported_ip"] = dottedDecimal(receiver.reportedIp);
@@ -66,6 +69,7 @@ std::string receiverLine(const ReceiverRecord& receiver) {
   object["download_status"] = receiver.downloadStatus;
   object["interface"] =
       receiver.interfaceName.empty() ? Json(nullptr) : Json(receiver.interfaceName);
+  object["changed"] = false;  // listening sends nothing that changes a receiver
   return line(object);
 }
 
@@ -87,6 +91,7 @@ std::string startLogLine(const TargetRecord& target, std::string_view time, std:
   Json object;
   object["time"] = std::string(time);
   object["host"] = std::string(host);
+  object["type"] = "start";
   object["event"] = "start";
   for (const char* key : {"mac", "address", "operation", "image", "image_bytes", "image_sha256"}) {
     object[key] = whole.at(key);
@@ -94,11 +99,13 @@ std::string startLogLine(const TargetRecord& target, std::string_view time, std:
   return line(object);
 }
 
-std::string summaryLine(std::size_t ok, std::size_t failed) {
+std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed) {
   Json object;
+  object["type"] = "summary";
   object["summary"] = true;
   object["ok"] = ok;
   object["failed"] = failed;
+  object["changed"] = changed;
   return line(object);
 }
 

@@ -51,6 +51,9 @@ struct TargetRecord {
   std::optional<std::string> applicationBefore;  // none: not installed, or not heard
   std::optional<std::string> applicationAfter;   // none: not installed, or not heard after
   int attempts = 0;
+  // A datagram that can change the receiver was sent: a block, or the
+  // request itself; the selection message alone is not one.
+  bool changed = false;
   std::optional<MoveRecord> move;  // ip only
 };
 
@@ -68,12 +71,18 @@ std::string targetLine(const TargetRecord& target);
 // "end", then the target's object.
 std::string logLine(const TargetRecord& target, std::string_view time, std::string_view host);
 
+// Every object starts with "type": "receiver" (list, status), "result" (a
+// target of the other commands), "start" (the log's record of a target's
+// start) or "summary".
+
 // The audit log's record of a target's start, before anything is sent to
-// it: "time", "host", "event": "start", its MAC and address, the operation
-// and, for load, the image; the "image" keys are null for the others.
+// it: "time", "host", "type" and "event": "start", its MAC and address, the
+// operation and, for load, the image; the "image" keys are null for the
+// others.
 std::string startLogLine(const TargetRecord& target, std::string_view time, std::string_view host);
 
-// {"summary": true, "ok": N, "failed": M}, the last line.
-std::string summaryLine(std::size_t ok, std::size_t failed);
+// {"type": "summary", "summary": true, "ok": N, "failed": M, "changed": C},
+// the last line.
+std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed);
 
 }  // namespace ktu::fleet

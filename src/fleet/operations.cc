@@ -403,6 +403,7 @@ TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std:
     const Clock::time_point started = Clock::now();
     display.start(plan.blocks, started);
     progress = Progress{0, plan.blocks, 0, std::chrono::milliseconds(0)};
+    record.changed = true;
     outcome = uploadFirmware(
         work.endpoint, receiver, image, sessions.next(),
         [&](std::size_t blockIndex, std::uint16_t) {
@@ -480,6 +481,7 @@ TargetResult requestTarget(Work& work, const Sighting& target) {
     return failed(std::move(record), std::move(*error));
   }
   RequestOutcome outcome;
+  record.changed = true;
   switch (command) {
     case Command::kErase:
       outcome = eraseApplication(work.endpoint, receiver);
@@ -525,6 +527,7 @@ TargetResult ipTarget(Work& work, const Sighting& target) {
     record.move = std::move(move);
     return failed(std::move(record), std::move(*error));
   }
+  record.changed = true;
   const RequestOutcome outcome = setIpAddress(work.endpoint, receiver, wanted);
   if (outcome.exchange.accepted()) {
     record.code = outcome.replyCode;
@@ -582,6 +585,7 @@ TargetResult macTarget(Work& work, const Sighting& target) {
   if (auto error = select(work, receiver)) {
     return failed(std::move(record), std::move(*error));
   }
+  record.changed = true;
   const RequestOutcome outcome = setMacAddress(work.endpoint, receiver, wanted);
   if (!outcome.exchange.accepted()) {
     return failed(std::move(record), exchangeError(outcome.exchange, work.settings.timeoutMs));

@@ -18,12 +18,13 @@
 #include "fleet/doctor.h"
 #include "fleet/image.h"
 #include "fleet/mac-cache.h"
+#include "fleet/mac-file.h"
 #include "fleet/outcome.h"
 #include "fleet/reply-deadline.h"
 #include "fleet/report-watch.h"
 #include "fleet/sightings.h"
-#include "fleet/system.h"
 #include "fleet/subnets.h"
+#include "fleet/system.h"
 #include "fleet/text-output.h"
 #include "fleet/tracing-endpoint.h"
 #include "receiver/protocol.h"
@@ -72,6 +73,10 @@ struct Target {
 // client waits before it takes an offered one.
 constexpr std::chrono::milliseconds kAddressProbeWait{1000};
 
+// Why a target that could have been worked was not: then nothing was sent
+// to it, its record is not logged, and its line says so.
+enum class Skip { kNone, kDryRun, kCurrent };
+
 class Run {
  public:
   Run(const Settings& settings, Prepared& prepared, FleetContext& context, Endpoint& endpoint,
@@ -102,10 +107,11 @@ class Run {
   TargetResult workAtTurn(const Sighting& sighting, SessionGenerator& sessions);
   TargetResult workOn(const Sighting& sighting, SessionGenerator& sessions);
   // Logs, shows and counts one target's end; a record that could not be
-  // logged fails its target. `causeSaid`: its error is on standard error
-  // already. Returns false when the log could not be
-  // written: then no further target is worked.
-  bool report(TargetResult& result, bool dryRun, bool causeSaid = false);
+  // logged fails its target. `skip`: why it was not worked, and so
+  // nothing is logged; `causeSaid`: its error is on standard error already. Returns
+  // false when the log could not be written: then no further target is
+  // worked.
+  bool report(TargetResult& result, Skip skip, bool causeSaid = false);
   // A refused target's result, or a dry run's: nothing is sent.
   [[nodiscard]] TargetResult unworked(const Target& target) const;
   // Logs the start of the target's work. On failure returns its result.
@@ -114,6 +120,8 @@ class Run {
   // then the work ends at the next block, and no further target starts.
   [[nodiscard]] bool stopping() const;
   void sayWhyStopped(const TargetResult* interrupted) const;
+  [[nodiscard]] bool isCurrent(const Target& target) const;
+  void summarize(std::size_t ok, std::size_t failed);
   int finish();
 
   const Settings& settings_;
@@ -128,7 +136,20 @@ class Run {
   std::vector<TargetEnd> ends_;
   std::size_t ok_ = 0;
   std::size_t failed_ = 0;
+  std::size_t changed_ = 0;
 };
+
+void Run::summarize(std::size_t ok, std::size_t failed) {
+  if (settings_.json) {
+    context_.out << summaryLine(ok, failed, changed_) << std::flush;
+  }
+}
+
+// --skip-current: the report heard already shows the version wanted.
+bool Run::isCurrent(const Target& target) const {
+  return settings_.skipCurrent && settings_.expectVersion && target.sighting != nullptr &&
+         target.sighting->record.applicationVersion == *settings_.expectVersion;
+}
 
 std::string Run::note(const Sighting& sighting) const {
   std::string note;
@@ -221,6 +242,7 @@ int Run::list() {
     macs.push_back(sighting.record.mac);
   }
   rememberHeardMacs(macs);
+  summarize(heard, 0);
   const ExitStatus status = listExitStatus(heard);
   if (status != ExitStatus::kSuccess) {
     return stop(context_.err, status, "no receiver heard");
@@ -249,6 +271,7 @@ int Run::status() {
   listen(true);
   const std::vector<Target> targets = resolveTargets();
   if (targets.empty()) {
+    summarize(0, 0);
     return stop(context_.err, ExitStatus::kNotHeard, "no receiver heard");
   }
   text_ << receiverHeader();
@@ -260,11 +283,14 @@ int Run::status() {
       context_.err << "ktu-fleet: " << hyphenatedHex(target.mac) << ": " << target.refusal->error
                    << "\n";
       ends_.push_back(target.refusal->end);
+      ++failed_;
     } else {
       ends_.push_back(TargetEnd::kSucceeded);
+      ++ok_;
     }
   }
   context_.err << std::flush;
+  summarize(ok_, failed_);
   return exitCode(exitStatusFor(ends_));
 }
 
@@ -439,12 +465,12 @@ TargetResult Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
   return requestTarget(work, sighting);
 }
 
-bool Run::report(TargetResult& result, bool dryRun, bool causeSaid) {
+bool Run::report(TargetResult& result, Skip skip, bool causeSaid) {
   // The log first: what went to a receiver is on the disk before anything
-  // else can fail, a closed pipe on standard output among them. A dry run
-  // sent nothing, and the log records what was sent.
+  // else can fail, a closed pipe on standard output among them. The log
+  // records what was sent: nothing to a dry run's or a skipped target.
   bool logged = true;
-  if (prepared_.log && !dryRun) {
+  if (prepared_.log && skip == Skip::kNone) {
     const std::string error =
         prepared_.log->record(result.record, std::chrono::system_clock::now());
     if (!error.empty()) {
@@ -462,10 +488,17 @@ bool Run::report(TargetResult& result, bool dryRun, bool causeSaid) {
                  << std::flush;
   }
   ++(result.record.ok ? ok_ : failed_);
+  changed_ += result.record.changed ? 1 : 0;
   if (settings_.json) {
     context_.out << targetLine(result.record) << std::flush;
   }
-  if (dryRun) {
+  if (skip == Skip::kCurrent) {
+    text_ << hyphenatedHex(result.record.mac) << " "
+          << dottedDecimal(result.record.address.value_or(Ipv4Address{})) << " "
+          << commandWord(result.record.operation) << ": reports "
+          << printable(result.record.applicationBefore.value_or("")) << " already, nothing sent\n"
+          << std::flush;
+  } else if (skip == Skip::kDryRun) {
     text_ << hyphenatedHex(result.record.mac) << " "
           << dottedDecimal(result.record.address.value_or(Ipv4Address{})) << " "
           << commandWord(result.record.operation) << ": dry run, nothing sent\n"
@@ -590,7 +623,17 @@ int Run::work() {
       break;
     }
     TargetResult result;
-    if (target.unchanged && !target.refusal) {
+    const bool skipped = !target.refusal && isCurrent(target);
+    if (skipped) {
+      // Nothing to do: counted as done, and nothing changed.
+      result.record = recordOf(settings_.command, target.mac, target.sighting);
+      result.record.ok = true;
+      result.record.image =
+          ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
+      result.record.applicationBefore = *settings_.expectVersion;
+      result.record.applicationAfter = *settings_.expectVersion;
+      result.end = TargetEnd::kSucceeded;
+    } else if (target.unchanged && !target.refusal) {
       // The record says so: the address before and after the same, and no
       // attempt.
       result.record = recordOf(settings_.command, target.mac, target.sighting);
@@ -605,7 +648,10 @@ int Run::work() {
       }
       result = workAtTurn(*target.sighting, sessions);
     }
-    if (!report(result, settings_.dryRun && !target.refusal, target.unconfirmed)) {
+    const Skip skip = skipped                               ? Skip::kCurrent
+                      : settings_.dryRun && !target.refusal ? Skip::kDryRun
+                                                            : Skip::kNone;
+    if (!report(result, skip, target.unconfirmed)) {
       break;
     }
     if (result.partialImage) {
@@ -617,11 +663,25 @@ int Run::work() {
 }
 
 int Run::finish() {
-  if (settings_.json) {
-    context_.out << summaryLine(ok_, failed_) << std::flush;
-  }
+  summarize(ok_, failed_);
   text_ << summaryText(ok_, failed_) << std::flush;
   return exitCode(exitStatusFor(ends_));
+}
+
+// --mac-file's MACs behind those of --mac; the cause when they cannot be.
+std::optional<std::string> addTargetsOfMacFile(Settings& settings, std::istream& standardInput) {
+  if (!settings.macFile) {
+    return std::nullopt;
+  }
+  const std::string help =
+      "; see 'ktu-fleet " + std::string(commandWord(settings.command)) + " --help'";
+  if (const auto problem = addMacFile(*settings.macFile, standardInput, settings.macs)) {
+    return problem->cause + (problem->badLine ? help : std::string());
+  }
+  if (settings.macs.empty()) {
+    return "--mac-file " + *settings.macFile + " names no MAC" + help;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -639,9 +699,12 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
     case ParsedCommandLine::Kind::kRun:
       break;
   }
-  const Settings& settings = parsed.settings;
+  Settings settings = parsed.settings;
   if (settings.command == Command::kDoctor) {
     return runDoctor(settings, context, readHostFacts());
+  }
+  if (const auto cause = addTargetsOfMacFile(settings, context.in)) {
+    return stop(context.err, ExitStatus::kUsage, *cause);
   }
   std::ostream& text = settings.json ? context.err : context.out;
   Prepared prepared;

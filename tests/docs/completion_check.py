@@ -6,9 +6,10 @@
 The completion must offer every command that `ktu-fleet --help` lists and,
 after each command, exactly the options of that command's --help; after an
 option that its --help shows with a value (--listen SECONDS), no option
-word, and after --log FILE the file names; for load's IMAGE, the names
-that hold ".bin" and the folders; after --mac, the MACs of ktu-fleet's
-cache file, also after a comma, and none when it is turned off. Each gap is printed; the exit status is
+word, and after --log FILE and --mac-file FILE the file names; for load's
+IMAGE, the names that hold ".bin" and the folders; after --mac, the MACs of
+ktu-fleet's cache file, also after a comma, and none when it is turned off.
+Each gap is printed; the exit status is
 1 if any.
 """
 
@@ -118,7 +119,7 @@ def check_values(args, commands, completion):
             for option in value_options(args.ktu_fleet, word):
                 offered = completed(completion, [word, "--" + option, ""], folder)
                 wanted = (["app-2.0.bin", "app.bin.old", "images", "notes.txt"]
-                          if option == "log" else [])
+                          if option in ("log", "mac-file") else [])
                 if offered != wanted:
                     gaps.append(f"after {word} --{option}: offers {offered}, not {wanted}")
         offered = completed(completion, ["load", ""], folder)

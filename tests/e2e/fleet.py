@@ -6,13 +6,14 @@ from harness import PORT_SELECT, LanTestCase, Receiver, host_address, wait_until
 
 # The key names that scripts read, as the manual gives them.
 RECEIVER_KEYS = ["mac", "address", "reported_ip", "bootloader_version", "application_version",
-                 "download_status", "interface"]
+                 "download_status", "interface", "type", "changed"]
 TARGET_KEYS = ["mac", "address", "operation", "ok", "code", "error", "image", "image_bytes",
-               "image_sha256", "application_before", "application_after", "attempts"]
+               "image_sha256", "application_before", "application_after", "attempts", "type",
+               "changed"]
 MOVE_KEYS = ["address_before", "address_after", "others_moved"]
 LOG_KEYS = TARGET_KEYS + ["time", "host", "event"]
-START_KEYS = ["time", "host", "event", "mac", "address", "operation", "image", "image_bytes",
-              "image_sha256"]
+START_KEYS = ["time", "host", "type", "event", "mac", "address", "operation", "image",
+              "image_bytes", "image_sha256"]
 
 # The interface of the PC on the field segment, where it hears them.
 PC_INTERFACE = "eth0"
@@ -34,8 +35,8 @@ def three_receivers():
                      application=f"APP 3.2.{n}", download_status=n - 1) for n in (1, 2, 3)]
 
 
-def summary(ok, failed):
-    return {"summary": True, "ok": ok, "failed": failed}
+def summary(ok, failed, changed):
+    return {"type": "summary", "summary": True, "ok": ok, "failed": failed, "changed": changed}
 
 
 class FleetTestCase(LanTestCase):
@@ -64,6 +65,12 @@ class FleetTestCase(LanTestCase):
         # Every datagram the PC sends, at the bridge's end of its link.
         self.wire = self.lan.start_recorder("br", device="pc-eth0")
         return self.sims
+
+    def receivers_in(self, run):
+        """list's and status's objects but the summary that ends them."""
+        *receivers, last = run.objects()
+        self.assertEqual(last["type"], "summary", run)
+        return receivers
 
     def image_file(self, n):
         return self.lan.workdir / f"rx{n}.img"
@@ -121,4 +128,5 @@ class FleetTestCase(LanTestCase):
         return {"mac": mac or receiver.mac, "address": address, "reported_ip": address,
                 "bootloader_version": receiver.bootloader,
                 "application_version": application or None,
-                "download_status": receiver.download_status, "interface": PC_INTERFACE}
+                "download_status": receiver.download_status, "interface": PC_INTERFACE,
+                "type": "receiver", "changed": False}

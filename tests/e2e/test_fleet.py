@@ -53,7 +53,8 @@ class ListTest(FleetTestCase):
         fleet.wait_bound()
         run = fleet.finish()
         self.assert_status(run, OK)
-        objects = run.objects()
+        *objects, last = run.objects()
+        self.assertEqual(last, summary(3, 0, 0))
         for each in objects:
             self.assertCountEqual(each, RECEIVER_KEYS)
         self.assertCountEqual(objects, [self.expected_receiver(n) for n in (1, 2, 3)])
@@ -69,7 +70,8 @@ class ListTest(FleetTestCase):
             with self.subTest(targets=targets):
                 run = self.fleet("status", *targets, "--listen", "2", "--json")
                 self.assert_status(run, OK)
-                self.assertCountEqual(run.objects(), [self.expected_receiver(n) for n in shown])
+                self.assertCountEqual(self.receivers_in(run),
+                                      [self.expected_receiver(n) for n in shown])
 
         run = self.fleet("status", "--mac", NOBODY, "--listen", "0.5", "--json")
         self.assert_status(run, NOT_HEARD)
@@ -96,7 +98,7 @@ class AmbiguousMacTest(FleetTestCase):
         run = self.fleet("load", "fw.bin", "--all", "--listen", "1", "--json")
         self.assert_status(run, REFUSED)
         *targets, last = run.objects()
-        self.assertEqual(last, summary(2, 1))
+        self.assertEqual(last, summary(2, 1, 2))
         self.assertCountEqual([(t["mac"], t["ok"]) for t in targets],
                               [(r.mac, r is not self.rx[0]) for r in self.rx])
         [refused] = [t for t in targets if not t["ok"]]
@@ -132,8 +134,8 @@ class LoadTest(FleetTestCase):
             "mac": self.rx[1].mac, "address": self.rx[1].ip, "operation": "load", "ok": True,
             "code": 8001, "error": None, "image": "fw.bin", "image_bytes": 2100,
             "image_sha256": hashlib.sha256(first).hexdigest(), "application_before": "APP 3.2.2",
-            "application_after": LOADED, "attempts": 1})
-        self.assertEqual(last, summary(1, 0))
+            "application_after": LOADED, "attempts": 1, "type": "result", "changed": True})
+        self.assertEqual(last, summary(1, 0, 1))
         self.assertIn(plan_line("fw.bin", first), run.stderr)
 
         self.assertEqual(self.image_file(2).read_bytes(), first)
@@ -195,7 +197,8 @@ class LoadTest(FleetTestCase):
         self.assertEqual([(r["mac"], r["ok"], r["image"], r["image_sha256"]) for r in ends[1:]],
                          [(mac, True, "fw2.bin", hashlib.sha256(second).hexdigest())
                           for mac in order])
-        self.assertEqual(starts, [{key: end[key] for key in START_KEYS if key in end}
+        self.assertEqual([start.pop("type") for start in starts], ["start"] * len(starts))
+        self.assertEqual(starts, [{key: end[key] for key in START_KEYS if key in end and key != "type"}
                                   for end in ends])
 
 
@@ -252,7 +255,7 @@ class LoadFailureTest(FleetTestCase):
         target, last = run.objects()
         self.assertEqual((target["mac"], target["address"], target["ok"], target["code"]),
                          (NOBODY, None, False, None))
-        self.assertEqual(last, summary(0, 1))
+        self.assertEqual(last, summary(0, 1, 0))
         with self.subTest("the cause on standard error"):
             self.assert_error_line(run)
 
@@ -278,7 +281,7 @@ class LoadFailureTest(FleetTestCase):
         run, target, last, blocks = load(1, "--retries", "2")
         self.assert_status(run, FAILED)
         self.assertEqual((target["ok"], target["code"], target["attempts"]), (False, 8002, 1))
-        self.assertEqual(last, summary(0, 1))
+        self.assertEqual(last, summary(0, 1, 1))
         self.assertEqual(len(blocks), 1)
 
         # A time-out ends the upload without retries.
@@ -292,7 +295,7 @@ class LoadFailureTest(FleetTestCase):
         run, target, last, blocks = load(2, "--retries", "1", "--timeout", "1")
         self.assert_status(run, OK)
         self.assertEqual((target["ok"], target["code"], target["attempts"]), (True, 8001, 2))
-        self.assertEqual(last, summary(1, 0))
+        self.assertEqual(last, summary(1, 0, 1))
         self.assertEqual([sequence for _, sequence, _ in blocks], [0, 1, 0, 1, 2])
         self.assertEqual(len({session for session, _, _ in blocks[:2]}), 1)
         self.assertNotEqual(blocks[0][0], blocks[2][0])

@@ -72,7 +72,7 @@ class CommandTest(ChangeTestCase):
                                  {"mac": receiver.mac, "address": receiver.ip,
                                   "operation": command, "ok": True, "code": code, "error": None,
                                   "image": None})
-                self.assertEqual(last, summary(1, 0))
+                self.assertEqual(last, summary(1, 0, 1))
                 self.assert_took(marks, n, [port])
 
         # It says what it did in a line, off a terminal too.
@@ -85,9 +85,10 @@ class CommandTest(ChangeTestCase):
 
         run = self.fleet("status", "--all", "--json", "--listen", "1")
         self.assert_status(run, OK)
-        self.assertCountEqual(run.objects(), [self.expected_receiver(1, application=""),
-                                              self.expected_receiver(2),
-                                              self.expected_receiver(3)])
+        self.assertCountEqual(self.receivers_in(run),
+                              [self.expected_receiver(1, application=""),
+                               self.expected_receiver(2),
+                               self.expected_receiver(3)])
 
 
 class ConfirmationTest(ChangeTestCase):
@@ -160,7 +161,7 @@ class IpTest(ChangeTestCase):
                          {"mac": second.mac, "operation": "ip", "ok": True,
                           "address_before": second.ip, "address_after": NEW_ADDRESS,
                           "others_moved": []})
-        self.assertEqual(last, summary(1, 0))
+        self.assertEqual(last, summary(1, 0, 1))
         self.assertEqual([self.lan.ipv4_addresses(host) for host in ("rx1", "rx2", "rx3")],
                          [[first.ip], [NEW_ADDRESS], [third.ip]])
         self.addresses[1] = NEW_ADDRESS
@@ -172,9 +173,10 @@ class IpTest(ChangeTestCase):
 
         run = self.fleet("list", "--json", "--listen", "1")
         self.assert_status(run, OK)
-        self.assertCountEqual(run.objects(), [self.expected_receiver(1),
-                                              self.expected_receiver(2, address=NEW_ADDRESS),
-                                              self.expected_receiver(3)])
+        self.assertCountEqual(self.receivers_in(run),
+                              [self.expected_receiver(1),
+                               self.expected_receiver(2, address=NEW_ADDRESS),
+                               self.expected_receiver(3)])
 
         # A receiver moved to the PC's own address would be lost to it.
         marks = self.marks()
@@ -193,7 +195,7 @@ class IgnoredSelectionTest(ChangeTestCase):
         self.assertEqual((target["ok"], target["address_before"], target["address_after"]),
                          (False, first.ip, NEW_ADDRESS))
         self.assertCountEqual(target["others_moved"], [second.mac, third.mac])
-        self.assertEqual(last, summary(0, 1))
+        self.assertEqual(last, summary(0, 1, 1))
         # The text for people names them too.
         self.assertIn(second.mac, run.stderr)
         self.assertIn(third.mac, run.stderr)
@@ -223,22 +225,23 @@ class MacTest(ChangeTestCase):
                 self.assert_status(run, FAILED)
                 self.assertEqual((target["operation"], target["ok"], target["code"]),
                                  (arguments[0], False, code))
-                self.assertEqual(last, summary(0, 1))
+                self.assertEqual(last, summary(0, 1, 1))
 
         marks = self.marks()
         run, target, last = self.work("mac", "--mac", third.mac, NEW_MAC, "--yes")
         self.assert_status(run, OK)
         self.assertEqual((target["operation"], target["ok"], target["code"]), ("mac", True, 8000))
-        self.assertEqual(last, summary(1, 0))
+        self.assertEqual(last, summary(1, 0, 1))
         taken = self.assert_took(marks, 3, [PORT_SET_MAC])
         [request] = [d for d in taken[2] if d.destination_port == PORT_SET_MAC]
         self.assertEqual(request.payload, bytes.fromhex(NEW_MAC.replace("-", "")))
 
         run = self.fleet("status", "--all", "--json", "--listen", "1")
         self.assert_status(run, OK)
-        self.assertCountEqual(run.objects(), [self.expected_receiver(1, application=""),
-                                              self.expected_receiver(2),
-                                              self.expected_receiver(3, mac=NEW_MAC)])
+        self.assertCountEqual(self.receivers_in(run),
+                              [self.expected_receiver(1, application=""),
+                               self.expected_receiver(2),
+                               self.expected_receiver(3, mac=NEW_MAC)])
 
     def test_the_next_request_waits_for_no_neighbour_entry_to_age(self):
         self.start_receivers()

@@ -86,6 +86,26 @@ TEST(CommandLineTest, GoodLinesGiveTheirSettings) {
          s.image = "-odd.bin";
          s.macs = {kMacA};
        }},
+      {{"load", "fw.bin", "--all", "--expect-version", "App 2.0", "--skip-current"},
+       [](Settings& s) {
+         s.command = Command::kLoad;
+         s.image = "fw.bin";
+         s.all = true;
+         s.expectVersion = "App 2.0";
+         s.skipCurrent = true;
+       }},
+      // The file alone names the targets, or adds to --mac; "-" is stdin.
+      {{"run", "--mac-file", "-"},
+       [](Settings& s) {
+         s.command = Command::kRun;
+         s.macFile = "-";
+       }},
+      {{"status", "--mac", "00-0a-b5-00-00-01", "--mac-file", "site.macs"},
+       [](Settings& s) {
+         s.command = Command::kStatus;
+         s.macs = {kMacA};
+         s.macFile = "site.macs";
+       }},
       {{"erase", "--all", "--yes"},
        [](Settings& s) {
          s.command = Command::kErase;
@@ -180,6 +200,17 @@ TEST(CommandLineTest, BadLinesStopWithOneLineNamingTheCause) {
       {{"run", "--mac"}, 2, "--mac", "ktu-fleet run --help"},
       {{"load", "--all"}, 2, "IMAGE", "ktu-fleet load --help"},
       {{"load", "a.bin", "b.bin", "--all"}, 2, "b.bin", "ktu-fleet load --help"},
+      {{"erase", "--all", "--mac-file", "site.macs"},
+       2,
+       "--mac-file or --all, not both",
+       "ktu-fleet erase --help"},
+      {{"run", "--mac-file", ""}, 2, "--mac-file needs a file name", "ktu-fleet run --help"},
+      {{"ip", "--mac-file", "site.macs", "10.77.0.50"}, 2, "--mac-file", "ktu-fleet ip --help"},
+      {{"load", "f.bin", "--all", "--skip-current"},
+       2,
+       "--skip-current needs --expect-version",
+       "ktu-fleet load --help"},
+      {{"run", "--all", "--skip-current"}, 2, "--skip-current", "ktu-fleet run --help"},
       // The values.
       {{"list", "--listen", "0.499"}, 2, "--listen: '0.499'", "ktu-fleet list --help"},
       {{"list", "--listen", "60.001"}, 2, "--listen: '60.001'", "ktu-fleet list --help"},
@@ -310,11 +341,12 @@ TEST(CommandLineTest, EachCommandsHelpShowsItsSynopsisAndOptions) {
        "Usage: ktu-fleet load IMAGE (--mac MAC[,MAC...] | --all) [--retries N] "
        "[--expect-version TEXT]",
        // Each option that takes a value shows its name.
-       {"IMAGE", "--mac MAC[,MAC...]", "--all", "--retries N", "--expect-version TEXT",
-        "--timeout SECONDS", "--listen SECONDS", "--dry-run", "--log FILE", "--json", "--trace"}},
+       {"IMAGE", "--mac MAC[,MAC...]", "--mac-file FILE", "--all", "--retries N",
+        "--expect-version TEXT", "--skip-current", "--timeout SECONDS", "--listen SECONDS",
+        "--dry-run", "--log FILE", "--json", "--trace"}},
       {"erase",
        "Usage: ktu-fleet erase (--mac MAC[,MAC...] | --all) [--yes]",
-       {"--mac", "--all", "--yes", "--timeout", "--dry-run", "--log"}},
+       {"--mac", "--mac-file", "--all", "--yes", "--timeout", "--dry-run", "--log"}},
       {"eraseconfig",
        "Usage: ktu-fleet eraseconfig (--mac MAC[,MAC...] | --all) [--yes]",
        {"--mac", "--all", "--yes"}},

@@ -276,8 +276,8 @@ TEST(DoctorLines, TextAndJson) {
   EXPECT_EQ(receiverCheckLine(receiver, {"receiver", CheckStatus::kWarn, "odd", "fix it"}),
             "{\"type\":\"receiver\",\"mac\":\"00-0a-b5-00-00-01\",\"address\":\"10.77.0.10\","
             "\"reported_ip\":\"0.0.0.0\",\"bootloader_version\":\"BL 1\",\"application_version\":"
-            "null,\"download_status\":0,\"interface\":\"eth0\",\"status\":\"warn\",\"detail\":"
-            "\"odd\",\"remedy\":\"fix it\"}\n");
+            "null,\"download_status\":0,\"interface\":\"eth0\",\"changed\":false,\"status\":"
+            "\"warn\",\"detail\":\"odd\",\"remedy\":\"fix it\"}\n");
 }
 
 }  // namespace

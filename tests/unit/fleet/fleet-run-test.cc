@@ -86,28 +86,27 @@ class FleetRunTest : public TempFolderTest {
     in_.clear();
     out_.str("");
     err_.str("");
-    FleetContext context{in_,
-                         out_,
-                         err_,
-                         endpoint_,
-                         [] {
-                           return std::vector<HostInterface>{
-                               {1, "lo", {0x7F000001}, {8}},
-                               {kLanInterface, "eth0", {kPcAddress}, {24}},
-                               {kBareInterface, "eth1", {}, {}}};
-                         },
-                         [this](std::uint32_t interface, std::uint32_t address) {
-                           forgotten_.emplace_back(interface, address);
-                           return 0;
-                         },
-                         terminal,
-                         false,
-                         stop_,
-                         [this](std::uint32_t interface, std::uint32_t address,
-                                std::chrono::milliseconds) {
-                           probed_.emplace_back(interface, address);
-                           return probeAnswer_;
-                         }};
+    FleetContext context{
+        in_,
+        out_,
+        err_,
+        endpoint_,
+        [] {
+          return std::vector<HostInterface>{{1, "lo", {0x7F000001}, {8}},
+                                            {kLanInterface, "eth0", {kPcAddress}, {24}},
+                                            {kBareInterface, "eth1", {}, {}}};
+        },
+        [this](std::uint32_t interface, std::uint32_t address) {
+          forgotten_.emplace_back(interface, address);
+          return 0;
+        },
+        terminal,
+        false,
+        stop_,
+        [this](std::uint32_t interface, std::uint32_t address, std::chrono::milliseconds) {
+          probed_.emplace_back(interface, address);
+          return probeAnswer_;
+        }};
     return runFleet(arguments, "9.8", context);
   }
   std::vector<std::string> outLines() const {
@@ -197,9 +196,11 @@ TEST_F(FleetRunTest, ListWithJsonPutsOnlyJsonOnStandardOutput) {
   endpoint_.script({reportFrom("10.77.0.10", kMacA), timeOut()});
   EXPECT_EQ(run({"list", "--json"}), 0);
   EXPECT_EQ(out(),
-            "{\"mac\":\"00-0a-b5-00-00-0a\",\"address\":\"10.77.0.10\",\"reported_ip\":"
-            "\"10.77.0.10\",\"bootloader_version\":\"BL 1.04\",\"application_version\":\"APP "
-            "1.0\",\"download_status\":0,\"interface\":\"eth0\"}\n");
+            "{\"type\":\"receiver\",\"mac\":\"00-0a-b5-00-00-0a\",\"address\":\"10.77.0.10\","
+            "\"reported_ip\":\"10.77.0.10\",\"bootloader_version\":\"BL 1.04\","
+            "\"application_version\":\"APP 1.0\",\"download_status\":0,\"interface\":\"eth0\","
+            "\"changed\":false}\n"
+            "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":0}\n");
   EXPECT_NE(err().find("1 receiver heard\n"), std::string::npos) << err();
 }
 
@@ -343,6 +344,30 @@ TEST_F(FleetRunTest, AnotherMacReportedFromTheAddressDuringTheRequestFailsIt) {
             "00-0a-b5-00-00-0b, code 8000");
 }
 
+// --mac-file: the targets read from standard input, behind --mac; a bad
+// line stops the program before anything is sent.
+TEST_F(FleetRunTest, MacFileFromStandardInputAddsTargets) {
+  endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB),
+                    reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB)});
+  EXPECT_EQ(run({"run", "--mac", "00-0a-b5-00-00-0b", "--mac-file", "-", "--dry-run"},
+                "# rack 2\n00-0a-b5-00-00-0a\n"),
+            0);
+  EXPECT_EQ(outLines(),
+            (std::vector<std::string>{"00-0a-b5-00-00-0b 10.77.0.11 run: dry run, nothing sent",
+                                      "00-0a-b5-00-00-0a 10.77.0.10 run: dry run, nothing sent",
+                                      "2 ok, 0 failed"}));
+
+  endpoint_.reset();
+  EXPECT_EQ(run({"run", "--mac", "00-0a-b5-00-00-0a", "--mac-file", "-"}, "\n00-0a-b5-00-00-0a\n"),
+            2);
+  EXPECT_EQ(err(),
+            "ktu-fleet: --mac-file -: line 2: 00-0a-b5-00-00-0a is named twice; see 'ktu-fleet "
+            "run --help'\n");
+  EXPECT_EQ(run({"run", "--mac-file", "-"}, "# nobody\n"), 2);
+  EXPECT_EQ(err(), "ktu-fleet: --mac-file - names no MAC; see 'ktu-fleet run --help'\n");
+  EXPECT_TRUE(endpoint_.sent.empty());
+}
+
 class LoadTest : public FleetRunTest {
  protected:
   void SetUp() override {
@@ -381,14 +406,48 @@ TEST_F(LoadTest, UploadsEachBlockOnceAndChecksTheVersionReportedAfter) {
   EXPECT_EQ(endpoint_.sent.back().bytes.size(), 6U + 476U);
   EXPECT_EQ(outLines(),
             (std::vector<std::string>{
-                "{\"mac\":\"00-0a-b5-00-00-0a\",\"address\":\"10.77.0.10\",\"operation\":\"load\","
+                "{\"type\":\"result\",\"mac\":\"00-0a-b5-00-00-0a\",\"address\":\"10.77.0.10\","
+                "\"operation\":\"load\","
                 "\"ok\":true,\"code\":8001,\"error\":null,\"image\":\"" +
                     inJson(image_) +
                     "\",\"image_bytes\":1500,\"image_sha256\":"
                     "\"67ba149e81413097ccbf64478ad47083bf4a77402b63804074fc8ebb73f685b5\","
                     "\"application_before\":\"APP 1.0\",\"application_after\":\"APP 2.0\","
-                    "\"attempts\":1}",
-                "{\"summary\":true,\"ok\":1,\"failed\":0}"}));
+                    "\"attempts\":1,\"changed\":true}",
+                "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":1}"}));
+}
+
+// --skip-current: a target that reports the version already is sent
+// nothing, counts as ok and is not changed; the others are loaded.
+TEST_F(LoadTest, SkipCurrentSendsNothingToATargetThatReportsTheVersion) {
+  endpoint_.script({reportFrom("10.77.0.11", kMacB, "APP 2.0"), reportFrom("10.77.0.10", kMacA),
+                    reportFrom("10.77.0.11", kMacB, "APP 2.0"), reportFrom("10.77.0.10", kMacA),
+                    afterSend(), afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000),
+                    afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8001),
+                    reportFrom("10.77.0.10", kMacA, "APP 2.0")});
+  EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0b,00-0a-b5-00-00-0a", "--expect-version",
+                 "APP 2.0", "--skip-current", "--json"}),
+            0);
+  EXPECT_EQ(endpoint_.sent.front(), test::broadcast(PORT_SELECT, macBytes(kMacA)));
+  EXPECT_EQ(blocksSent().size(), 2U);  // each to 10.77.0.10, none to B
+  const auto lines = outLines();
+  ASSERT_EQ(lines.size(), 3U) << out();
+  EXPECT_NE(lines[0].find("\"mac\":\"00-0a-b5-00-00-0b\",\"address\":\"10.77.0.11\","
+                          "\"operation\":\"load\",\"ok\":true,\"code\":null,\"error\":null"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("\"application_before\":\"APP 2.0\",\"application_after\":\"APP "
+                          "2.0\",\"attempts\":0,\"changed\":false}"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("\"mac\":\"00-0a-b5-00-00-0a\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"changed\":true}"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2],
+            "{\"type\":\"summary\",\"summary\":true,\"ok\":2,\"failed\":0,\"changed\":1}");
+  EXPECT_NE(
+      err().find("00-0a-b5-00-00-0b 10.77.0.11 load: reports APP 2.0 already, nothing sent\n"),
+      std::string::npos)
+      << err();
 }
 
 // How the replies decide a target's end: the last block must be confirmed,
@@ -694,8 +753,7 @@ TEST_F(FleetRunTest, AnUnconfirmedCommandSaysItsCauseOnce) {
   // Answered no at a terminal: the cause once on standard error, and the
   // target's line says only that it failed.
   endpoint_.reset();
-  endpoint_.script(
-      {reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), timeOut()});
+  endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA), timeOut()});
   EXPECT_EQ(run({"erase", "--mac", "00-0a-b5-00-00-0a"}, "n\n", true), 4);
   const std::string said = err();
   const auto first = said.find("not confirmed");
@@ -863,7 +921,8 @@ TEST_F(IpTest, TheAddressTheTargetHasIsNothingToDo) {
   std::string record;
   std::getline(written, record);
   EXPECT_NE(record.find("\"ok\":true,\"code\":null,\"error\":null,"), std::string::npos) << record;
-  EXPECT_NE(record.find("\"attempts\":0,\"address_before\":\"10.77.0.10\",\"address_after\":"
+  EXPECT_NE(record.find("\"attempts\":0,\"changed\":false,\"address_before\":\"10.77.0.10\","
+                        "\"address_after\":"
                         "\"10.77.0.10\",\"others_moved\":[]"),
             std::string::npos)
       << record;

@@ -40,14 +40,16 @@ TargetRecord loaded() {
   target.applicationBefore = "App 1.0";
   target.applicationAfter = "App 2.0";
   target.attempts = 2;
+  target.changed = true;
   return target;
 }
 
 TEST(JsonLinesTest, ReceiverObjectHasTheListKeys) {
   EXPECT_EQ(receiverLine(receiver()),
-            R"({"mac":"00-0a-b5-01-02-ff","address":"10.77.0.10","reported_ip":"192.168.1.50",)"
-            R"("bootloader_version":"BL 1.4","application_version":"App 2.0",)"
-            R"("download_status":3,"interface":"eth0"})"
+            R"({"type":"receiver","mac":"00-0a-b5-01-02-ff","address":"10.77.0.10",)"
+            R"("reported_ip":"192.168.1.50","bootloader_version":"BL 1.4",)"
+            R"("application_version":"App 2.0","download_status":3,"interface":"eth0",)"
+            R"("changed":false})"
             "\n");
 }
 
@@ -62,10 +64,12 @@ TEST(JsonLinesTest, NoApplicationAndNoInterfaceAreNull) {
 
 TEST(JsonLinesTest, LoadObjectHasEveryKey) {
   EXPECT_EQ(targetLine(loaded()),
-            R"({"mac":"00-0a-b5-01-02-ff","address":"10.77.0.10","operation":"load","ok":true,)"
+            R"({"type":"result","mac":"00-0a-b5-01-02-ff","address":"10.77.0.10",)"
+            R"("operation":"load","ok":true,)"
             R"("code":8001,"error":null,"image":"fw.bin","image_bytes":2048,"image_sha256":")" +
                 std::string(64, 'a') +
-                R"(","application_before":"App 1.0","application_after":"App 2.0","attempts":2})"
+                R"(","application_before":"App 1.0","application_after":"App 2.0","attempts":2,)"
+                R"("changed":true})"
                 "\n");
 }
 
@@ -83,6 +87,7 @@ TEST(JsonLinesTest, WhatDidNotHappenIsNull) {
     EXPECT_TRUE(object.at(key).is_null()) << key;
   }
   EXPECT_EQ(object.at("attempts"), 0);
+  EXPECT_EQ(object.at("changed"), false);
   EXPECT_FALSE(object.contains("others_moved"));
 }
 
@@ -137,12 +142,14 @@ TEST(JsonLinesTest, StartRecordNamesTheTargetTheOperationAndTheImage) {
   erase.operation = Command::kErase;
   const auto cases = std::to_array<std::pair<TargetRecord, std::string>>({
       {loaded(),
-       "{\"time\":\"2026-12-17T01:02:03Z\",\"host\":\"bench-pc\",\"event\":\"start\","
+       "{\"time\":\"2026-12-17T01:02:03Z\",\"host\":\"bench-pc\",\"type\":\"start\","
+       "\"event\":\"start\","
        "\"mac\":\"00-0a-b5-01-02-ff\",\"address\":\"10.77.0.10\",\"operation\":\"load\","
        "\"image\":\"fw.bin\",\"image_bytes\":2048,\"image_sha256\":\"" +
            std::string(64, 'a') + "\"}\n"},
       {erase,
-       "{\"time\":\"2026-12-17T01:02:03Z\",\"host\":\"bench-pc\",\"event\":\"start\","
+       "{\"time\":\"2026-12-17T01:02:03Z\",\"host\":\"bench-pc\",\"type\":\"start\","
+       "\"event\":\"start\","
        "\"mac\":\"00-0a-b5-01-02-ff\",\"address\":null,\"operation\":\"erase\","
        "\"image\":null,\"image_bytes\":null,\"image_sha256\":null}\n"},
   });
@@ -152,7 +159,8 @@ TEST(JsonLinesTest, StartRecordNamesTheTargetTheOperationAndTheImage) {
 }
 
 TEST(JsonLinesTest, SummaryIsTheLastObject) {
-  EXPECT_EQ(summaryLine(2, 1), "{\"summary\":true,\"ok\":2,\"failed\":1}\n");
+  EXPECT_EQ(summaryLine(2, 1, 1),
+            "{\"type\":\"summary\",\"summary\":true,\"ok\":2,\"failed\":1,\"changed\":1}\n");
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(ProgramTest, LoadShowsThePlanBeforeAnythingIsSent) {
 TEST_F(ProgramTest, WithJsonThePlanGoesToStandardError) {
   const std::string image = write("abc.bin", "abc");
   run({"load", image, "--mac", "00-0a-b5-00-00-01", "--json"});
-  EXPECT_EQ(out().rfind("{\"mac\":\"00-0a-b5-00-00-01\",", 0), 0U) << out();
+  EXPECT_EQ(out().rfind("{\"type\":\"result\",\"mac\":\"00-0a-b5-00-00-01\",", 0), 0U) << out();
   EXPECT_EQ(err().rfind(image + kAbcPlan, 0), 0U) << err();
 }
 
