@@ -17,6 +17,7 @@
 
 #include "link/address-probe.h"
 #include "link/datagram.h"
+#include "link/ip-helper-win32.h"
 
 namespace ktu {
 namespace {
@@ -69,37 +70,30 @@ class UdpSocket {
 // The neighbour entry of `address` (network order) with an Ethernet
 // address, if the table has one; its answer on failure.
 DWORD neighbourOf(DWORD address, std::optional<std::array<std::uint8_t, 6>>& mac) {
-  ULONG size = 16 * 1024;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    std::vector<DWORD> buffer((size + sizeof(DWORD) - 1) / sizeof(DWORD));
-    size = static_cast<ULONG>(buffer.size() * sizeof(DWORD));
-    auto* table = reinterpret_cast<MIB_IPNETTABLE*>(buffer.data());
-    const DWORD answer = ::GetIpNetTable(table, &size, FALSE);
-    if (answer == ERROR_INSUFFICIENT_BUFFER) {
-      continue;
-    }
-    if (answer == ERROR_NO_DATA) {
-      return NO_ERROR;
-    }
-    if (answer != NO_ERROR) {
-      return answer;
-    }
-    const std::span<const MIB_IPNETROW> rows(table->table, table->dwNumEntries);
-    for (const MIB_IPNETROW& row : rows) {
-      // An entry still asking, or one that had no answer, may be listed as
-      // dynamic with no Ethernet address (Wine lists them so).
-      const bool hasMac = std::any_of(row.bPhysAddr, row.bPhysAddr + 6,
-                                      [](unsigned char byte) { return byte != 0; });
-      if (row.dwAddr == address && row.dwPhysAddrLen == 6 && hasMac &&
-          (row.dwType == MIB_IPNET_TYPE_DYNAMIC || row.dwType == MIB_IPNET_TYPE_STATIC)) {
-        mac.emplace();
-        std::copy_n(row.bPhysAddr, 6, mac->begin());
-        return NO_ERROR;
-      }
-    }
+  auto [answer, buffer] = helperTable<DWORD>([](DWORD* table, ULONG* size) {
+    return ::GetIpNetTable(reinterpret_cast<MIB_IPNETTABLE*>(table), size, FALSE);
+  });
+  if (answer == ERROR_NO_DATA) {
     return NO_ERROR;
   }
-  return ERROR_INSUFFICIENT_BUFFER;
+  if (answer != NO_ERROR) {
+    return answer;
+  }
+  const auto* table = reinterpret_cast<const MIB_IPNETTABLE*>(buffer.data());
+  const std::span<const MIB_IPNETROW> rows(table->table, table->dwNumEntries);
+  for (const MIB_IPNETROW& row : rows) {
+    // An entry still asking, or one that had no answer, may be listed as
+    // dynamic with no Ethernet address (Wine lists them so).
+    const bool hasMac =
+        std::any_of(row.bPhysAddr, row.bPhysAddr + 6, [](unsigned char byte) { return byte != 0; });
+    if (row.dwAddr == address && row.dwPhysAddrLen == 6 && hasMac &&
+        (row.dwType == MIB_IPNET_TYPE_DYNAMIC || row.dwType == MIB_IPNET_TYPE_STATIC)) {
+      mac.emplace();
+      std::copy_n(row.bPhysAddr, 6, mac->begin());
+      return NO_ERROR;
+    }
+  }
+  return NO_ERROR;
 }
 
 AddressProbe probeByNeighbourTable(std::uint32_t ipv4Address, std::chrono::milliseconds wait) {

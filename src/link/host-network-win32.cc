@@ -18,6 +18,7 @@
 
 #include "link/datagram.h"
 #include "link/host-network.h"
+#include "link/ip-helper-win32.h"
 
 namespace ktu {
 namespace {
@@ -45,39 +46,6 @@ std::int32_t helperErrorCode(DWORD error) {
 
 // An entry that reads as done (success) but is still in the table.
 constexpr std::int32_t kNotRemoved = 10045;
-
-// `wide` in UTF-8; empty when it cannot be converted.
-std::string utf8Of(const wchar_t* wide) {
-  if (wide == nullptr) {
-    return {};
-  }
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) {
-    return {};
-  }
-  std::string text(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
-  text.pop_back();  // the terminating zero
-  return text;
-}
-
-// A table the IP helper fills: asked again with the size it names until
-// it fits, since the table may grow between the calls. `fill` is a call
-// (buffer, size in bytes) that returns the helper's answer. Element's
-// alignment is that of the table's records.
-template <typename Element, typename Fill>
-std::pair<DWORD, std::vector<Element>> helperTable(Fill fill) {
-  ULONG size = 16 * 1024;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    std::vector<Element> buffer((size + sizeof(Element) - 1) / sizeof(Element));
-    size = static_cast<ULONG>(buffer.size() * sizeof(Element));
-    const DWORD answer = fill(buffer.data(), &size);
-    if (answer != ERROR_BUFFER_OVERFLOW && answer != ERROR_INSUFFICIENT_BUFFER) {
-      return {answer, std::move(buffer)};
-    }
-  }
-  return {ERROR_INSUFFICIENT_BUFFER, {}};
-}
 
 struct NeighbourLookup {
   DWORD error;                      // NO_ERROR, or why the table could not be read
