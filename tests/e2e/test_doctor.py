@@ -84,7 +84,8 @@ class OneSegmentTest(DoctorTestCase):
         objects = run.objects()
         for each in objects:
             keys = (CHECK_KEYS if each["type"] == "check"
-                    else ["type", *RECEIVER_KEYS, "status", "detail", "remedy"])
+                    else ["type", *(key for key in RECEIVER_KEYS if key != "type"), "status",
+                          "detail", "remedy"])
             self.assertEqual(list(each), keys, each)
             self.assertIn(each["status"], ("ok", "warn", "fail"))
         [receiver] = [each for each in objects if each["type"] == "receiver"]

@@ -80,7 +80,7 @@ class BroadcastAndSharedAddressTest(GuardTestCase):
         self.assert_status(run, OK)
         target, last = run.objects()
         self.assertEqual((target["address_after"], target["others_moved"]), (NEW_ADDRESS, []))
-        self.assertEqual(last, summary(1, 0))
+        self.assertEqual(last, summary(1, 0, 1))
         self.assertEqual([self.lan.ipv4_addresses(host) for host in ("rx2", "rx3")],
                          [[NEW_ADDRESS], [SHARED]])
 
@@ -138,7 +138,7 @@ class MovingTargetTest(GuardTestCase):
         one, three, last = run.objects()
         self.assertEqual((one["ok"], three["ok"]), (True, True), run)
         self.assertEqual((three["address"], three["application_after"]), (moved_to, LOADED))
-        self.assertEqual(last, summary(2, 0))
+        self.assertEqual(last, summary(2, 0, 2))
         self.assertIn(f"it now reports from {moved_to}", run.stderr)
         taken = self.received_since(marks)
         blocks = [[d for d in datagrams if d.destination_port == PORT_LOAD_BLOCK]
@@ -163,7 +163,7 @@ class MovingTargetTest(GuardTestCase):
         self.assertEqual((target["ok"], target["code"], target["application_after"]),
                          (False, 8001, None))
         self.assertTrue(target["error"].startswith("not confirmed"), target)
-        self.assertEqual(last, summary(0, 1))
+        self.assertEqual(last, summary(0, 1, 1))
 
     def rx_ip(self, n):
         return three_receivers()[n - 1].ip

@@ -122,8 +122,9 @@ class IpTest(HostileTestCase):
             rows.append(("without it", ("setpriv", "--inh-caps=-all", "--bounding-set=-net_raw")))
         for name, runner in rows:
             with self.subTest(name):
+                # ip listens for 10 s at least, to know every receiver.
                 run = self.lan.run_fleet("ip", "--mac", self.first.mac, FOREIGN, "--yes",
-                                         "--listen", "1", runner=runner)
+                                         runner=runner)
                 self.assert_status(run, REFUSED)
                 self.assertIn(f"{FOREIGN} is answered for by the host", run.stderr)
                 self.assert_error_line(run)
@@ -143,11 +144,12 @@ class IpTest(HostileTestCase):
                 ("10.77.0", USAGE)]
         for address, status in rows:
             with self.subTest(address=address):
-                run = self.fleet("ip", "--mac", self.first.mac, address, "--yes", "--listen", "1")
+                run = self.fleet("ip", "--mac", self.first.mac, address, "--yes")
                 self.assert_status(run, status)
                 self.assert_error_line(run)
-        # Where it is already: nothing to do, nothing to confirm, nothing sent.
-        run = self.fleet("ip", "--mac", self.first.mac, self.first.ip, "--json", "--listen", "1")
+        # Where it is already: nothing to do and nothing sent. (Off a
+        # terminal without --yes it is refused before listening, as any ip.)
+        run = self.fleet("ip", "--mac", self.first.mac, self.first.ip, "--yes", "--json")
         self.assert_status(run, OK)
         [target, last] = run.objects()
         self.assertEqual({key: target[key] for key in
@@ -165,7 +167,7 @@ class IdentityTest(HostileTestCase):
                 ("00-00-00-00-00-00", REFUSED), ("00-0a-b5-00-00", USAGE)]
         for mac, status in rows:
             with self.subTest(mac=mac):
-                run = self.fleet("mac", "--mac", self.first.mac, mac, "--yes", "--listen", "1")
+                run = self.fleet("mac", "--mac", self.first.mac, mac, "--yes")
                 self.assert_status(run, status)
                 self.assert_error_line(run)
         self.assert_nothing_sent(marks)

@@ -78,7 +78,7 @@ class InterruptedLoadTest(FleetTestCase):
                 target, last = run.objects()
                 self.assertEqual((target["mac"], target["ok"], target["error"]),
                                  (rx1, False, "interrupted"))
-                self.assertEqual(last, summary(0, 1))
+                self.assertEqual(last, summary(0, 1, 1))
                 self.assertIn(f"ktu-fleet: interrupted: {rx1} may hold part of the image; load it "
                               f"again with 'ktu-fleet load fw.bin --mac {rx1}'", run.stderr)
 
@@ -169,20 +169,20 @@ class FullLogTest(FleetTestCase):
         target, last = harness.json_lines(read(f"{name}.out"))
         self.assertEqual((target["ok"], target["code"]), (False, 8001))
         self.assertIn("No space left on device", target["error"])
-        self.assertEqual(last, summary(0, 1))
+        self.assertEqual(last, summary(0, 1, 1))
 
         # Full: the start record is cut back, and nothing is sent.
         self.assertEqual(int(read("full.status")), FAILED, read("full.err"))
         self.assertEqual(read("full.jsonl"), read(f"{name}.jsonl"))
         target, last = harness.json_lines(read("full.out"))
         self.assertIn("nothing sent", target["error"])
-        self.assertEqual(last, summary(0, 1))
+        self.assertEqual(last, summary(0, 1, 0))
 
         # Freed: this run's records follow the earlier ones, each whole.
         self.assertEqual(int(read("freed.status")), OK, read("freed.err"))
         self.assertEqual(events(records("freed")),
                          [("start", mac, None), ("start", mac, None), ("end", mac, True)])
-        self.assertEqual(harness.json_lines(read("freed.out"))[-1], summary(1, 0))
+        self.assertEqual(harness.json_lines(read("freed.out"))[-1], summary(1, 0, 1))
         # Two uploads of two blocks, the first run's and this one's: the full
         # run sent none.
         self.assertEqual(len(self.sims[0].datagrams("rx", PORT_LOAD_BLOCK)), 4)
