@@ -112,7 +112,11 @@ class Run {
   // false when the log could not be written: then no further target is
   // worked.
   bool report(TargetResult& result, Skip skip, bool causeSaid = false);
-  // A refused target's result, or a dry run's: nothing is sent.
+  // Whether anything is sent to the target: not when it is refused, at its
+  // address already (ip), current (--skip-current) or in a dry run.
+  [[nodiscard]] bool isWorked(const Target& target) const;
+  [[nodiscard]] Skip skipOf(const Target& target) const;
+  // The result of a target that is not worked: nothing is sent.
   [[nodiscard]] TargetResult unworked(const Target& target) const;
   // Logs the start of the target's work. On failure returns its result.
   std::optional<TargetResult> logStart(const Target& target);
@@ -427,7 +431,7 @@ TargetResult Run::workAtTurn(const Sighting& sighting, SessionGenerator& session
   if (const auto* refusal = std::get_if<Refusal>(&now)) {
     return refused(sighting.record.mac, &sighting, *refusal);
   }
-  const Sighting& target = std::get<Sighting>(now);
+  const auto& target = std::get<Sighting>(now);
   if (target.record.address != sighting.record.address) {
     context_.err << "ktu-fleet: " << hyphenatedHex(target.record.mac) << ": it now reports from "
                  << dottedDecimal(target.record.address) << ", not "
@@ -509,6 +513,20 @@ bool Run::report(TargetResult& result, Skip skip, bool causeSaid) {
   return logged;
 }
 
+bool Run::isWorked(const Target& target) const {
+  return !target.refusal && !target.unchanged && !settings_.dryRun && !isCurrent(target);
+}
+
+Skip Run::skipOf(const Target& target) const {
+  if (target.refusal) {
+    return Skip::kNone;
+  }
+  if (isCurrent(target)) {
+    return Skip::kCurrent;
+  }
+  return settings_.dryRun ? Skip::kDryRun : Skip::kNone;
+}
+
 TargetResult Run::unworked(const Target& target) const {
   if (target.refusal) {
     return refused(target.mac, target.sighting, *target.refusal);
@@ -521,6 +539,18 @@ TargetResult Run::unworked(const Target& target) const {
   }
   result.record.ok = true;
   result.end = TargetEnd::kSucceeded;
+  if (isCurrent(target)) {
+    // Nothing to do: counted as done, and nothing changed.
+    result.record.applicationBefore = *settings_.expectVersion;
+    result.record.applicationAfter = *settings_.expectVersion;
+    return result;
+  }
+  if (target.unchanged) {
+    // The record says so: the address before and after the same, and no
+    // attempt.
+    result.record.move->addressAfter = settings_.newAddress;
+    return result;
+  }
   if (settings_.command == Command::kLoad) {
     const std::string& version = target.sighting->record.applicationVersion;
     if (!version.empty()) {
@@ -623,24 +653,7 @@ int Run::work() {
       break;
     }
     TargetResult result;
-    const bool skipped = !target.refusal && isCurrent(target);
-    if (skipped) {
-      // Nothing to do: counted as done, and nothing changed.
-      result.record = recordOf(settings_.command, target.mac, target.sighting);
-      result.record.ok = true;
-      result.record.image =
-          ImageRecord{prepared_.plan.name, prepared_.plan.bytes, prepared_.plan.sha256};
-      result.record.applicationBefore = *settings_.expectVersion;
-      result.record.applicationAfter = *settings_.expectVersion;
-      result.end = TargetEnd::kSucceeded;
-    } else if (target.unchanged && !target.refusal) {
-      // The record says so: the address before and after the same, and no
-      // attempt.
-      result.record = recordOf(settings_.command, target.mac, target.sighting);
-      result.record.move->addressAfter = settings_.newAddress;
-      result.record.ok = true;
-      result.end = TargetEnd::kSucceeded;
-    } else if (target.refusal || settings_.dryRun) {
+    if (!isWorked(target)) {
       result = unworked(target);
     } else {
       if (prepared_.log && logStart(target)) {
@@ -648,10 +661,7 @@ int Run::work() {
       }
       result = workAtTurn(*target.sighting, sessions);
     }
-    const Skip skip = skipped                               ? Skip::kCurrent
-                      : settings_.dryRun && !target.refusal ? Skip::kDryRun
-                                                            : Skip::kNone;
-    if (!report(result, skip, target.unconfirmed)) {
+    if (!report(result, skipOf(target), target.unconfirmed)) {
       break;
     }
     if (result.partialImage) {
