@@ -59,10 +59,11 @@ echo "control-flow protection: all ${#objects[@]} objects of ours are marked"
 # packaging/debian/lintian-overrides; q41sim's read of a TAP frame goes into
 # an array whose size the compiler proves, as poll's count; ktu-fleet's
 # vsnprintf is libstdc++'s std::to_string(double), which passes it by
-# address with a buffer it sizes itself, in CLI11's number validators); any
-# other fails here. The carried ktu, ktu-fleet and q41sim must pass
+# address with a buffer it sizes itself, in CLI11's number validators;
+# its log's pread of the last byte goes into one char, a size the compiler
+# proves); any other fails here. The carried ktu, ktu-fleet and q41sim must pass
 # hardening-check's own test.
-looked_at='^(poll|read|fread|vsnprintf)$'
+looked_at='^(poll|read|pread|fread|vsnprintf)$'
 guarded=$(grep -v '^#' /usr/share/lintian/data/binaries/hardened-functions | sort -u)
 called=$(nm -u "${objects[@]}" 2>/dev/null | awk 'NF == 2 { print $2 }' | sort -u)
 while read -r function; do
