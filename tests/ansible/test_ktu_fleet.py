@@ -21,8 +21,8 @@ B = "00-0a-b5-00-00-02"
 
 
 def params(**given):
-    """The task's parameters with the defaults of the argument spec."""
-    values = {name: spec.get("default") for name, spec in ktu_fleet.ARGUMENT_SPEC.items()}
+    """The task's parameters with the module's defaults."""
+    values = {name: option.get("default") for name, option in ktu_fleet.PARAMETERS.items()}
     values.update(given)
     return values
 

@@ -131,7 +131,7 @@ cmd:
 import json
 import re
 
-ARGUMENT_SPEC = dict(
+PARAMETERS = dict(
     command=dict(type="str", required=True,
                  choices=["status", "load", "erase", "eraseconfig", "run"]),
     macs=dict(type="list", elements="str"),
@@ -275,7 +275,7 @@ def outcome(params, check_mode, rc, stdout, stderr):
 def main():
     from ansible.module_utils.basic import AnsibleModule
 
-    module = AnsibleModule(argument_spec=ARGUMENT_SPEC, supports_check_mode=True, **CONSTRAINTS)
+    module = AnsibleModule(argument_spec=PARAMETERS, supports_check_mode=True, **CONSTRAINTS)
     params = module.params
     found = problems(params)
     if found:
