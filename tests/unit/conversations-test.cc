@@ -180,10 +180,8 @@ TEST_F(ConversationsTest, ALateReplyAnswersNoOtherPeerAndNotTheNextRequest) {
       endpoint_.arrive("10.0.0.1", PORT_ERASE, test::replyBytes(REPLY_NO_APPLICATION), 50ms);
     }
   });
-  Datagram otherErase = request("10.0.0.1", PORT_ERASE);
-  ASSERT_TRUE(
-      exchangeRequest(*other, reply, otherErase, "10.0.0.1", path, PORT_ERASE, otherErase.length)
-          .accepted());
+  ASSERT_EQ(other->send(request("10.0.0.1", PORT_ERASE), {}), REQUEST_CODE_LENGTH);
+  ASSERT_EQ(other->receive(reply), 12) << "the first datagram it sees is its own reply";
   EXPECT_EQ(reply.peerAddress, "10.0.0.1");
   EXPECT_EQ(replyCode(reply.payload, reply.received()), REPLY_NO_APPLICATION);
 
