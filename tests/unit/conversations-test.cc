@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -117,10 +119,11 @@ TEST(Conversations, InterleavedUploadsEachGetTheirOwnRepliesAndSendTheirOwnImage
       if (round.size() < receivers) {
         return;
       }
-      for (auto block = round.rbegin(); block != round.rend(); ++block) {
+      std::reverse(round.begin(), round.end());
+      for (const test::Sent& block : round) {
         const bool last =
-            readBlockHeader(block->bytes, block->bytes.size()).blockSequence == kBlocks - 1;
-        endpoint.arrive(block->address, PORT_LOAD_BLOCK,
+            readBlockHeader(block.bytes, block.bytes.size()).blockSequence == kBlocks - 1;
+        endpoint.arrive(block.address, PORT_LOAD_BLOCK,
                         test::replyBytes(last ? REPLY_LOAD_COMPLETE : REPLY_BLOCK_OK));
       }
       round.clear();
@@ -301,10 +304,10 @@ TEST_F(ConversationsTest, AStopBetweenBlocksEndsTheUploadOnceTheBlockInFlightIsD
     bool answered;
     UploadOutcome::End end;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"the block in flight is answered", true, UploadOutcome::End::kStopped},
       {"the block in flight times out", false, UploadOutcome::End::kExchangeFailed},
-  };
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::AnsweringEndpoint endpoint;
