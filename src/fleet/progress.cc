@@ -1,5 +1,7 @@
 #include "fleet/progress.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -142,11 +144,16 @@ void ProgressReport::write(const ProgressTarget& target, const TargetState& stat
   const std::size_t done = std::min(progress.blocksSent, total);
   const std::size_t percent = total == 0 ? 0 : done * 100 / total;
   if (style_ == ProgressStyle::kJson) {
-    // The MAC and the address are the records' own texts: nothing to escape.
-    out_ << R"({"type":"progress","mac":")" << target.mac << R"(","address":")" << target.address
-         << R"(","operation":"load","attempt":)" << state.attempt << R"(,"blocks_done":)" << done
-         << R"(,"blocks_total":)" << total << R"(,"percent":)" << percent << "}\n"
-         << std::flush;
+    nlohmann::ordered_json object;
+    object["type"] = "progress";
+    object["mac"] = target.mac;
+    object["address"] = target.address;
+    object["operation"] = "load";
+    object["attempt"] = state.attempt;
+    object["blocks_done"] = done;
+    object["blocks_total"] = total;
+    object["percent"] = percent;
+    out_ << object.dump() << "\n" << std::flush;
     return;
   }
   out_ << target.mac << ": " << done << "/" << total << " blocks, ";
