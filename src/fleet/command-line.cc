@@ -175,8 +175,7 @@ std::unique_ptr<Built> build(std::string_view version) {
         sub->add_flag("--skip-current", settings.skipCurrent,
                       "Send nothing to a receiver that reports that version already");
         sub->add_option("--progress", raw.progress,
-                        "auto, bar, lines, json (with --json) or none (auto: bar at a terminal, "
-                        "else lines)")
+                        "Progress as auto, bar, lines, json (with --json) or none (auto)")
             ->type_name("STYLE");
         addCommon(*sub, raw, settings, false);
         break;
