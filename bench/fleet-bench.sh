@@ -154,7 +154,7 @@ bench_load() {
       >"$work/fleet.json" 2>"$work/fleet.err" || status=$?
     stop_sims
     if ((status != 0)) ||
-      ! grep -qx '{"summary":true,"ok":'"$receivers"',"failed":0}' "$work/fleet.json"; then
+      ! grep -qx '{"type":"summary","summary":true,"ok":'"$receivers"',"failed":0,"changed":'"$receivers"'}' "$work/fleet.json"; then
       echo "fleet-bench.sh: ktu-fleet load ended with $status:" >&2
       cat "$work/fleet.json" "$work/fleet.err" >&2
       exit 1
@@ -274,7 +274,8 @@ list_round() { # NAME
   bash "$lan" exec "$prefix" pc "$fleet" list --listen 3 --json >"$work/list.json" \
     2>"$work/list.err" || status=$?
   drops=$(($(pc_drops) - drops))
-  sed -n 's/^{"mac":"\([0-9a-f-]*\)","address":"\([0-9.]*\)".*/\1 \2/p' "$work/list.json" |
+  sed -n 's/^{"type":"receiver","mac":"\([0-9a-f-]*\)","address":"\([0-9.]*\)".*/\1 \2/p' \
+    "$work/list.json" |
     sort >"$work/heard"
   local lines heard distinct missed twice
   lines=$(wc -l <"$work/list.json")
@@ -284,7 +285,8 @@ list_round() { # NAME
   twice=$(uniq -d "$work/heard" | wc -l)
   echo "  $1: exit $status, $lines lines, $distinct distinct MACs, $missed missed," \
     "$twice twice; $drops reports dropped by the PC's kernel"
-  if ((status != 0 || lines != receivers || heard != receivers || distinct != receivers ||
+  # A line per receiver, then the summary.
+  if ((status != 0 || lines != receivers + 1 || heard != receivers || distinct != receivers ||
     missed != 0 || twice != 0)); then
     listed_all=0
     head -5 "$work/list.err" >&2

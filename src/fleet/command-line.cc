@@ -32,11 +32,10 @@ constexpr std::array kCommands{
                 "list [--listen SECONDS] [--json] [--trace]"},
     CommandInfo{Command::kStatus, "Show the status of the receivers named.",
                 "status (--mac MAC[,MAC...] | --all) [--listen SECONDS] [--json] [--trace]"},
-    CommandInfo{
-        Command::kLoad, "Upload an application image to the receivers named.",
-        "load IMAGE (--mac MAC[,MAC...] | --all) [--retries N] [--expect-version TEXT]\n"
-        "                 [--skip-current] [--timeout SECONDS] [--listen SECONDS] [--dry-run]\n"
-        "                 [--log FILE] [--json] [--trace]"},
+    CommandInfo{Command::kLoad, "Upload an application image to the receivers named.",
+                "load IMAGE (--mac MAC[,MAC...] | --all) [--retries N] [--expect-version TEXT]\n"
+                "                 [--skip-current] [--progress STYLE] [--timeout SECONDS]\n"
+                "                 [--listen SECONDS] [--dry-run] [--log FILE] [--json] [--trace]"},
     CommandInfo{Command::kErase, "Erase the application of the receivers named.",
                 "erase (--mac MAC[,MAC...] | --all) [--yes] [common options]"},
     CommandInfo{Command::kEraseConfig, "Erase the configuration of the receivers named.",
@@ -91,6 +90,7 @@ struct RawValues {
   std::string positional;  // IMAGE, ADDRESS or NEW-MAC
   std::optional<std::string> expectVersion;
   std::optional<std::string> logPath;
+  std::optional<std::string> progress;
 };
 
 struct Built {
@@ -174,6 +174,9 @@ std::unique_ptr<Built> build(std::string_view version) {
             ->type_name("TEXT");
         sub->add_flag("--skip-current", settings.skipCurrent,
                       "Send nothing to a receiver that reports that version already");
+        sub->add_option("--progress", raw.progress,
+                        "Progress as auto, bar, lines, json (with --json) or none (auto)")
+            ->type_name("STYLE");
         addCommon(*sub, raw, settings, false);
         break;
       case Command::kErase:
@@ -322,6 +325,32 @@ std::optional<Problem> checkCommonValues(const RawValues& raw, Settings& setting
   return std::nullopt;
 }
 
+std::optional<Problem> checkProgress(const RawValues& raw, Settings& settings) {
+  if (!raw.progress) {
+    return std::nullopt;
+  }
+  constexpr std::array<std::pair<std::string_view, ProgressStyle>, 5> kStyles{{
+      {"auto", ProgressStyle::kAuto},
+      {"bar", ProgressStyle::kBar},
+      {"lines", ProgressStyle::kLines},
+      {"json", ProgressStyle::kJson},
+      {"none", ProgressStyle::kNone},
+  }};
+  const auto* style = std::find_if(kStyles.begin(), kStyles.end(), [&raw](const auto& entry) {
+    return entry.first == *raw.progress;
+  });
+  if (style == kStyles.end()) {
+    return usage("--progress: '" + *raw.progress + "' is not auto, bar, lines, json or none");
+  }
+  if (style->second == ProgressStyle::kJson && !settings.json) {
+    return usage(
+        "--progress json needs --json: its objects go among the JSON Lines on standard "
+        "output");
+  }
+  settings.progress = style->second;
+  return std::nullopt;
+}
+
 // The targets and the positional argument, by command.
 std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settings) {
   switch (settings.command) {
@@ -337,6 +366,9 @@ std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settin
       settings.image = raw.positional;
       if (settings.skipCurrent && !settings.expectVersion) {
         return usage("--skip-current needs --expect-version TEXT, the version that is current");
+      }
+      if (auto problem = checkProgress(raw, settings)) {
+        return problem;
       }
       return checkTargets(raw, settings, false);
     case Command::kIp: {

@@ -10,6 +10,7 @@
 
 #include "fleet/command.h"
 #include "fleet/outcome.h"
+#include "fleet/progress.h"
 #include "receiver/protocol.h"
 
 namespace ktu::fleet {
@@ -41,6 +42,9 @@ struct Settings {
   std::string image;                         // load: IMAGE as given
   Ipv4Address newAddress{};                  // ip: ADDRESS
   MacAddress newMac{};                       // mac: NEW-MAC
+
+  // load: how its progress is shown (--progress).
+  ProgressStyle progress = ProgressStyle::kAuto;
 
   bool operator==(const Settings&) const = default;
 };

@@ -73,7 +73,7 @@ std::string logLine(const TargetRecord& target, std::string_view time, std::stri
 
 // Every object starts with "type": "receiver" (list, status), "result" (a
 // target of the other commands), "start" (the log's record of a target's
-// start) or "summary".
+// start) or "summary"; fleet/progress.h writes those of "progress".
 
 // The audit log's record of a target's start, before anything is sent to
 // it: "time", "host", "type" and "event": "start", its MAC and address, the

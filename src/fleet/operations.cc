@@ -395,7 +395,8 @@ TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std:
     return failed(std::move(record), std::move(*error));
   }
 
-  ProgressDisplay display(work.progress, work.progressIsTerminal, hyphenatedHex(record.mac));
+  ProgressDisplay display(work.loadProgress,
+                          {hyphenatedHex(record.mac), dottedDecimal(target.record.address)});
   UploadOutcome outcome;
   Progress progress;
   for (int attempt = 1;; ++attempt) {

@@ -14,6 +14,7 @@
 #include "fleet/image.h"
 #include "fleet/json-lines.h"
 #include "fleet/outcome.h"
+#include "fleet/progress.h"
 #include "fleet/report-watch.h"
 #include "fleet/sightings.h"
 #include "fleet/subnets.h"
@@ -40,7 +41,8 @@ struct Work {
   // Everything heard before the work began: the targets and the others.
   const Sightings& heard;
   std::ostream& progress;  // standard error
-  bool progressIsTerminal = false;
+  // Where load's progress goes; none: it shows none.
+  ProgressReport* loadProgress = nullptr;
   NeighbourForgetter forgetNeighbour;
   // Whether the work is to stop at the next block; none: never.
   std::function<bool()> stopping;

@@ -87,6 +87,8 @@ class Run {
         endpoint_(endpoint),
         reports_(reports),
         text_(settings.json ? context.err : context.out),
+        progress_(settings.progress == ProgressStyle::kJson ? context.out : context.err,
+                  resolvedStyle(settings.progress, context.errorIsTerminal)),
         heard_(context.interfaces ? context.interfaces() : std::vector<HostInterface>{}) {}
 
   int list();
@@ -134,6 +136,7 @@ class Run {
   Endpoint& endpoint_;
   const ReportWatch& reports_;
   std::ostream& text_;
+  ProgressReport progress_;
   Sightings heard_;
   AddressBook sources_;  // the MACs heard from each address
   std::size_t malformed_ = 0;
@@ -446,7 +449,7 @@ TargetResult Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
             settings_,
             heard_,
             context_.err,
-            context_.errorIsTerminal,
+            &progress_,
             context_.forgetNeighbour,
             [this] { return stopping(); },
             &reports_};

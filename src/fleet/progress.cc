@@ -1,5 +1,7 @@
 #include "fleet/progress.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -9,6 +11,10 @@ namespace ktu::fleet {
 namespace {
 
 constexpr std::size_t kBarWidth = 20;
+// Off a terminal: never two lines of a target within this, and never
+// longer than this other without one while its blocks are answered.
+constexpr std::chrono::seconds kShortestGap{1};
+constexpr std::chrono::seconds kLongestQuiet{5};
 
 std::string minutesAndSeconds(long long seconds) {
   std::array<char, 32> text{};
@@ -48,39 +54,118 @@ bool RedrawPacer::shouldDraw(Clock::time_point now) {
   return true;
 }
 
-ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, std::string target)
-    : out_(out), terminal_(terminal), target_(std::move(target)) {}
-
-void ProgressDisplay::start(std::size_t blocksTotal, RedrawPacer::Clock::time_point now) {
-  if (!terminal_) {
-    out_ << target_ << ": loading " << blocksTotal << (blocksTotal == 1 ? " block" : " blocks")
-         << "\n"
-         << std::flush;
-    return;
+ProgressStyle resolvedStyle(ProgressStyle asked, bool terminal) {
+  if (asked != ProgressStyle::kAuto) {
+    return asked;
   }
-  static_cast<void>(pacer_.shouldDraw(now));
-  draw(progressLine(target_, Progress{0, blocksTotal, 0, std::chrono::milliseconds(0)}));
+  return terminal ? ProgressStyle::kBar : ProgressStyle::kLines;
 }
 
-void ProgressDisplay::update(const Progress& progress, RedrawPacer::Clock::time_point now) {
-  if (terminal_ && pacer_.shouldDraw(now)) {
-    draw(progressLine(target_, progress));
+ProgressReport::ProgressReport(std::ostream& out, ProgressStyle style) : out_(out), style_(style) {}
+
+void ProgressReport::start(const ProgressTarget& target, std::size_t blocksTotal,
+                           Clock::time_point now) {
+  const std::lock_guard lock(mutex_);
+  TargetState& state = targets_[target.mac];
+  ++state.attempt;
+  state.quartersPassed = 0;
+  state.lastLine = now;
+  const Progress none{0, blocksTotal, 0, std::chrono::milliseconds(0)};
+  switch (style_) {
+    case ProgressStyle::kBar:
+      static_cast<void>(pacer_.shouldDraw(now));
+      draw(progressLine(target.mac, none));
+      break;
+    case ProgressStyle::kLines:
+      out_ << target.mac << ": loading " << blocksTotal << (blocksTotal == 1 ? " block" : " blocks")
+           << "\n"
+           << std::flush;
+      break;
+    case ProgressStyle::kJson:
+      write(target, state, none, {});
+      break;
+    case ProgressStyle::kAuto:
+    case ProgressStyle::kNone:
+      break;
   }
 }
 
-void ProgressDisplay::finish(const Progress& progress, std::string_view result) {
-  if (!terminal_) {
-    out_ << target_ << ": " << progress.blocksSent << "/" << progress.blocksTotal << " blocks, "
-         << result << "\n"
-         << std::flush;
+void ProgressReport::update(const ProgressTarget& target, const Progress& progress,
+                            Clock::time_point now) {
+  const std::lock_guard lock(mutex_);
+  if (style_ == ProgressStyle::kBar) {
+    if (pacer_.shouldDraw(now)) {
+      draw(progressLine(target.mac, progress));
+    }
     return;
   }
-  draw(progressLine(target_, progress) + "  " + std::string(result));
+  if (style_ != ProgressStyle::kLines && style_ != ProgressStyle::kJson) {
+    return;
+  }
+  // The last block's line is the one that finish() writes.
+  if (progress.blocksSent >= progress.blocksTotal) {
+    return;
+  }
+  TargetState& state = targets_[target.mac];
+  const std::size_t quarters = progress.blocksSent * 4 / progress.blocksTotal;
+  const auto sinceLast = now - state.lastLine;
+  const bool due = quarters > state.quartersPassed || sinceLast >= kLongestQuiet;
+  if (!due || sinceLast < kShortestGap) {
+    return;  // a quarter passed within the gap is told once the gap is over
+  }
+  state.quartersPassed = quarters;
+  state.lastLine = now;
+  write(target, state, progress, {});
+}
+
+void ProgressReport::finish(const ProgressTarget& target, const Progress& progress,
+                            std::string_view result) {
+  const std::lock_guard lock(mutex_);
+  const TargetState& state = targets_[target.mac];
+  switch (style_) {
+    case ProgressStyle::kBar:
+      draw(progressLine(target.mac, progress) + "  " + std::string(result));
+      out_ << "\n" << std::flush;
+      drawnWidth_ = 0;
+      break;
+    case ProgressStyle::kLines:
+    case ProgressStyle::kJson:
+      write(target, state, progress, result);
+      break;
+    case ProgressStyle::kAuto:
+    case ProgressStyle::kNone:
+      break;
+  }
+}
+
+void ProgressReport::write(const ProgressTarget& target, const TargetState& state,
+                           const Progress& progress, std::string_view result) {
+  const std::size_t total = progress.blocksTotal;
+  const std::size_t done = std::min(progress.blocksSent, total);
+  const std::size_t percent = total == 0 ? 0 : done * 100 / total;
+  if (style_ == ProgressStyle::kJson) {
+    nlohmann::ordered_json object;
+    object["type"] = "progress";
+    object["mac"] = target.mac;
+    object["address"] = target.address;
+    object["operation"] = "load";
+    object["attempt"] = state.attempt;
+    object["blocks_done"] = done;
+    object["blocks_total"] = total;
+    object["percent"] = percent;
+    out_ << object.dump() << "\n" << std::flush;
+    return;
+  }
+  out_ << target.mac << ": " << done << "/" << total << " blocks, ";
+  if (result.empty()) {
+    out_ << percent << " %";
+  } else {
+    out_ << result;
+  }
   out_ << "\n" << std::flush;
-  drawnWidth_ = 0;
 }
 
-void ProgressDisplay::draw(const std::string& line) {
+void ProgressReport::draw(const std::string& line) {
   // A carriage return, then the new line padded over what is left of the old.
   out_ << '\r' << line;
   if (line.size() < drawnWidth_) {
@@ -88,6 +173,24 @@ void ProgressDisplay::draw(const std::string& line) {
   }
   out_ << std::flush;
   drawnWidth_ = line.size();
+}
+
+void ProgressDisplay::start(std::size_t blocksTotal, ProgressReport::Clock::time_point now) {
+  if (report_ != nullptr) {
+    report_->start(target_, blocksTotal, now);
+  }
+}
+
+void ProgressDisplay::update(const Progress& progress, ProgressReport::Clock::time_point now) {
+  if (report_ != nullptr) {
+    report_->update(target_, progress, now);
+  }
+}
+
+void ProgressDisplay::finish(const Progress& progress, std::string_view result) {
+  if (report_ != nullptr) {
+    report_->finish(target_, progress, result);
+  }
 }
 
 }  // namespace ktu::fleet

@@ -1,23 +1,40 @@
-// load's progress on standard error: at a terminal, one line per target
-// redrawn at most ten times a second; elsewhere a line at the target's
-// start and one at its end. Rendering and pacing are pure, so that the
-// tests need neither a terminal nor a clock.
+// load's progress, fed by each target's blocks done and the time, and
+// written in the style asked for: a bar redrawn in place at a terminal,
+// lines a log keeps, JSON objects among the JSON Lines, or nothing. Every
+// line and object names its target, so that the progress of targets
+// uploaded at once can be told apart. Rendering and pacing are pure, so
+// that the tests need neither a terminal nor a clock.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ktu::fleet {
+
+// --progress. kAuto is resolved before any is shown: see resolvedStyle.
+enum class ProgressStyle { kAuto, kBar, kLines, kJson, kNone };
+
+// The bar at a terminal, lines elsewhere.
+ProgressStyle resolvedStyle(ProgressStyle asked, bool terminal);
 
 struct Progress {
   std::size_t blocksSent = 0;
   std::size_t blocksTotal = 0;
   std::size_t bytesSent = 0;
   std::chrono::milliseconds elapsed{0};
+};
+
+// Whose progress: the MAC and the address as the records write them.
+struct ProgressTarget {
+  std::string mac;
+  std::string address;
 };
 
 // "00-0a-b5-01-02-03 [#####...............] 16/64 blocks  21.3 KiB/s  0:02 left":
@@ -39,26 +56,59 @@ class RedrawPacer {
   std::optional<Clock::time_point> last_;
 };
 
-// One target's progress display on `out` (which the caller owns and keeps
-// alive). At a terminal the line is redrawn in place, each drawing padded
-// over the one before, as often as the pacer lets it; finish() always
-// draws the final state. Elsewhere start() and finish() write one line
-// each and update() writes nothing.
+// The progress of every target of one run, on `out` (which the caller owns
+// and keeps alive). Each attempt at a target is a start(), its blocks'
+// update()s and a finish().
+// - bar: one line redrawn in place, at most ten times a second; finish()
+//   draws the final state and ends the line.
+// - lines: "MAC: loading N blocks" at the start, "MAC: D/N blocks, P %"
+//   when the target passes 25, 50 and 75 % of its blocks or 5 s have gone
+//   by without a line, but never within 1 s of its last line, and
+//   "MAC: D/N blocks, RESULT" at the end.
+// - json: {"type": "progress", ...} objects at the same moments as the
+//   lines, the first with 0 blocks done and the last with the blocks done.
+// Safe to feed from several threads: each line is written whole.
+class ProgressReport {
+ public:
+  using Clock = RedrawPacer::Clock;
+  ProgressReport(std::ostream& out, ProgressStyle style);
+
+  void start(const ProgressTarget& target, std::size_t blocksTotal, Clock::time_point now);
+  void update(const ProgressTarget& target, const Progress& progress, Clock::time_point now);
+  // `result`: "done", "failed: 8002", ...
+  void finish(const ProgressTarget& target, const Progress& progress, std::string_view result);
+
+ private:
+  struct TargetState {
+    int attempt = 0;
+    std::size_t quartersPassed = 0;  // of the blocks, as far as the last line told
+    Clock::time_point lastLine;
+  };
+  void draw(const std::string& line);
+  void write(const ProgressTarget& target, const TargetState& state, const Progress& progress,
+             std::string_view result);
+
+  std::mutex mutex_;
+  std::ostream& out_;
+  ProgressStyle style_;
+  std::map<std::string, TargetState> targets_;  // by MAC
+  RedrawPacer pacer_;
+  std::size_t drawnWidth_ = 0;
+};
+
+// One target's view of the run's report, as one upload feeds it; a null
+// report shows nothing.
 class ProgressDisplay {
  public:
-  ProgressDisplay(std::ostream& out, bool terminal, std::string target);
-  void start(std::size_t blocksTotal, RedrawPacer::Clock::time_point now);
-  void update(const Progress& progress, RedrawPacer::Clock::time_point now);
-  // `result`: "done", "failed: 8002", ...
+  ProgressDisplay(ProgressReport* report, ProgressTarget target)
+      : report_(report), target_(std::move(target)) {}
+  void start(std::size_t blocksTotal, ProgressReport::Clock::time_point now);
+  void update(const Progress& progress, ProgressReport::Clock::time_point now);
   void finish(const Progress& progress, std::string_view result);
 
  private:
-  void draw(const std::string& line);
-  std::ostream& out_;
-  bool terminal_;
-  std::string target_;
-  RedrawPacer pacer_;
-  std::size_t drawnWidth_ = 0;
+  ProgressReport* report_;
+  ProgressTarget target_;
 };
 
 }  // namespace ktu::fleet

@@ -120,6 +120,8 @@ def check_values(args, commands, completion):
                 offered = completed(completion, [word, "--" + option, ""], folder)
                 wanted = (["app-2.0.bin", "app.bin.old", "images", "notes.txt"]
                           if option in ("log", "mac-file") else [])
+                if option == "progress":
+                    wanted = ["auto", "bar", "json", "lines", "none"]
                 if offered != wanted:
                     gaps.append(f"after {word} --{option}: offers {offered}, not {wanted}")
         offered = completed(completion, ["load", ""], folder)

@@ -11,6 +11,8 @@ TARGET_KEYS = ["mac", "address", "operation", "ok", "code", "error", "image", "i
                "image_sha256", "application_before", "application_after", "attempts", "type",
                "changed"]
 MOVE_KEYS = ["address_before", "address_after", "others_moved"]
+PROGRESS_KEYS = ["type", "mac", "address", "operation", "attempt", "blocks_done", "blocks_total",
+                 "percent"]
 LOG_KEYS = TARGET_KEYS + ["time", "host", "event"]
 START_KEYS = ["time", "host", "type", "event", "mac", "address", "operation", "image",
               "image_bytes", "image_sha256"]

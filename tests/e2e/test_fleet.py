@@ -8,8 +8,8 @@ import unittest
 
 import harness
 from fleet import (LOADED, LOG_KEYS, NO_ENDPOINT, NOBODY, NOT_HEARD, OK, FAILED, PC_ADDRESS,
-                   PC_INTERFACE, RECEIVER_KEYS, REFUSED, START_KEYS, TARGET_KEYS, USAGE,
-                   FleetTestCase, summary, three_receivers)
+                   PC_INTERFACE, PROGRESS_KEYS, RECEIVER_KEYS, REFUSED, START_KEYS, TARGET_KEYS,
+                   USAGE, FleetTestCase, summary, three_receivers)
 from harness import PORT_LOAD_BLOCK, PORT_SELECT, TOOL_PORT, Receiver, host_address, image
 from peers import PortHolder
 
@@ -200,6 +200,82 @@ class LoadTest(FleetTestCase):
         self.assertEqual([start.pop("type") for start in starts], ["start"] * len(starts))
         self.assertEqual(starts, [{key: end[key] for key in START_KEYS if key in end and key != "type"}
                                   for end in ends])
+
+
+class LoadProgressTest(FleetTestCase):
+    BLOCKS = 12
+
+    def upload_seconds(self, marks, n):
+        """From rx`n`'s first block taken to its last reply sent."""
+        entries = self.sims[n - 1].entries()[marks[0][n - 1]:]
+        blocks = [e for e in entries if isinstance(e, harness.Datagram) and
+                  PORT_LOAD_BLOCK in (e.source_port, e.destination_port)]
+        return blocks[-1].time - blocks[0].time
+
+    def test_progress_off_a_terminal_in_lines_and_in_json(self):
+        # rx2 answers each block after 250 ms: an upload of 3 s at least.
+        self.start_receivers(each={"rx2": ["--delay-ms", "250"]})
+        data = image((self.BLOCKS - 1) * 1024 + 500, seed=31)
+        self.write_file("fw.bin", data)
+        slow = self.rx[1]
+        total = self.BLOCKS
+
+        marks = self.marks()
+        run = self.fleet("load", "fw.bin", "--mac", slow.mac, "--listen", "1")
+        self.assert_status(run, OK)
+        seconds = self.upload_seconds(marks, 2)
+        # Off a terminal, auto is lines, and each names its target.
+        lines = run.stderr.splitlines()
+        first, *between, last = [line for line in lines if line.startswith(f"{slow.mac}: ")]
+        self.assertEqual(first, f"{slow.mac}: loading {total} blocks")
+        self.assertEqual(last, f"{slow.mac}: {total}/{total} blocks, done")
+        self.assertNotIn("\r", run.stderr)
+        done = []
+        for line in between:
+            found = re.fullmatch(rf"{slow.mac}: (\d+)/{total} blocks, (\d+) %", line)
+            self.assertIsNotNone(found, run)
+            done.append(int(found[1]))
+            self.assertEqual(int(found[2]), done[-1] * 100 // total, line)
+        # A quarter is passed at least a second after the start: told. Never
+        # two lines within a second, so no more than the upload's seconds.
+        self.assertTrue(between, run)
+        self.assertEqual(done, sorted(set(done)), run)
+        self.assertLess(done[-1], total, run)
+        self.assertLessEqual(len(between), int(seconds) + 1, f"{seconds:.2f} s\n{run}")
+
+        marks = self.marks()
+        run = self.fleet("load", "fw.bin", "--mac", slow.mac, "--listen", "1", "--json",
+                         "--progress", "json")
+        self.assert_status(run, OK)
+        seconds = self.upload_seconds(marks, 2)
+        *progress, target, last = run.objects()
+        self.assertEqual((target["type"], target["ok"], last), ("result", True, summary(1, 0, 1)))
+        for each in progress:
+            self.assertCountEqual(each, PROGRESS_KEYS)
+            self.assertEqual({key: each[key] for key in ("type", "mac", "address", "operation",
+                                                         "attempt", "blocks_total")},
+                             {"type": "progress", "mac": slow.mac, "address": slow.ip,
+                              "operation": "load", "attempt": 1, "blocks_total": total})
+            self.assertEqual(each["percent"], each["blocks_done"] * 100 // total, each)
+        done = [each["blocks_done"] for each in progress]
+        self.assertEqual((done[0], done[-1]), (0, total), run)
+        self.assertEqual(done, sorted(set(done)), run)
+        self.assertTrue(done[1:-1], run)
+        self.assertLessEqual(len(done[1:-1]), int(seconds) + 1, f"{seconds:.2f} s\n{run}")
+        # None of it on standard error.
+        self.assertNotIn(f"{slow.mac}: loading", run.stderr)
+
+        run = self.fleet("load", "fw.bin", "--mac", self.rx[0].mac, "--listen", "1",
+                         "--progress", "none")
+        self.assert_status(run, OK)
+        self.assertNotIn(f"{self.rx[0].mac}: ", run.stderr)
+
+        # JSON progress without --json: refused before anything is sent.
+        marks = self.marks()
+        run = self.fleet("load", "fw.bin", "--all", "--progress", "json")
+        self.assert_status(run, USAGE)
+        self.assert_error_line(run)
+        self.assert_nothing_sent(marks)
 
 
 class LoadFailureTest(FleetTestCase):

@@ -3,11 +3,13 @@ exits on a bad command line, and that a malformed request off the wire gets
 no datagram back and moves no address. The option parser and the request
 handler themselves are tested as functions in tests/unit/q41sim."""
 
+import struct
 import subprocess
 import unittest
 
 import harness
-from harness import PORT_RUN, PORT_SET_IP, PORT_SET_MAC, TOOL_PORT, LanTestCase, Receiver
+from harness import (PORT_LOAD_BLOCK, PORT_RUN, PORT_SELECT, PORT_SET_IP, PORT_SET_MAC, TOOL_PORT,
+                     LanTestCase, Receiver)
 from peers import send_datagrams
 
 
@@ -52,6 +54,27 @@ class Q41simTest(LanTestCase):
                        from_port=TOOL_PORT)
         [reply] = sim.wait_for_datagrams("tx", PORT_RUN, 1)
         self.assertEqual(reply.payload, bytes.fromhex("1f40"))
+
+    def test_load_needs_selection_answers_blocks_only_when_selected(self):
+        receiver = Receiver("10.77.0.10")
+        sim = self.lan.start_sim(receiver, "--no-status", "--load-needs-selection")
+        # A whole image in one block: session 7, sequence 0, two words.
+        image = struct.pack("!HHH", 7, 0, 2) + bytes.fromhex("0badcafe")
+        send_datagrams(self.lan, "pc", receiver.ip, [(PORT_LOAD_BLOCK, image)], from_port=TOOL_PORT)
+        harness.wait_until(lambda: sim.notes("ignored"), 5, "a note of the block ignored")
+        [ignored] = sim.notes("ignored")
+        self.assertEqual(ignored.fields["reason"], "not-selected")
+        self.assertEqual(sim.datagrams("tx"), [])
+
+        # Each port has a socket of its own: the selection is seen before
+        # the block is sent again.
+        send_datagrams(self.lan, "pc", receiver.ip,
+                       [(PORT_SELECT, bytes.fromhex(receiver.mac.replace("-", "")))],
+                       from_port=TOOL_PORT)
+        sim.wait_for_datagrams("rx", PORT_SELECT, 1)
+        send_datagrams(self.lan, "pc", receiver.ip, [(PORT_LOAD_BLOCK, image)], from_port=TOOL_PORT)
+        [reply] = sim.wait_for_datagrams("tx", PORT_LOAD_BLOCK, 1)
+        self.assertEqual(reply.payload, bytes.fromhex("1f41" "0007" "0000" "0002" "0000" "0000"))
 
 
 if __name__ == "__main__":

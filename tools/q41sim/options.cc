@@ -41,6 +41,8 @@ Identity and state:
                              --ip address with --prefix-length
   --ignore-selection         obey every set-IP, whichever receiver the last
                              selection message named
+  --load-needs-selection     take and answer firmware blocks only while the
+                             last selection message named this receiver
   --keep-address             answer set-IP without moving
   --move-after-answer        answer set-IP from the old address, then move
   --move-on-signal A.B.C.D   on SIGUSR1, move to A.B.C.D as set-IP would,
@@ -87,7 +89,9 @@ Answers, each from the request's port to the requester's address and port:
   6485 set MAC     8007 when locked, 8011 without the maker's prefix, else 8000
                    (reports then carry the new MAC)
   6486 block       8000, or 8001 for the last block of an image; six words:
-                   code, session, sequence, word count, 0, 0
+                   code, session, sequence, word count, 0, 0; with
+                   --load-needs-selection, when not selected, no answer
+                   and the block is not taken
   6487 erase       8008; the application then reads as not installed
   6488 run         8009 when no application is installed, else 8000
   6490 selection   no answer; logged. One that carries the MAC the receiver
@@ -213,6 +217,7 @@ const std::map<std::string_view, Flag>& flags() {
       {"--no-application", [](Options& o) { o.applicationVersion.clear(); }},
       {"--mac-locked", [](Options& o) { o.macLocked = true; }},
       {"--ignore-selection", [](Options& o) { o.ignoreSelection = true; }},
+      {"--load-needs-selection", [](Options& o) { o.loadNeedsSelection = true; }},
       {"--keep-address", [](Options& o) { o.keepAddress = true; }},
       {"--move-after-answer", [](Options& o) { o.moveAfterAnswer = true; }},
       {"--unconfigured",

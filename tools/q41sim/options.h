@@ -68,11 +68,12 @@ struct Options {
 
   // Last, where they fit the padding: whose sockets, whether the
   // receiver has no address yet (ip 0.0.0.0), its reports leaving by
-  // interfaceName from 0.0.0.0, and whether it obeys a set-IP without
-  // having been selected.
+  // interfaceName from 0.0.0.0, whether it obeys a set-IP without having
+  // been selected, and whether it takes firmware blocks only when selected.
   StackKind stack = StackKind::kLinux;
   bool unconfigured = false;
   bool ignoreSelection = false;
+  bool loadNeedsSelection = false;
 
   bool operator==(const Options&) const = default;
 };

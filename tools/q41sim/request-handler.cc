@@ -68,6 +68,13 @@ std::optional<Reply> RequestHandler::firmwareBlock(std::span<const std::uint8_t>
     malformed(ktu::PORT_LOAD_BLOCK, payload, "block-words");
     return std::nullopt;
   }
+  if (options_.loadNeedsSelection && !selected_) {
+    log_.note("ignored port=" + std::to_string(ktu::PORT_LOAD_BLOCK) +
+              " reason=not-selected session=" + std::to_string(header.loadSession) +
+              " sequence=" + std::to_string(header.blockSequence) + " last-selection=" +
+              (lastSelection_ ? hyphenatedHex(*lastSelection_) : std::string("none")));
+    return std::nullopt;
+  }
   ++blocksReceived_;
   if (options_.silentAtBlock == blocksReceived_) {
     log_.note("ignored port=" + std::to_string(ktu::PORT_LOAD_BLOCK) +

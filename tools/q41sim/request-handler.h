@@ -2,7 +2,8 @@
 // answers. A malformed request (wrong length, wrong request code, a block
 // whose word count does not match its data) changes nothing, gets no answer
 // and is noted. Set-IP carries no MAC, so a receiver obeys it only while the
-// last selection message it heard named it.
+// last selection message it heard named it; with --load-needs-selection, so
+// too a firmware block.
 #pragma once
 
 #include <cstdint>

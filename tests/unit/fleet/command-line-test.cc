@@ -94,6 +94,28 @@ TEST(CommandLineTest, GoodLinesGiveTheirSettings) {
          s.expectVersion = "App 2.0";
          s.skipCurrent = true;
        }},
+      {{"load", "fw.bin", "--all", "--progress", "lines"},
+       [](Settings& s) {
+         s.command = Command::kLoad;
+         s.image = "fw.bin";
+         s.all = true;
+         s.progress = ProgressStyle::kLines;
+       }},
+      {{"load", "fw.bin", "--all", "--progress=bar"},
+       [](Settings& s) {
+         s.command = Command::kLoad;
+         s.image = "fw.bin";
+         s.all = true;
+         s.progress = ProgressStyle::kBar;
+       }},
+      {{"load", "fw.bin", "--all", "--progress", "json", "--json"},
+       [](Settings& s) {
+         s.command = Command::kLoad;
+         s.image = "fw.bin";
+         s.all = true;
+         s.json = true;
+         s.progress = ProgressStyle::kJson;
+       }},
       // The file alone names the targets, or adds to --mac; "-" is stdin.
       {{"run", "--mac-file", "-"},
        [](Settings& s) {
@@ -211,6 +233,19 @@ TEST(CommandLineTest, BadLinesStopWithOneLineNamingTheCause) {
        "--skip-current needs --expect-version",
        "ktu-fleet load --help"},
       {{"run", "--all", "--skip-current"}, 2, "--skip-current", "ktu-fleet run --help"},
+      {{"load", "f.bin", "--all", "--progress", "bars"},
+       2,
+       "--progress: 'bars' is not auto, bar, lines, json or none",
+       "ktu-fleet load --help"},
+      {{"load", "f.bin", "--all", "--progress", "JSON", "--json"},
+       2,
+       "--progress: 'JSON'",
+       "ktu-fleet load --help"},
+      {{"load", "f.bin", "--all", "--progress", "json"},
+       2,
+       "--progress json needs --json",
+       "ktu-fleet load --help"},
+      {{"run", "--all", "--progress", "lines"}, 2, "--progress", "ktu-fleet run --help"},
       // The values.
       {{"list", "--listen", "0.499"}, 2, "--listen: '0.499'", "ktu-fleet list --help"},
       {{"list", "--listen", "60.001"}, 2, "--listen: '60.001'", "ktu-fleet list --help"},
@@ -342,8 +377,8 @@ TEST(CommandLineTest, EachCommandsHelpShowsItsSynopsisAndOptions) {
        "[--expect-version TEXT]",
        // Each option that takes a value shows its name.
        {"IMAGE", "--mac MAC[,MAC...]", "--mac-file FILE", "--all", "--retries N",
-        "--expect-version TEXT", "--skip-current", "--timeout SECONDS", "--listen SECONDS",
-        "--dry-run", "--log FILE", "--json", "--trace"}},
+        "--expect-version TEXT", "--skip-current", "--progress STYLE", "--timeout SECONDS",
+        "--listen SECONDS", "--dry-run", "--log FILE", "--json", "--trace"}},
       {"erase",
        "Usage: ktu-fleet erase (--mac MAC[,MAC...] | --all) [--yes]",
        {"--mac", "--mac-file", "--all", "--yes", "--timeout", "--dry-run", "--log"}},

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ktu::fleet {
 namespace {
@@ -65,28 +65,171 @@ TEST(RedrawPacerTest, AThousandUpdatesInOneSecondDrawTenTimes) {
   EXPECT_EQ(draws, 10);
 }
 
-TEST(ProgressDisplayTest, OffATerminalWritesALineAtStartAndAtEndOnly) {
-  std::ostringstream out;
-  ProgressDisplay display(out, false, std::string(kTarget));
-  const Clock::time_point start{};
-  display.start(3, start);
-  display.update({1, 3, 1024, milliseconds(10)}, start + milliseconds(200));
-  display.update({2, 3, 2048, milliseconds(20)}, start + milliseconds(400));
-  display.finish({3, 3, 2500, milliseconds(30)}, "done");
-  EXPECT_EQ(out.str(),
-            "00-0a-b5-00-00-01: loading 3 blocks\n"
-            "00-0a-b5-00-00-01: 3/3 blocks, done\n");
+// What an upload feeds the report, with the time of a fake clock.
+struct Event {
+  enum class Kind { kStart, kUpdate, kFinish };
+  Kind kind;
+  char target;  // 'a' or 'b'
+  std::size_t blocksDone;
+  std::size_t blocksTotal;
+  long long ms;  // since the first event
+  std::string_view result = {};
+};
+
+Event started(char target, std::size_t total, long long ms) {
+  return {Event::Kind::kStart, target, 0, total, ms};
+}
+Event block(char target, std::size_t done, std::size_t total, long long ms) {
+  return {Event::Kind::kUpdate, target, done, total, ms};
+}
+Event finished(char target, std::size_t done, std::size_t total, std::string_view result) {
+  return {Event::Kind::kFinish, target, done, total, 0, result};
 }
 
-TEST(ProgressDisplayTest, AtATerminalRedrawsInPlaceAtThePacersRate) {
+std::string reported(ProgressStyle style, const std::vector<Event>& events) {
   std::ostringstream out;
-  ProgressDisplay display(out, true, std::string(kTarget));
+  ProgressReport report(out, style);
+  const auto targetOf = [](char name) {
+    return name == 'a' ? ProgressTarget{"00-0a-b5-00-00-01", "10.77.0.10"}
+                       : ProgressTarget{"00-0a-b5-00-00-02", "10.77.0.11"};
+  };
+  for (const Event& e : events) {
+    const Progress progress{e.blocksDone, e.blocksTotal, e.blocksDone * 1024, milliseconds(e.ms)};
+    const Clock::time_point now = Clock::time_point{} + milliseconds(e.ms);
+    switch (e.kind) {
+      case Event::Kind::kStart:
+        report.start(targetOf(e.target), e.blocksTotal, now);
+        break;
+      case Event::Kind::kUpdate:
+        report.update(targetOf(e.target), progress, now);
+        break;
+      case Event::Kind::kFinish:
+        report.finish(targetOf(e.target), progress, e.result);
+        break;
+    }
+  }
+  return out.str();
+}
+
+// `count` blocks of `total`, one every `everyMs`, from block `from` on.
+std::vector<Event> blocks(char target, std::size_t from, std::size_t count, std::size_t total,
+                          long long everyMs) {
+  std::vector<Event> events;
+  for (std::size_t done = from; done < from + count; ++done) {
+    events.push_back(block(target, done, total, static_cast<long long>(done) * everyMs));
+  }
+  return events;
+}
+
+std::vector<Event> upload(char target, std::size_t total, long long everyMs,
+                          std::string_view result = "done") {
+  std::vector<Event> events{started(target, total, 0)};
+  const std::vector<Event> each = blocks(target, 1, total, total, everyMs);
+  events.insert(events.end(), each.begin(), each.end());
+  events.push_back(finished(target, total, total, result));
+  return events;
+}
+
+TEST(ProgressReportTest, LinesAtTheQuartersAtLeastEveryFiveSecondsNeverTwoInOne) {
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+    std::string expected;
+  };
+  const std::string a = "00-0a-b5-00-00-01: ";
+  const std::string b = "00-0a-b5-00-00-02: ";
+  const auto cases = std::to_array<Case>({
+      // The quarters come within a second of the start line: none is told.
+      {"a fast upload", upload('a', 8, 100), a + "loading 8 blocks\n" + a + "8/8 blocks, done\n"},
+      {"a block a second", upload('a', 8, 1000),
+       a + "loading 8 blocks\n" + a + "2/8 blocks, 25 %\n" + a + "4/8 blocks, 50 %\n" + a +
+           "6/8 blocks, 75 %\n" + a + "8/8 blocks, done\n"},
+      // Between the quarters, a line after 5 s without one.
+      {"a long upload", upload('a', 40, 1000),
+       a + "loading 40 blocks\n" + a + "5/40 blocks, 12 %\n" + a + "10/40 blocks, 25 %\n" + a +
+           "15/40 blocks, 37 %\n" + a + "20/40 blocks, 50 %\n" + a + "25/40 blocks, 62 %\n" + a +
+           "30/40 blocks, 75 %\n" + a + "35/40 blocks, 87 %\n" + a + "40/40 blocks, done\n"},
+      // The quarter passed at 0.5 s is told at the first block after 1 s.
+      {"a quarter passed too soon",
+       {started('a', 8, 0), block('a', 1, 8, 250), block('a', 2, 8, 500), block('a', 3, 8, 900),
+        block('a', 4, 8, 1100), block('a', 5, 8, 1200), finished('a', 5, 8, "failed: 8002")},
+       a + "loading 8 blocks\n" + a + "4/8 blocks, 50 %\n" + a + "5/8 blocks, failed: 8002\n"},
+      // A try again starts the quarters over.
+      {"a retry",
+       {started('a', 4, 0), block('a', 1, 4, 2000), block('a', 2, 4, 4000),
+        finished('a', 2, 4, "failed: no reply, trying again"), started('a', 4, 4100),
+        block('a', 1, 4, 5200), finished('a', 1, 4, "failed: no reply")},
+       a + "loading 4 blocks\n" + a + "1/4 blocks, 25 %\n" + a + "2/4 blocks, 50 %\n" + a +
+           "2/4 blocks, failed: no reply, trying again\n" + a + "loading 4 blocks\n" + a +
+           "1/4 blocks, 25 %\n" + a + "1/4 blocks, failed: no reply\n"},
+      // Two targets at once: each is paced by its own lines, so that b's
+      // line at 1.6 s comes 0.6 s after a's.
+      {"two targets interleaved",
+       {started('a', 4, 0), started('b', 4, 500), block('a', 1, 4, 1000), block('b', 1, 4, 1200),
+        block('a', 2, 4, 1300), block('b', 2, 4, 1600), finished('a', 4, 4, "done"),
+        block('b', 3, 4, 2700), finished('b', 4, 4, "done")},
+       a + "loading 4 blocks\n" + b + "loading 4 blocks\n" + a + "1/4 blocks, 25 %\n" + b +
+           "2/4 blocks, 50 %\n" + a + "4/4 blocks, done\n" + b + "3/4 blocks, 75 %\n" + b +
+           "4/4 blocks, done\n"},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(reported(ProgressStyle::kLines, c.events), c.expected);
+  }
+}
+
+TEST(ProgressReportTest, JsonObjectsAtTheMomentsOfTheLines) {
+  const std::vector<Event> events{
+      started('a', 4, 0),     block('a', 1, 4, 1000),
+      block('a', 2, 4, 1500), finished('a', 2, 4, "failed: no reply, trying again"),
+      started('b', 3, 1600),  started('a', 4, 1700),
+      block('a', 4, 4, 3000), finished('a', 4, 4, "done")};
+  const std::string a = R"({"type":"progress","mac":"00-0a-b5-00-00-01","address":"10.77.0.10",)"
+                        R"("operation":"load",)";
+  EXPECT_EQ(reported(ProgressStyle::kJson, events),
+            a +
+                R"("attempt":1,"blocks_done":0,"blocks_total":4,"percent":0})"
+                "\n" +  //
+                a +
+                R"("attempt":1,"blocks_done":1,"blocks_total":4,"percent":25})"
+                "\n" +
+                a +
+                R"("attempt":1,"blocks_done":2,"blocks_total":4,"percent":50})"
+                "\n" +
+                R"({"type":"progress","mac":"00-0a-b5-00-00-02","address":"10.77.0.11",)"
+                R"("operation":"load","attempt":1,"blocks_done":0,"blocks_total":3,"percent":0})"
+                "\n" +
+                a +
+                R"("attempt":2,"blocks_done":0,"blocks_total":4,"percent":0})"
+                "\n" +
+                a +
+                R"("attempt":2,"blocks_done":4,"blocks_total":4,"percent":100})"
+                "\n");
+}
+
+TEST(ProgressReportTest, NoneWritesNothing) {
+  EXPECT_EQ(reported(ProgressStyle::kNone, upload('a', 40, 1000)), "");
+}
+
+TEST(ProgressReportTest, AutoIsTheBarAtATerminalAndLinesElsewhere) {
+  EXPECT_EQ(resolvedStyle(ProgressStyle::kAuto, true), ProgressStyle::kBar);
+  EXPECT_EQ(resolvedStyle(ProgressStyle::kAuto, false), ProgressStyle::kLines);
+  // Asked for by name, a style holds wherever the stream goes.
+  EXPECT_EQ(resolvedStyle(ProgressStyle::kBar, false), ProgressStyle::kBar);
+  EXPECT_EQ(resolvedStyle(ProgressStyle::kLines, true), ProgressStyle::kLines);
+  EXPECT_EQ(resolvedStyle(ProgressStyle::kJson, true), ProgressStyle::kJson);
+}
+
+TEST(ProgressReportTest, TheBarRedrawsInPlaceAtThePacersRate) {
+  std::ostringstream out;
+  ProgressReport report(out, ProgressStyle::kBar);
+  const ProgressTarget target{std::string(kTarget), "10.77.0.10"};
   const Clock::time_point start{};
-  display.start(64, start);
-  display.update({1, 64, 1024, milliseconds(9000)}, start + milliseconds(50));  // too soon
-  display.update({1, 64, 1024, milliseconds(10000)}, start + milliseconds(100));
-  display.update({2, 64, 2048, milliseconds(10100)}, start + milliseconds(200));
-  display.finish({2, 64, 2048, milliseconds(10200)}, "failed: 8002");
+  report.start(target, 64, start);
+  report.update(target, {1, 64, 1024, milliseconds(9000)}, start + milliseconds(50));  // too soon
+  report.update(target, {1, 64, 1024, milliseconds(10000)}, start + milliseconds(100));
+  report.update(target, {2, 64, 2048, milliseconds(10100)}, start + milliseconds(200));
+  report.finish(target, {2, 64, 2048, milliseconds(10200)}, "failed: 8002");
   const std::string bar = std::string(kTarget) + " [....................] ";
   EXPECT_EQ(out.str(), "\r" + bar + "0/64 blocks  -- KiB/s  --:-- left" +  //
                            "\r" + bar + "1/64 blocks  0.1 KiB/s  10:30 left" +

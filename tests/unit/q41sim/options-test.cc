@@ -112,6 +112,7 @@ TEST(ParseOptionsTest, EachOptionSetsItsFieldAndNoOther) {
       {{"--keep-address"}, [](Options& o) { o.keepAddress = true; }},
       {{"--move-after-answer"}, [](Options& o) { o.moveAfterAnswer = true; }},
       {{"--ignore-selection"}, [](Options& o) { o.ignoreSelection = true; }},
+      {{"--load-needs-selection"}, [](Options& o) { o.loadNeedsSelection = true; }},
       {{"--no-status"}, [](Options& o) { o.statusCount = 0; }},
       {{"--status-sequence"}, [](Options& o) { o.statusSequence = true; }},
       {{"--oversized"}, [](Options& o) { o.oversized = true; }},

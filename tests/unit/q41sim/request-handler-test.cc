@@ -277,6 +277,79 @@ TEST(RequestHandlerTest, SetIpIsObeyedOnlyWhenSelected) {
   }
 }
 
+// With --load-needs-selection a block is taken only while the last
+// selection named the receiver: any other is dropped unanswered, and the
+// image goes on where the last taken block left it.
+TEST(RequestHandlerTest, LoadNeedsSelectionTakesBlocksOnlyWhenSelected) {
+  struct Step {
+    std::uint16_t port;
+    std::vector<std::uint8_t> payload;
+    std::optional<std::uint16_t> code;  // blocks only; none: no answer
+  };
+  const auto select = [](std::string_view mac) {
+    return Step{ktu::PORT_SELECT, fromHex(mac), std::nullopt};
+  };
+  const auto blockStep = [](std::uint16_t sequence, std::size_t size,
+                            std::optional<std::uint16_t> code) {
+    return Step{ktu::PORT_LOAD_BLOCK, block(7, sequence, size), code};
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::string_view note;  // one of the log's lines; empty: no block ignored
+    bool loaded;
+  };
+  const auto cases = std::to_array<Case>({
+      {"none heard",
+       {blockStep(0, 5, std::nullopt)},
+       "note ignored port=6486 reason=not-selected session=7 sequence=0 last-selection=none\n",
+       false},
+      {"its own selected",
+       {select("000ab5000001"), blockStep(0, ktu::BLOCK_SIZE, ktu::REPLY_BLOCK_OK),
+        blockStep(1, 5, ktu::REPLY_LOAD_COMPLETE)},
+       "",
+       true},
+      {"another selected",
+       {select("000ab5000002"), blockStep(0, 5, std::nullopt)},
+       "note ignored port=6486 reason=not-selected session=7 sequence=0 "
+       "last-selection=00-0a-b5-00-00-02\n",
+       false},
+      // Had the block while deselected been taken, the one after would be a
+      // repeat, refused with 8002.
+      {"deselected in mid-upload, then selected again",
+       {select("000ab5000001"), blockStep(0, ktu::BLOCK_SIZE, ktu::REPLY_BLOCK_OK),
+        select("000ab5000002"), blockStep(1, 5, std::nullopt), select("000ab5000001"),
+        blockStep(1, 5, ktu::REPLY_LOAD_COMPLETE)},
+       "note ignored port=6486 reason=not-selected session=7 sequence=1 "
+       "last-selection=00-0a-b5-00-00-02\n",
+       true},
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Receiver receiver([](Options& o) { o.loadNeedsSelection = true; });
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const std::optional<Reply> reply = receiver.handle(c.steps[i].port, c.steps[i].payload);
+      EXPECT_EQ(reply ? std::optional(reply->code) : std::nullopt, c.steps[i].code);
+    }
+    EXPECT_EQ(receiver.state().applicationVersion, c.loaded ? "APP uploaded" : "APP 3.2.1");
+    if (c.note.empty()) {
+      EXPECT_EQ(receiver.logged().find("reason=not-selected"), std::string::npos)
+          << receiver.logged();
+    } else {
+      EXPECT_NE(receiver.logged().find(c.note), std::string::npos) << receiver.logged();
+    }
+  }
+}
+
+// Without it, as a receiver that leaves the selection to set-IP: a block is
+// answered whoever was selected.
+TEST(RequestHandlerTest, BlocksAreAnsweredWhoeverIsSelectedByDefault) {
+  Receiver receiver;
+  static_cast<void>(receiver.handle(ktu::PORT_SELECT, fromHex("000ab5000002")));
+  EXPECT_EQ(receiver.handle(ktu::PORT_LOAD_BLOCK, block(7, 0, 5))->code, ktu::REPLY_LOAD_COMPLETE);
+}
+
 // The Nth well-formed block is dropped once, unanswered and untaken; the
 // blocks after it are answered as if it had never come.
 TEST(RequestHandlerTest, SilentAtBlockIgnoresThatBlockOnly) {
