@@ -82,6 +82,8 @@ if [[ -n "$tree_windows" ]]; then
   build_in "$first" release
   [[ -f build/windows-cross/CMakeCache.txt ]] || die "no Windows build in $PWD/build/windows-cross"
   build_windows || die "the Windows build in $PWD failed"
+  # cpack stamps what it packs with the time of the tree's last commit.
+  [[ "$(git rev-parse HEAD)" == "$commit" ]] || die "the tree left $commit while it was built"
   first_windows=$PWD
 else
   echo "reproducible.sh: building $commit in $first"
