@@ -7,6 +7,10 @@
 #
 #   scripts/fuzz.sh [TARGET...]     targets: KTU_FUZZ_TARGETS in fuzz/CMakeLists.txt
 #   KTU_FUZZ_SECONDS=N              time per target (default 30)
+#   KTU_FUZZ_JOBS=N                 targets run at once (default: the cores)
+#
+# A libFuzzer run keeps one core busy: the targets take turns on the cores,
+# each for its whole time.
 #
 # The targets open no sockets, so this needs no network namespace.
 set -euo pipefail
@@ -14,6 +18,8 @@ cd "$(dirname "$0")/.."
 
 seconds=${KTU_FUZZ_SECONDS:-30}
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: KTU_FUZZ_SECONDS must be a positive number" >&2; exit 2; }
+jobs=${KTU_FUZZ_JOBS:-$(nproc)}
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: KTU_FUZZ_JOBS must be a positive number" >&2; exit 2; }
 targets=("$@")
 
 # The largest input each target can use: one byte more than a datagram, a
@@ -37,22 +43,42 @@ crashes=build/fuzz/crashes
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-failed=()
-for target in "${targets[@]}"; do
-  binary=build/fuzz/fuzz/fuzz-$target
-  [[ -x "$binary" ]] || { echo "fuzz.sh: no target '$target'" >&2; exit 2; }
-  corpus=$scratch/$target
+# One target's run; its output goes to its log, its exit status to a file.
+fuzz_one() { # TARGET
+  local target=$1 binary=build/fuzz/fuzz/fuzz-$1 corpus=$scratch/$1 status=0
   mkdir -p "$corpus" "$scratch/artifacts-$target"
   cp fuzz/corpus/"$target"/* "$corpus"/
-  options=(-max_total_time="$seconds" -max_len="$(max_len_of "$target")" -timeout=10
-           -rss_limit_mb=2048 -print_final_stats=1
-           -artifact_prefix="$scratch/artifacts-$target/")
+  local options=(-max_total_time="$seconds" -max_len="$(max_len_of "$target")" -timeout=10
+                 -rss_limit_mb=2048 -print_final_stats=1
+                 -artifact_prefix="$scratch/artifacts-$target/")
   [[ -f fuzz/$target.dict ]] && options+=(-dict="fuzz/$target.dict")
+  "$binary" "${options[@]}" "$corpus" >"$scratch/$target.log" 2>&1 || status=$?
+  echo "$status" >"$scratch/$target.status"
+}
+
+for target in "${targets[@]}"; do
+  [[ -x build/fuzz/fuzz/fuzz-$target ]] || { echo "fuzz.sh: no target '$target'" >&2; exit 2; }
+done
+running=0
+for target in "${targets[@]}"; do
+  if ((running == jobs)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait || true
+
+# Each target's account, in the order of the list.
+failed=()
+for target in "${targets[@]}"; do
   printf '\n-- %s: %ss\n' "$target" "$seconds"
   log=$scratch/$target.log
-  if "$binary" "${options[@]}" "$corpus" >"$log" 2>&1; then
+  # No status: its run ended before the target did.
+  if [[ "$(cat "$scratch/$target.status" 2>/dev/null)" == 0 ]]; then
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
-    echo "corpus: $(find "$corpus" -type f | wc -l) inputs"
+    echo "corpus: $(find "$scratch/$target" -type f | wc -l) inputs"
   else
     tail -n 60 "$log"
     mkdir -p "$crashes/$target"

@@ -80,6 +80,8 @@ run_ctest ci --preset ci -j"$test_jobs"
 step "Windows unit tests under Wine"
 run_ctest windows-cross --preset windows-cross
 
+# The reproducible builds' first Windows build is the one made above.
+export KTU_REPRODUCIBLE_TREE_WINDOWS=1
 for check in "${checks[@]}"; do
   step "$check"
   bash "scripts/$check.sh"

@@ -165,6 +165,31 @@ class MovingTargetTest(GuardTestCase):
         self.assertTrue(target["error"].startswith("not confirmed"), target)
         self.assertEqual(last, summary(0, 1, 1))
 
+    def test_a_load_whose_address_another_receiver_takes_fails(self):
+        # rx1 reports twice, before the upload, and then no more; once it
+        # has every block, rx2 takes its address and reports from there.
+        self.start_receivers(each={"rx2": ["--move-on-signal", self.rx_ip(1)]})
+        first, second, _ = self.rx
+        self.sims[0].stop()
+        data = image(1500, 6)
+        self.write_file("fw.bin", data)
+        fleet = self.lan.start_fleet("load", "fw.bin", "--mac", first.mac, "--listen", "4",
+                                     "--json")
+        fleet.wait_bound()
+        loaded = self.lan.start_sim(first, "--interval-ms", "200", "--status-count", "2",
+                                    "--image-file", str(self.image_file(1)), host="rx1")
+        loaded.wait_for_datagrams("rx", PORT_LOAD_BLOCK, 2, timeout=30)
+        self.move(2, first.ip)
+        run = fleet.finish()
+        self.assert_status(run, FAILED)
+        target, last = run.objects()
+        self.assertEqual((target["ok"], target["code"], target["application_after"]),
+                         (False, 8001, None))
+        self.assertEqual(target["error"], f"address now held by MAC {second.mac}")
+        self.assertEqual(last, summary(0, 1, 1))
+        self.assertEqual(self.image_file(1).read_bytes(), data)
+        self.assertEqual(self.sims[1].datagrams("rx", PORT_LOAD_BLOCK), [])
+
     def rx_ip(self, n):
         return three_receivers()[n - 1].ip
 
