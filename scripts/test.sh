@@ -20,8 +20,8 @@ step() {
 
 # The scripts/NAME.sh that run first (they are quick) and last.
 early_checks=(format-check shellcheck)
-checks=(sanitize fuzz analyze valgrind-session hardening reproducible)
-for check in "${early_checks[@]}" "${checks[@]}"; do
+checks=(sanitize fuzz valgrind-session hardening reproducible)
+for check in "${early_checks[@]}" analyze "${checks[@]}"; do
   [[ -f scripts/$check.sh ]] || { echo "test.sh: scripts/$check.sh is missing" >&2; exit 1; }
 done
 
@@ -36,9 +36,20 @@ account_for_failure() {
   local status=$?
   ((status)) || return 0
   trap - EXIT
+  stop_beside_tests
   printf '\n== test.sh failed (status %d) in the step: %s\n' "$status" "${current_step:-set-up}"
   python3 scripts/ctest-results.py failures "$results/failed" "${junit_files[@]}" || true
   exit "$status"
+}
+# Work that reads sources or compiles runs beside the main tests, which spend
+# most of their time waiting on listen windows and time-outs; at the lowest
+# priority, so that a test's timing keeps the CPU it needs.
+beside_tests_pid=
+stop_beside_tests() {
+  [[ -n "$beside_tests_pid" ]] || return 0
+  kill -- "-$beside_tests_pid" 2>/dev/null || true
+  wait "$beside_tests_pid" 2>/dev/null || true
+  beside_tests_pid=
 }
 trap account_for_failure EXIT
 # One CTest run, its results kept as JUnit in $results/NAME.xml; fails on a
@@ -75,7 +86,26 @@ cmake --build --preset windows-cross
 step "build and test (the e2e-windows tests run ktu.exe and the installer under Wine)"
 cmake --preset ci >/dev/null
 cmake --build --preset ci
+# Static analysis, then the sanitizers' build, which the sanitize step below
+# then finds made; in a process group of its own, which a failed run ends.
+set -m
+(
+  status=0
+  nice -n 19 bash scripts/analyze.sh >"$results/analyze.log" 2>&1 || status=$?
+  echo "$status" >"$results/analyze.status"
+  if [[ "${CI:-}" == true ]]; then sanitize_preset=ci-sanitize; else sanitize_preset=sanitize; fi
+  { cmake --preset "$sanitize_preset" >/dev/null && nice -n 19 cmake --build --preset "$sanitize_preset"; } \
+    >"$results/sanitize-build.log" 2>&1 || true
+) &
+beside_tests_pid=$!
+set +m
 run_ctest ci --preset ci -j"$test_jobs"
+wait "$beside_tests_pid" || true
+beside_tests_pid=
+
+step "analyze (run beside the tests)"
+cat "$results/analyze.log"
+[[ "$(cat "$results/analyze.status")" == 0 ]] || { echo "test.sh: the static analysis failed" >&2; exit 1; }
 
 step "Windows unit tests under Wine"
 run_ctest windows-cross --preset windows-cross
