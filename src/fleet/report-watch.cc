@@ -20,7 +20,7 @@ void ReportWatch::take(const Datagram& report) {
     receiver.path = SendPath{report.arrivalInterface, report.arrivalAddress};
   }
   HeardReport heard{++taken_, read.macAddress,
-                    parseIpv4(report.peerAddress).value_or(Ipv4Address{}), read.ipAddress,
+                    report.peerAddress, read.ipAddress,
                     std::move(receiver)};
   latestByMac_.insert_or_assign(heard.mac, heard);
   latestBySource_.insert_or_assign(std::pair(heard.source, heard.mac), heard);

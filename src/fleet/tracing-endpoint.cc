@@ -51,7 +51,7 @@ std::int32_t TracingEndpoint::receive(Datagram& record) {
   if (isSocketError(result)) {
     out_ << timeOfDay() << " rx error " << result << "\n";
   } else {
-    out_ << timeOfDay() << " rx " << record.peerAddress << ":" << record.peerPort << " > "
+    out_ << timeOfDay() << " rx " << dottedDecimal(record.peerAddress) << ":" << record.peerPort << " > "
          << localAddress(record.arrivalAddress) << ":" << localPort_ << " len=" << record.received()
          << " " << lowerHex(payloadOf(record, record.received())) << "\n";
   }
@@ -75,7 +75,7 @@ std::optional<SendPath> TracingEndpoint::sendPathOf(const Datagram& received) {
 
 std::int32_t TracingEndpoint::send(const Datagram& record, const SendPath& path) {
   const std::int32_t result = traced_.send(record, path);
-  traceSend(record, record.peerAddress.c_str(), path, result);
+  traceSend(record, dottedDecimal(record.peerAddress).c_str(), path, result);
   return result;
 }
 

@@ -5,7 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "link/ipv4-address.h"
 
 namespace ktu {
 
@@ -31,7 +32,7 @@ constexpr bool isSocketError(std::int32_t result) {
 }
 
 struct Datagram {
-  std::string peerAddress;  // dotted decimal: destination, or the last sender
+  Ipv4Address peerAddress{};  // destination, or the last sender
   std::uint32_t peerPort = 0;
   // Bytes to send; after a receive, the raw result: bytes received or -1.
   std::int32_t length = 0;
