@@ -51,9 +51,10 @@ std::int32_t TracingEndpoint::receive(Datagram& record) {
   if (isSocketError(result)) {
     out_ << timeOfDay() << " rx error " << result << "\n";
   } else {
-    out_ << timeOfDay() << " rx " << dottedDecimal(record.peerAddress) << ":" << record.peerPort << " > "
-         << localAddress(record.arrivalAddress) << ":" << localPort_ << " len=" << record.received()
-         << " " << lowerHex(payloadOf(record, record.received())) << "\n";
+    out_ << timeOfDay() << " rx " << dottedDecimal(record.peerAddress) << ":" << record.peerPort
+         << " > " << localAddress(record.arrivalAddress) << ":" << localPort_
+         << " len=" << record.received() << " " << lowerHex(payloadOf(record, record.received()))
+         << "\n";
   }
   out_.flush();
   return result;

@@ -129,7 +129,8 @@ TEST_F(ExchangeTest, RequestGoesToTheCurrentReceiverAddress) {
   EXPECT_EQ(sendRequest(console_, reply_, request_, PORT_ERASE, 2), 0);
   ASSERT_EQ(endpoint_.sent.size(), 1U);
   EXPECT_EQ(endpoint_.sent[0].address, "127.0.0.5");
-  EXPECT_EQ(dottedDecimal(reply_.peerAddress), "127.0.0.5") << "the former address's answer is skipped";
+  EXPECT_EQ(dottedDecimal(reply_.peerAddress), "127.0.0.5")
+      << "the former address's answer is skipped";
 }
 
 // The engine's wait, as another front end reads it: each way it ends, and
@@ -203,10 +204,9 @@ TEST_F(ExchangeTest, EachReceiversRequestsLeaveByItsOwnPath) {
                     datagram(first.address, PORT_ERASE, bytes({0}), 7, 0x0A000701), afterSend(),
                     replyFrom(first)});
   for (Peer* peer : {&first, &second, &first, &second, &first, &first}) {
-    EXPECT_TRUE(
-        exchangeRequest(endpoint_, reply_, request_, test::ipv4(peer->address), peer->path,
-                        PORT_ERASE, 2)
-            .accepted());
+    EXPECT_TRUE(exchangeRequest(endpoint_, reply_, request_, test::ipv4(peer->address), peer->path,
+                                PORT_ERASE, 2)
+                    .accepted());
   }
   std::vector<std::string> sends;
   std::copy_if(endpoint_.calls.begin(), endpoint_.calls.end(), std::back_inserter(sends),
