@@ -27,8 +27,8 @@ std::string timeOfDay() {
   return text.data();
 }
 
-std::string localAddress(std::uint32_t hostOrder) {
-  return hostOrder == 0 ? std::string("*") : dottedDecimal(ipv4FromHostOrder(hostOrder));
+std::string localAddress(const Ipv4Address& address) {
+  return address == Ipv4Address{} ? std::string("*") : dottedDecimal(address);
 }
 
 std::span<const std::uint8_t> payloadOf(const Datagram& record, std::size_t length) {

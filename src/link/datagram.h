@@ -37,10 +37,10 @@ struct Datagram {
   // Bytes to send; after a receive, the raw result: bytes received or -1.
   std::int32_t length = 0;
   // After a receive: the index of the local interface it came in by, and
-  // the local address an answer to its sender leaves from (host order);
-  // each 0 when the platform did not tell.
+  // the local address an answer to its sender leaves from; 0 and 0.0.0.0
+  // when the platform did not tell.
   std::uint32_t arrivalInterface = 0;
-  std::uint32_t arrivalAddress = 0;
+  Ipv4Address arrivalAddress{};
   // A receive writes only the bytes it got and leaves the rest as they were.
   std::array<std::uint8_t, MAX_PAYLOAD> payload{};
 

@@ -98,7 +98,7 @@ std::optional<SendPath> SocketEndpoint::sendPathOf(const Datagram& received) {
     return std::nullopt;
   }
   SendPath path{received.arrivalInterface, received.arrivalAddress};
-  if (path.localAddress == 0) {
+  if (path.localAddress == Ipv4Address{}) {
     path.localAddress = socket_.routeSource(received.peerAddress);
   }
   return path;

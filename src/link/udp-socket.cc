@@ -50,6 +50,15 @@ Ipv4Address addressOf(const in_addr& address) {
   std::memcpy(converted.data(), &address, converted.size());
   return converted;
 }
+// The platform calls' own form, host order, where they take or give one.
+std::uint32_t hostOrderOf(const Ipv4Address& address) {
+  return ntohl(platformAddress(address).s_addr);
+}
+Ipv4Address addressOfHostOrder(std::uint32_t address) {
+  in_addr converted{};
+  converted.s_addr = htonl(address);
+  return addressOf(converted);
+}
 
 std::int32_t setIntegerOption(std::intptr_t socket, int level, int name, std::uint32_t value) {
   return platform::setOption(socket, level, name, &value, sizeof value);
@@ -63,7 +72,7 @@ void UdpSocket::close() {
     handle_ = kNoSocket;
   }
   sendInterface_ = 0;  // a new socket starts on the routing table
-  sendAddress_ = 0;
+  sendAddress_ = {};
 }
 
 std::int32_t UdpSocket::open() {
@@ -105,11 +114,11 @@ std::int32_t UdpSocket::setReportArrival(std::int32_t value) {
   return setIntegerOption(handle_, IPPROTO_IP, IP_PKTINFO, static_cast<std::uint32_t>(value));
 }
 
-std::uint32_t UdpSocket::routeSource(const Ipv4Address& peerAddress) {
-  return platform::routeSource(handle_, platformAddress(peerAddress));
+Ipv4Address UdpSocket::routeSource(const Ipv4Address& peerAddress) {
+  return addressOfHostOrder(platform::routeSource(handle_, platformAddress(peerAddress)));
 }
 
-std::int32_t UdpSocket::setSendPath(std::uint32_t interfaceIndex, std::uint32_t localAddress) {
+std::int32_t UdpSocket::setSendPath(std::uint32_t interfaceIndex, const Ipv4Address& localAddress) {
   if (interfaceIndex != sendInterface_) {
     // Both platforms take the index of an IPv4 interface in network order.
     if (const std::int32_t error =
@@ -130,7 +139,7 @@ void UdpSocket::forgetSendPath() {
     static_cast<void>(setIntegerOption(handle_, IPPROTO_IP, IP_UNICAST_IF, 0));
   }
   sendInterface_ = 0;
-  sendAddress_ = 0;
+  sendAddress_ = {};
 }
 
 std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
@@ -152,12 +161,13 @@ std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, const Ipv4Ad
   if (destination.sin_addr.s_addr == htonl(INADDR_ANY)) {
     return wsa::kAddressNotAvailable;
   }
-  platform::SendResult sent = platform::sendDatagram(handle_, bytes, destination, sendAddress_);
+  platform::SendResult sent =
+      platform::sendDatagram(handle_, bytes, destination, hostOrderOf(sendAddress_));
   // An adapter unplugged and plugged in again comes back under a new index,
   // and the old one fails every send: the same datagram goes again by the
   // routing table, and the next datagram from the receiver names the new
   // path.
-  if (sent.pathGone && (sendInterface_ != 0 || sendAddress_ != 0)) {
+  if (sent.pathGone && (sendInterface_ != 0 || sendAddress_ != Ipv4Address{})) {
     forgetSendPath();
     sent = platform::sendDatagram(handle_, bytes, destination, 0);
   }
@@ -179,7 +189,8 @@ UdpSocket::Received platform::arrivalOf(std::int32_t count, const sockaddr_in& s
     // unicast destination is that address; a broadcast tells none.
     const std::uint32_t destination = ntohl(info.destination.s_addr);
     const bool unicast = destination != INADDR_BROADCAST && (destination >> 28) != 0xE;
-    received.arrivalAddress = info.answerFrom != 0 ? info.answerFrom : unicast ? destination : 0;
+    const std::uint32_t answer = info.answerFrom != 0 ? info.answerFrom : unicast ? destination : 0;
+    received.arrivalAddress = addressOfHostOrder(answer);
   }
   return received;
 }

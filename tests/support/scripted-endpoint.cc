@@ -72,16 +72,18 @@ std::string peer(const Ipv4Address& address, std::uint32_t port) {
   return dottedDecimal(address) + ":" + std::to_string(port);
 }
 
-std::string dotted(std::uint32_t address) {
-  return std::to_string(address >> 24U) + "." + std::to_string((address >> 16U) & 0xFFU) + "." +
-         std::to_string((address >> 8U) & 0xFFU) + "." + std::to_string(address & 0xFFU);
+// A script names local addresses as numbers, first byte highest.
+Ipv4Address fromHostOrder(std::uint32_t address) {
+  return {static_cast<std::uint8_t>(address >> 24U), static_cast<std::uint8_t>(address >> 16U),
+          static_cast<std::uint8_t>(address >> 8U), static_cast<std::uint8_t>(address)};
 }
 
 std::string shown(const SendPath& path) {
   if (path == SendPath{}) {
     return "by the routing table";
   }
-  return "by interface " + std::to_string(path.interfaceIndex) + " at " + dotted(path.localAddress);
+  return "by interface " + std::to_string(path.interfaceIndex) + " at " +
+         dottedDecimal(path.localAddress);
 }
 
 }  // namespace
@@ -162,7 +164,7 @@ std::int32_t ScriptedEndpoint::receive(Datagram& record) {
   record.peerAddress = arrival.from;
   record.peerPort = arrival.port;
   record.arrivalInterface = arrival.interface;
-  record.arrivalAddress = arrival.localAddress;
+  record.arrivalAddress = fromHostOrder(arrival.localAddress);
   calls.push_back("receiveDatagram: " + std::to_string(record.length) + " bytes from " +
                   peer(arrival.from, arrival.port));
   return record.length;
@@ -186,7 +188,7 @@ int ScriptedEndpoint::discardQueuedShowing(const std::function<void(const Datagr
       record.peerAddress = arrival->from;
       record.peerPort = arrival->port;
       record.arrivalInterface = arrival->interface;
-      record.arrivalAddress = arrival->localAddress;
+      record.arrivalAddress = fromHostOrder(arrival->localAddress);
       dropped(record);
     }
     events_.pop_front();
@@ -199,7 +201,7 @@ int ScriptedEndpoint::discardQueuedShowing(const std::function<void(const Datagr
 std::optional<SendPath> ScriptedEndpoint::sendPathOf(const Datagram& received) {
   calls.push_back("sendPathOf(" + dottedDecimal(received.peerAddress) + " by interface " +
                   std::to_string(received.arrivalInterface) + " at " +
-                  dotted(received.arrivalAddress) + ")");
+                  dottedDecimal(received.arrivalAddress) + ")");
   if (received.arrivalInterface == 0) {
     return std::nullopt;
   }

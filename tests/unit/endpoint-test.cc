@@ -212,9 +212,9 @@ TEST_F(EndpointTest, SendFromAnAddressNoLongerTheHostsGoesByTheRoutingTable) {
   receiver.send(bytes({1}), TOOL_PORT, "255.255.255.255");
   Datagram report;
   ASSERT_EQ(receiveDatagram(report), 1);
-  report.arrivalAddress = 0x0A4D0001;  // 10.77.0.1: no address of this host
+  report.arrivalAddress = {10, 77, 0, 1};  // no address of this host
   takeSendPathFrom(report);
-  ASSERT_EQ(selectedReceiver.path.localAddress, 0x0A4D0001U);
+  ASSERT_EQ(selectedReceiver.path.localAddress, (Ipv4Address{10, 77, 0, 1}));
 
   Peer listener(PORT_SELECT, "0.0.0.0");
   Datagram selection;
@@ -234,9 +234,9 @@ TEST_F(EndpointTest, NoArrivalInterfaceTeachesNothingAndAVanishedOneIsNotUsed) {
   Datagram report;
   EXPECT_EQ(linkSocket.sendPathOf(report), std::nullopt) << "never received";
   report.arrivalInterface = 99999;
-  report.arrivalAddress = 0x7F000001;
+  report.arrivalAddress = {127, 0, 0, 1};
   takeSendPathFrom(report);
-  ASSERT_EQ(selectedReceiver.path, (SendPath{99999, 0x7F000001}));
+  ASSERT_EQ(selectedReceiver.path, (SendPath{99999, {127, 0, 0, 1}}));
   for (int send = 0; send < 2; ++send) {
     expectOneByteSelectionArrives();
   }

@@ -219,7 +219,7 @@ TEST_F(ExchangeTest, EachReceiversRequestsLeaveByItsOwnPath) {
                        "sendToReceiver: 2 bytes to 10.0.1.5:6487 by interface 3 at 10.0.1.1",
                        "sendToReceiver: 2 bytes to 10.0.1.5:6487 by interface 7 at 10.0.7.1",
                    }));
-  EXPECT_EQ(second.path, (SendPath{4, 0x0A000201})) << "the late copy taught it nothing";
+  EXPECT_EQ(second.path, (SendPath{4, {10, 0, 2, 1}})) << "the late copy taught it nothing";
 }
 
 }  // namespace
