@@ -51,8 +51,8 @@ double exchangeMicroseconds(ktu::Endpoint& endpoint, int count) {
       static_cast<std::int32_t>(ktu::writeFirmwareBlock(request.payload, 1, 0, data));
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < count; ++i) {
-    if (!ktu::exchangeRequest(endpoint, reply, request, "127.0.0.1", path, ktu::PORT_LOAD_BLOCK,
-                              length)
+    if (!ktu::exchangeRequest(endpoint, reply, request, ktu::Ipv4Address{127, 0, 0, 1}, path,
+                              ktu::PORT_LOAD_BLOCK, length)
              .accepted()) {
       return 0;
     }
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       const std::unique_ptr<ktu::Conversation> peerConversation =
-          demux.conversationWith("127.0.0.1");
+          demux.conversationWith(ktu::Ipv4Address{127, 0, 0, 1});
       static_cast<void>(peerConversation->open(ktu::TOOL_PORT, 2000));
       conversation.push_back(exchangeMicroseconds(*peerConversation, count));
     }

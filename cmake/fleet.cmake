@@ -45,7 +45,8 @@ else()
   target_link_libraries(Nettle::Shared INTERFACE ${KTU_LIB_NETTLE_SHARED})
 endif()
 
-# The folders depend one way: fleet on receiver, beside shell.
+# The folders depend one way: fleet on receiver, beside shell; only its
+# entry point uses the console.
 add_library(ktu_fleet_core STATIC
   src/fleet/address-holders.cc
   src/fleet/addresses.cc
@@ -78,13 +79,14 @@ endif()
 
 add_executable(ktu-fleet src/fleet/main.cc)
 target_include_directories(ktu-fleet PRIVATE ${PROJECT_BINARY_DIR}/generated)
-target_link_libraries(ktu-fleet PRIVATE ktu_fleet_core ktu_socket ktu_warnings ktu_hardening)
+target_link_libraries(ktu-fleet PRIVATE ktu_fleet_core ktu_socket ktu_console ktu_warnings
+                                        ktu_hardening)
 list(APPEND KTU_PROGRAMS ktu-fleet)
 if(NOT WIN32)
   target_link_libraries(ktu-fleet PRIVATE Nettle::Static)
   add_executable(ktu-fleet_packaged src/fleet/main.cc)
   target_include_directories(ktu-fleet_packaged PRIVATE ${PROJECT_BINARY_DIR}/generated)
-  target_link_libraries(ktu-fleet_packaged PRIVATE ktu_fleet_core ktu_socket Nettle::Shared
+  target_link_libraries(ktu-fleet_packaged PRIVATE ktu_fleet_core ktu_socket ktu_console Nettle::Shared
                                                    ktu_warnings ktu_hardening)
   set_target_properties(ktu-fleet_packaged PROPERTIES OUTPUT_NAME ktu-fleet
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/packaged)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz-support.h"
-#include "receiver/address-reader.h"
+#include "shell/address-reader.h"
 
 namespace ktu::fuzz {
 namespace {

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto carried = input.subspan(1, std::min(input.size() - 1, MAX_PAYLOAD));
 
   Datagram report;
-  report.peerAddress = "10.0.0.9";
+  report.peerAddress = {10, 0, 0, 9};
   report.peerPort = PORT_STATUS;
   report.length = static_cast<std::int32_t>(carried.size());
   std::fill(report.payload.begin(), report.payload.end(), leftOver);

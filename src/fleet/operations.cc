@@ -90,7 +90,7 @@ TargetResult succeeded(TargetRecord record) {
 
 // The next status report from `address` that carries `mac`, within the
 // listen window; nothing when none came.
-std::optional<ReceiverRecord> awaitReport(Work& work, const std::string& address,
+std::optional<ReceiverRecord> awaitReport(Work& work, const Ipv4Address& address,
                                           const MacAddress& mac) {
   Sightings after(std::vector(work.heard.interfaces().begin(), work.heard.interfaces().end()));
   std::optional<ReceiverRecord> found;
@@ -138,8 +138,7 @@ AfterWork awaitOwnReport(Work& work, const Ipv4Address& address, const MacAddres
   Sightings after(std::vector(work.heard.interfaces().begin(), work.heard.interfaces().end()));
   listenForReports(work.endpoint, listenWindow(work.settings), after,
                    [&](const Sighting& sighting, SightingChange, const Datagram& report) {
-                     const Ipv4Address source =
-                         parseIpv4(report.peerAddress).value_or(Ipv4Address{});
+                     const Ipv4Address source = report.peerAddress;
                      if (sighting.record.mac == mac) {
                        if (source == address || sighting.record.reportedIp == address) {
                          found.own = sighting.record;
@@ -612,7 +611,7 @@ TargetResult macTarget(Work& work, const Sighting& target) {
   }
   if (!awaitReport(work, receiver.address, wanted)) {
     return failed(std::move(record), "no report with " + hyphenatedHex(wanted) + " from " +
-                                         receiver.address + " in " +
+                                         dottedDecimal(receiver.address) + " in " +
                                          secondsText(work.settings.listenMs));
   }
   return succeeded(std::move(record));

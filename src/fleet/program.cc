@@ -204,7 +204,7 @@ void Run::listen(bool untilEveryNamedIsHeard) {
   const ListenEnd end = listenForReports(
       endpoint_, std::chrono::milliseconds(settings_.listenMs), heard_,
       [&](const Sighting& sighting, SightingChange change, const Datagram& report) {
-        const Ipv4Address source = parseIpv4(report.peerAddress).value_or(Ipv4Address{});
+        const Ipv4Address source = report.peerAddress;
         if (change != SightingChange::kHeardAgain && source != Ipv4Address{}) {
           sources_.add(source, sighting.record.mac);
         }

@@ -18,7 +18,7 @@ Sightings::Sightings(std::vector<HostInterface> interfaces) : interfaces_(std::m
 const Sighting& Sightings::take(Endpoint& endpoint, const Datagram& report,
                                 SightingChange& change) {
   const StatusReport read = readStatusReport(report.payload, report.received());
-  const Ipv4Address source = parseIpv4(report.peerAddress).value_or(Ipv4Address{});
+  const Ipv4Address source = report.peerAddress;
 
   auto found = std::find_if(heard_.begin(), heard_.end(),
                             [&](const Sighting& s) { return s.record.mac == read.macAddress; });

@@ -27,8 +27,8 @@ std::string timeOfDay() {
   return text.data();
 }
 
-std::string localAddress(std::uint32_t hostOrder) {
-  return hostOrder == 0 ? std::string("*") : dottedDecimal(ipv4FromHostOrder(hostOrder));
+std::string localAddress(const Ipv4Address& address) {
+  return address == Ipv4Address{} ? std::string("*") : dottedDecimal(address);
 }
 
 std::span<const std::uint8_t> payloadOf(const Datagram& record, std::size_t length) {
@@ -51,9 +51,10 @@ std::int32_t TracingEndpoint::receive(Datagram& record) {
   if (isSocketError(result)) {
     out_ << timeOfDay() << " rx error " << result << "\n";
   } else {
-    out_ << timeOfDay() << " rx " << record.peerAddress << ":" << record.peerPort << " > "
-         << localAddress(record.arrivalAddress) << ":" << localPort_ << " len=" << record.received()
-         << " " << lowerHex(payloadOf(record, record.received())) << "\n";
+    out_ << timeOfDay() << " rx " << dottedDecimal(record.peerAddress) << ":" << record.peerPort
+         << " > " << localAddress(record.arrivalAddress) << ":" << localPort_
+         << " len=" << record.received() << " " << lowerHex(payloadOf(record, record.received()))
+         << "\n";
   }
   out_.flush();
   return result;
@@ -75,7 +76,7 @@ std::optional<SendPath> TracingEndpoint::sendPathOf(const Datagram& received) {
 
 std::int32_t TracingEndpoint::send(const Datagram& record, const SendPath& path) {
   const std::int32_t result = traced_.send(record, path);
-  traceSend(record, record.peerAddress.c_str(), path, result);
+  traceSend(record, dottedDecimal(record.peerAddress).c_str(), path, result);
   return result;
 }
 

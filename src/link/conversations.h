@@ -20,11 +20,12 @@
 
 #include "link/datagram.h"
 #include "link/endpoint.h"
+#include "link/ipv4-address.h"
 
 namespace ktu {
 
 // What tells one peer from another: its address as the receive gives it.
-using PeerKey = std::string;
+using PeerKey = Ipv4Address;
 PeerKey peerKeyOf(const Datagram& datagram);
 
 // Which datagrams a report listener takes, looked at on the reader thread.

@@ -5,7 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "link/ipv4-address.h"
 
 namespace ktu {
 
@@ -31,15 +32,15 @@ constexpr bool isSocketError(std::int32_t result) {
 }
 
 struct Datagram {
-  std::string peerAddress;  // dotted decimal: destination, or the last sender
+  Ipv4Address peerAddress{};  // destination, or the last sender
   std::uint32_t peerPort = 0;
   // Bytes to send; after a receive, the raw result: bytes received or -1.
   std::int32_t length = 0;
   // After a receive: the index of the local interface it came in by, and
-  // the local address an answer to its sender leaves from (host order);
-  // each 0 when the platform did not tell.
+  // the local address an answer to its sender leaves from; 0 and 0.0.0.0
+  // when the platform did not tell.
   std::uint32_t arrivalInterface = 0;
-  std::uint32_t arrivalAddress = 0;
+  Ipv4Address arrivalAddress{};
   // A receive writes only the bytes it got and leaves the rest as they were.
   std::array<std::uint8_t, MAX_PAYLOAD> payload{};
 

@@ -10,15 +10,16 @@
 #include <optional>
 
 #include "link/datagram.h"
+#include "link/ipv4-address.h"
 
 namespace ktu {
 
 // The way a datagram leaves for one peer: by the interface with this index,
-// from this local address (host order). A zero leaves that choice to the
+// from this local address. A zero (0.0.0.0) leaves that choice to the
 // routing table; a path of zeros is the routing table's alone.
 struct SendPath {
   std::uint32_t interfaceIndex = 0;
-  std::uint32_t localAddress = 0;
+  Ipv4Address localAddress{};
   friend bool operator==(const SendPath&, const SendPath&) = default;
 };
 

@@ -1,18 +1,14 @@
 #include "link/exchange.h"
 
-#include <string>
-
 namespace ktu {
 
 ExchangeResult awaitDatagram(Endpoint& endpoint, Datagram& reply, std::uint16_t port,
-                             std::optional<std::string_view> expectedSender) {
+                             std::optional<Ipv4Address> expectedSender) {
   for (int receives = 0; receives < AWAIT_ATTEMPTS; ++receives) {
     const std::int32_t result = endpoint.receive(reply);
     if (isSocketError(result)) {
       return {ExchangeResult::End::kSocketError, result};
     }
-    // Both addresses are formatted by the same receive, so text equality is
-    // address equality.
     if (reply.peerPort == port && (!expectedSender || reply.peerAddress == *expectedSender)) {
       return {ExchangeResult::End::kAccepted};
     }
@@ -21,7 +17,7 @@ ExchangeResult awaitDatagram(Endpoint& endpoint, Datagram& reply, std::uint16_t 
 }
 
 ExchangeResult exchangeRequest(Endpoint& endpoint, Datagram& reply, Datagram& request,
-                               std::string_view address, SendPath& path, std::uint16_t port,
+                               const Ipv4Address& address, SendPath& path, std::uint16_t port,
                                std::int32_t length) {
   request.peerPort = port;
   request.peerAddress = address;

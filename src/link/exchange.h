@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "link/datagram.h"
 #include "link/endpoint.h"
+#include "link/ipv4-address.h"
 
 namespace ktu {
 
@@ -33,7 +33,7 @@ struct ExchangeResult {
 // the first failed receive: a time-out is not followed by another. Each
 // receive is bounded by the endpoint's receive time-out.
 ExchangeResult awaitDatagram(Endpoint& endpoint, Datagram& reply, std::uint16_t port,
-                             std::optional<std::string_view> expectedSender = std::nullopt);
+                             std::optional<Ipv4Address> expectedSender = std::nullopt);
 
 // Drops every datagram already queued, then sends payload bytes 0 to
 // length - 1 of `request` once to `address` at `port` by `path`, and awaits
@@ -41,7 +41,7 @@ ExchangeResult awaitDatagram(Endpoint& endpoint, Datagram& reply, std::uint16_t 
 // when the wait fails. An accepted reply updates `path` to the way back it
 // came by.
 ExchangeResult exchangeRequest(Endpoint& endpoint, Datagram& reply, Datagram& request,
-                               std::string_view address, SendPath& path, std::uint16_t port,
+                               const Ipv4Address& address, SendPath& path, std::uint16_t port,
                                std::int32_t length);
 
 }  // namespace ktu

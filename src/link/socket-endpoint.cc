@@ -98,24 +98,21 @@ std::optional<SendPath> SocketEndpoint::sendPathOf(const Datagram& received) {
     return std::nullopt;
   }
   SendPath path{received.arrivalInterface, received.arrivalAddress};
-  if (path.localAddress == 0) {
+  if (path.localAddress == Ipv4Address{}) {
     path.localAddress = socket_.routeSource(received.peerAddress);
   }
   return path;
 }
 
 std::int32_t SocketEndpoint::send(const Datagram& record, const SendPath& path) {
-  if (record.peerAddress.empty()) {
-    return wsa::kInvalidArgument;  // an empty address would otherwise mean broadcast
-  }
   return sendBy(record, record.peerAddress, path);
 }
 
 std::int32_t SocketEndpoint::broadcast(const Datagram& record, const SendPath& path) {
-  return sendBy(record, {}, path);
+  return sendBy(record, {255, 255, 255, 255}, path);
 }
 
-std::int32_t SocketEndpoint::sendBy(const Datagram& record, std::string_view address,
+std::int32_t SocketEndpoint::sendBy(const Datagram& record, const Ipv4Address& address,
                                     const SendPath& path) {
   // A path that cannot be set has gone with its interface: the socket has
   // forgotten it, and this send follows the routing table, as it did before

@@ -32,7 +32,7 @@ class SocketEndpoint final : public Endpoint {
   void close() { socket_.close(); }
 
  private:
-  std::int32_t sendBy(const Datagram& record, std::string_view address, const SendPath& path);
+  std::int32_t sendBy(const Datagram& record, const Ipv4Address& address, const SendPath& path);
   UdpSocket socket_;
 };
 

@@ -86,11 +86,9 @@ struct PacketInfo {
 PacketInfo readPacketInfo(const ControlRecord& record);
 
 // Written once, in udp-socket.cc, for both platform files: the record of a
-// datagram that a receive took in, its addresses written as text into
-// `senderText` and `destinationText`.
+// datagram that a receive took in.
 UdpSocket::Received arrivalOf(std::int32_t count, const sockaddr_in& sender,
-                              ReceivedMessage& message, std::span<char, 16> senderText,
-                              std::span<char, 16> destinationText);
+                              ReceivedMessage& message);
 
 // The local address (host order) that the routing table sends to `peer`
 // from, or 0 where the platform does not tell.

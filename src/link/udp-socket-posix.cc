@@ -202,8 +202,7 @@ namespace {
 
 // One recvmsg with `flags` added. `blocking` tells what an EAGAIN means.
 UdpSocket::Received receiveMessage(int socket, bool blocking, int flags,
-                                   std::span<std::uint8_t> buffer, std::span<char, 16> senderText,
-                                   std::span<char, 16> destinationText) {
+                                   std::span<std::uint8_t> buffer) {
   sockaddr_in sender{};
   // The IP_PKTINFO record comes only when asked for.
   MessageFrame frame(buffer, sender);
@@ -221,20 +220,19 @@ UdpSocket::Received receiveMessage(int socket, bool blocking, int flags,
   if (static_cast<std::size_t>(count) > buffer.size()) {
     return {wsa::kMessageTooLong, {}, 0};
   }
-  return platform::arrivalOf(static_cast<std::int32_t>(count), sender, frame.header, senderText,
-                             destinationText);
+  return platform::arrivalOf(static_cast<std::int32_t>(count), sender, frame.header);
 }
 
 }  // namespace
 
 UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
-  return receiveMessage(fd(handle_), blocking_, 0, buffer, senderText_, destinationText_);
+  return receiveMessage(fd(handle_), blocking_, 0, buffer);
 }
 
 UdpSocket::Received UdpSocket::receiveQueued(std::span<std::uint8_t> buffer) {
   // Not a poll and then a receive: Linux may drop a queued datagram with a
   // bad checksum between the two, and the receive would then wait.
-  return receiveMessage(fd(handle_), false, MSG_DONTWAIT, buffer, senderText_, destinationText_);
+  return receiveMessage(fd(handle_), false, MSG_DONTWAIT, buffer);
 }
 
 }  // namespace ktu

@@ -257,8 +257,7 @@ UdpSocket::Received UdpSocket::receiveFrom(std::span<std::uint8_t> buffer) {
     count = static_cast<DWORD>(received);
     message.Control.len = 0;
   }
-  return platform::arrivalOf(static_cast<std::int32_t>(count), sender, message, senderText_,
-                             destinationText_);
+  return platform::arrivalOf(static_cast<std::int32_t>(count), sender, message);
 }
 
 UdpSocket::Received UdpSocket::receiveQueued(std::span<std::uint8_t> buffer) {

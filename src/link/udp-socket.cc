@@ -4,7 +4,6 @@
 #include "link/udp-socket.h"
 
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -40,18 +39,25 @@ sockaddr_in ipv4Address(std::uint32_t hostOrder, std::uint16_t port) {
   return address;
 }
 
-// Dotted decimal without leading zeros, as inet_ntop writes it.
-std::string_view dottedText(const in_addr& address, std::span<char, 16> text) {
-  const std::uint32_t value = ntohl(address.s_addr);
-  char* out = text.data();
-  char* const end = text.data() + text.size();
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    out = std::to_chars(out, end, (value >> shift) & 0xFFU).ptr;
-    if (shift != 0) {
-      *out++ = '.';
-    }
-  }
-  return {text.data(), static_cast<std::size_t>(out - text.data())};
+// Both hold the four bytes in wire order.
+in_addr platformAddress(const Ipv4Address& address) {
+  in_addr converted{};
+  std::memcpy(&converted, address.data(), address.size());
+  return converted;
+}
+Ipv4Address addressOf(const in_addr& address) {
+  Ipv4Address converted{};
+  std::memcpy(converted.data(), &address, converted.size());
+  return converted;
+}
+// The platform calls' own form, host order, where they take or give one.
+std::uint32_t hostOrderOf(const Ipv4Address& address) {
+  return ntohl(platformAddress(address).s_addr);
+}
+Ipv4Address addressOfHostOrder(std::uint32_t address) {
+  in_addr converted{};
+  converted.s_addr = htonl(address);
+  return addressOf(converted);
 }
 
 std::int32_t setIntegerOption(std::intptr_t socket, int level, int name, std::uint32_t value) {
@@ -66,7 +72,7 @@ void UdpSocket::close() {
     handle_ = kNoSocket;
   }
   sendInterface_ = 0;  // a new socket starts on the routing table
-  sendAddress_ = 0;
+  sendAddress_ = {};
 }
 
 std::int32_t UdpSocket::open() {
@@ -108,15 +114,11 @@ std::int32_t UdpSocket::setReportArrival(std::int32_t value) {
   return setIntegerOption(handle_, IPPROTO_IP, IP_PKTINFO, static_cast<std::uint32_t>(value));
 }
 
-std::uint32_t UdpSocket::routeSource(std::string_view peerAddress) {
-  in_addr peer{};
-  if (peerAddress.empty() || !resolveIpv4(peerAddress, peer)) {
-    return 0;
-  }
-  return platform::routeSource(handle_, peer);
+Ipv4Address UdpSocket::routeSource(const Ipv4Address& peerAddress) {
+  return addressOfHostOrder(platform::routeSource(handle_, platformAddress(peerAddress)));
 }
 
-std::int32_t UdpSocket::setSendPath(std::uint32_t interfaceIndex, std::uint32_t localAddress) {
+std::int32_t UdpSocket::setSendPath(std::uint32_t interfaceIndex, const Ipv4Address& localAddress) {
   if (interfaceIndex != sendInterface_) {
     // Both platforms take the index of an IPv4 interface in network order.
     if (const std::int32_t error =
@@ -137,27 +139,35 @@ void UdpSocket::forgetSendPath() {
     static_cast<void>(setIntegerOption(handle_, IPPROTO_IP, IP_UNICAST_IF, 0));
   }
   sendInterface_ = 0;
-  sendAddress_ = 0;
+  sendAddress_ = {};
 }
 
 std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
                                std::uint16_t port) {
-  sockaddr_in destination = ipv4Address(INADDR_BROADCAST, port);
-  if (!address.empty() && !resolveIpv4(address, destination.sin_addr)) {
+  in_addr resolved = platformAddress({255, 255, 255, 255});
+  if (!address.empty() && !resolveIpv4(address, resolved)) {
     return wsa::kInvalidArgument;
   }
+  return sendTo(bytes, addressOf(resolved), port);
+}
+
+std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, const Ipv4Address& address,
+                               std::uint16_t port) {
+  sockaddr_in destination = ipv4Address(INADDR_ANY, port);
+  destination.sin_addr = platformAddress(address);
   // A receiver without an address sends from 0.0.0.0, which names no host
   // to answer: Linux, and Wine on it, would deliver the datagram to this
   // host itself; Windows refuses it with this code.
   if (destination.sin_addr.s_addr == htonl(INADDR_ANY)) {
     return wsa::kAddressNotAvailable;
   }
-  platform::SendResult sent = platform::sendDatagram(handle_, bytes, destination, sendAddress_);
+  platform::SendResult sent =
+      platform::sendDatagram(handle_, bytes, destination, hostOrderOf(sendAddress_));
   // An adapter unplugged and plugged in again comes back under a new index,
   // and the old one fails every send: the same datagram goes again by the
   // routing table, and the next datagram from the receiver names the new
   // path.
-  if (sent.pathGone && (sendInterface_ != 0 || sendAddress_ != 0)) {
+  if (sent.pathGone && (sendInterface_ != 0 || sendAddress_ != Ipv4Address{})) {
     forgetSendPath();
     sent = platform::sendDatagram(handle_, bytes, destination, 0);
   }
@@ -165,10 +175,8 @@ std::int32_t UdpSocket::sendTo(std::span<const std::uint8_t> bytes, std::string_
 }
 
 UdpSocket::Received platform::arrivalOf(std::int32_t count, const sockaddr_in& sender,
-                                        ReceivedMessage& message, std::span<char, 16> senderText,
-                                        std::span<char, 16> destinationText) {
-  UdpSocket::Received received{count, dottedText(sender.sin_addr, senderText),
-                               ntohs(sender.sin_port)};
+                                        ReceivedMessage& message) {
+  UdpSocket::Received received{count, addressOf(sender.sin_addr), ntohs(sender.sin_port)};
   for (ControlRecord* record = firstControlRecord(message); record != nullptr;
        record = nextControlRecord(message, record)) {
     if (record->cmsg_level != IPPROTO_IP || record->cmsg_type != IP_PKTINFO) {
@@ -176,12 +184,13 @@ UdpSocket::Received platform::arrivalOf(std::int32_t count, const sockaddr_in& s
     }
     const PacketInfo info = readPacketInfo(*record);
     received.arrivalInterface = info.interfaceIndex;
-    received.destinationAddress = dottedText(info.destination, destinationText);
+    received.destinationAddress = addressOf(info.destination);
     // Where the platform does not tell the address to answer from, a
     // unicast destination is that address; a broadcast tells none.
     const std::uint32_t destination = ntohl(info.destination.s_addr);
     const bool unicast = destination != INADDR_BROADCAST && (destination >> 28) != 0xE;
-    received.arrivalAddress = info.answerFrom != 0 ? info.answerFrom : unicast ? destination : 0;
+    const std::uint32_t answer = info.answerFrom != 0 ? info.answerFrom : unicast ? destination : 0;
+    received.arrivalAddress = addressOfHostOrder(answer);
   }
   return received;
 }

@@ -7,11 +7,12 @@
 // number.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
+
+#include "link/ipv4-address.h"
 
 namespace ktu {
 
@@ -50,28 +51,27 @@ class UdpSocket {
   // Every later send leaves by the interface with this index, whatever the
   // routing table says: a limited broadcast then reaches that segment also
   // on a host with no default route, or with its default route elsewhere.
-  // It leaves from `localAddress` (host order): on an interface with
-  // addresses in several subnets, the one the peer can answer; 0 leaves
-  // that to the routing table. Costs a system call only when the interface
-  // changes.
-  std::int32_t setSendPath(std::uint32_t interfaceIndex, std::uint32_t localAddress);
-  // The local address (host order) by which the routing table reaches
-  // `peerAddress`, where the platform tells it (a system call then); else 0.
-  std::uint32_t routeSource(std::string_view peerAddress);
+  // It leaves from `localAddress`: on an interface with addresses in
+  // several subnets, the one the peer can answer; 0.0.0.0 leaves that to
+  // the routing table. Costs a system call only when the interface changes.
+  std::int32_t setSendPath(std::uint32_t interfaceIndex, const Ipv4Address& localAddress);
+  // The local address by which the routing table reaches `peerAddress`,
+  // where the platform tells it (a system call then); else 0.0.0.0.
+  Ipv4Address routeSource(const Ipv4Address& peerAddress);
   // Sends follow the routing table again.
   void forgetSendPath();
 
   struct Received {
-    std::int32_t result;             // byte count or error code
-    std::string_view senderAddress;  // valid until the next receive
+    std::int32_t result;  // byte count or error code
+    Ipv4Address senderAddress;
     std::uint16_t senderPort;
-    // Empty unless setReportArrival is on; valid until the next receive.
-    std::string_view destinationAddress = {};
+    // None unless setReportArrival is on.
+    std::optional<Ipv4Address> destinationAddress = {};
     // The local interface's index; 0 unless setReportArrival is on.
     std::uint32_t arrivalInterface = 0;
-    // The local address that an answer to the sender leaves from, in host
-    // order; 0 unless setReportArrival is on and the platform tells.
-    std::uint32_t arrivalAddress = 0;
+    // The local address that an answer to the sender leaves from; 0.0.0.0
+    // unless setReportArrival is on and the platform tells.
+    Ipv4Address arrivalAddress = {};
   };
   // One datagram into `buffer`. A datagram longer than the buffer fails with
   // wsa::kMessageTooLong; the expiry of the receive time-out with wsa::kTimedOut.
@@ -88,6 +88,9 @@ class UdpSocket {
   // routing table.
   std::int32_t sendTo(std::span<const std::uint8_t> bytes, std::string_view address,
                       std::uint16_t port);
+  // The same to an address already read: nothing to resolve.
+  std::int32_t sendTo(std::span<const std::uint8_t> bytes, const Ipv4Address& address,
+                      std::uint16_t port);
 
  private:
   friend int waitForDatagram(std::span<UdpSocket* const> sockets, std::int32_t timeoutMs);
@@ -95,9 +98,7 @@ class UdpSocket {
   std::intptr_t handle_ = kNoSocket;
   bool blocking_ = false;
   std::uint32_t sendInterface_ = 0;
-  std::uint32_t sendAddress_ = 0;
-  std::array<char, 16> senderText_{};
-  std::array<char, 16> destinationText_{};
+  Ipv4Address sendAddress_{};
 };
 
 // Waits until one of the open `sockets` has a datagram queued, for at most

@@ -5,7 +5,7 @@
 namespace ktu {
 
 ExchangeResult awaitStatusReport(Endpoint& endpoint, Datagram& report,
-                                 std::optional<std::string_view> from) {
+                                 std::optional<Ipv4Address> from) {
   return awaitDatagram(endpoint, report, PORT_STATUS, from);
 }
 

@@ -3,11 +3,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "link/datagram.h"
 #include "link/endpoint.h"
 #include "link/exchange.h"
+#include "link/ipv4-address.h"
 #include "receiver/receiver.h"
 
 namespace ktu {
@@ -15,7 +15,7 @@ namespace ktu {
 // Waits for a status report: a datagram from PORT_STATUS, from any sender,
 // or from `from` alone when it is given. What else comes is dropped.
 ExchangeResult awaitStatusReport(Endpoint& endpoint, Datagram& report,
-                                 std::optional<std::string_view> from = std::nullopt);
+                                 std::optional<Ipv4Address> from = std::nullopt);
 
 // The receiver that sent `report`, a status report `endpoint` took in: its
 // source address, the MAC the report gives, and the way back it came by.

@@ -40,17 +40,6 @@ void writeText(std::span<std::uint8_t> field, std::string_view text) {
 
 }  // namespace
 
-std::string dottedDecimal(const Ipv4Address& address) {
-  std::string text;
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    if (i > 0) {
-      text += '.';
-    }
-    text += std::to_string(address[i]);
-  }
-  return text;
-}
-
 std::string hyphenatedHex(std::span<const std::uint8_t> bytes) {
   constexpr std::string_view kDigits = "0123456789abcdef";
   std::string text;

@@ -12,10 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "link/ipv4-address.h"
+
 namespace ktu {
 
 using MacAddress = std::array<std::uint8_t, 6>;
-using Ipv4Address = std::array<std::uint8_t, 4>;
 
 // Each kind of message is named by a UDP port on the receiver's side.
 inline constexpr std::uint16_t TOOL_PORT = 6482;
@@ -61,8 +62,6 @@ inline constexpr std::size_t STATUS_APPLICATION_WIDTH = 64;
 inline constexpr std::size_t STATUS_DOWNLOAD_OFFSET = 104;
 inline constexpr std::size_t STATUS_REPORT_LENGTH = 106;
 
-// "192.168.1.10": each number in decimal, without leading zeros.
-std::string dottedDecimal(const Ipv4Address& address);
 // "00-0a-b5-01-02-ff": two lower-case hexadecimal digits a byte.
 std::string hyphenatedHex(std::span<const std::uint8_t> bytes);
 

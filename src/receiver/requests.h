@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "link/endpoint.h"
 #include "link/exchange.h"
@@ -20,7 +19,7 @@ struct RequestOutcome {
   std::uint16_t replyCode = 0;
   // When accepted: the address the reply came from. Set-IP's answer may
   // come from any host; any other reply comes from the receiver's address.
-  std::string answeredFrom;
+  Ipv4Address answeredFrom{};
 };
 
 // Each sends its request code to `receiver` and awaits the reply from the

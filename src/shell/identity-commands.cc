@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "receiver/address-reader.h"
 #include "receiver/protocol.h"
 #include "receiver/requests.h"
+#include "shell/address-reader.h"
 #include "shell/receiver-status.h"
 #include "shell/tool-endpoint.h"
 #include "shell/tool-link.h"

@@ -8,7 +8,7 @@
 namespace ktu {
 
 Receiver selectedReceiver;
-std::string& receiverAddress = selectedReceiver.address;
+Ipv4Address& receiverAddress = selectedReceiver.address;
 MacAddress& receiverMac = selectedReceiver.mac;
 
 std::int32_t openLink(std::uint16_t localPort, std::int32_t receiveTimeoutMs) {
@@ -56,7 +56,7 @@ int printedResult(Console& console, const ExchangeResult& result) {
 }  // namespace
 
 int awaitReply(Console& console, Datagram& reply, std::uint16_t port,
-               std::optional<std::string_view> expectedSender) {
+               std::optional<Ipv4Address> expectedSender) {
   return printedResult(console, awaitDatagram(toolEndpoint(), reply, port, expectedSender));
 }
 

@@ -5,11 +5,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "link/datagram.h"
 #include "link/exchange.h"
+#include "link/ipv4-address.h"
 #include "receiver/protocol.h"
 #include "receiver/receiver.h"
 
@@ -17,11 +16,11 @@ namespace ktu {
 
 class Console;
 
-// The receiver selected by discovery; empty address and zero MAC until
-// then. Process-wide.
+// The receiver selected by discovery; zero address and MAC until then.
+// Process-wide.
 extern Receiver selectedReceiver;
-// Its dotted decimal address, written by discovery and by ip.
-extern std::string& receiverAddress;
+// Its address, written by discovery and by ip.
+extern Ipv4Address& receiverAddress;
 // Its MAC, refreshed by every report shown.
 extern MacAddress& receiverMac;
 
@@ -43,7 +42,7 @@ void printExchangeFailure(Console& console, const ExchangeResult& result);
 // The exchange as ktu prints it: 0 when the reply is in `reply`, 1 when
 // the wait failed, its line written.
 int awaitReply(Console& console, Datagram& reply, std::uint16_t port,
-               std::optional<std::string_view> expectedSender = std::nullopt);
+               std::optional<Ipv4Address> expectedSender = std::nullopt);
 // To receiverAddress at `port`, the reply awaited from there; an accepted
 // reply updates the selected receiver's path.
 int sendRequest(Console& console, Datagram& reply, Datagram& request, std::uint16_t port,

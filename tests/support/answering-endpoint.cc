@@ -14,7 +14,7 @@ void AnsweringEndpoint::answerWith(Answerer answerer) {
 void AnsweringEndpoint::arrive(std::string_view from, std::uint16_t port,
                                std::vector<std::uint8_t> bytes, std::chrono::milliseconds delay) {
   const std::scoped_lock lock(mutex_);
-  Due due{Clock::now() + delay, std::string(from), port, std::move(bytes)};
+  Due due{Clock::now() + delay, ipv4(from), port, std::move(bytes)};
   const auto later = std::upper_bound(due_.begin(), due_.end(), due.at,
                                       [](Clock::time_point at, const Due& d) { return at < d.at; });
   due_.insert(later, std::move(due));
@@ -77,7 +77,7 @@ std::int32_t AnsweringEndpoint::receive(Datagram& record) {
   record.peerAddress = due.from;
   record.peerPort = due.port;
   record.arrivalInterface = kScriptedInterface;
-  record.arrivalAddress = kScriptedLocalAddress;
+  record.arrivalAddress = Ipv4Address{127, 0, 0, 1};  // as kScriptedLocalAddress says
   return record.length;
 }
 
@@ -107,7 +107,7 @@ std::int32_t AnsweringEndpoint::recordSend(const Datagram& record, bool toBroadc
   const auto length = static_cast<std::size_t>(
       std::clamp<std::int32_t>(record.length, 0, static_cast<std::int32_t>(record.payload.size())));
   const auto bytes = std::span(record.payload).first(length);
-  const Sent sent{toBroadcast, toBroadcast ? std::string() : record.peerAddress,
+  const Sent sent{toBroadcast, toBroadcast ? std::string() : dottedDecimal(record.peerAddress),
                   static_cast<std::uint16_t>(record.peerPort),
                   std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
   Answerer answerer;

@@ -53,7 +53,7 @@ class AnsweringEndpoint final : public Endpoint {
   using Clock = std::chrono::steady_clock;
   struct Due {
     Clock::time_point at;
-    std::string from;
+    Ipv4Address from;
     std::uint16_t port;
     std::vector<std::uint8_t> bytes;
   };

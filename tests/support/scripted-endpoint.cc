@@ -3,16 +3,40 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <span>
+#include <stdexcept>
 #include <utility>
 
 #include "shell/tool-endpoint.h"
 
 namespace ktu::test {
 
+Ipv4Address ipv4(std::string_view dotted) {
+  Ipv4Address address{};
+  const char* next = dotted.data();
+  const char* const end = dotted.data() + dotted.size();
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (i > 0 && (next == end || *next++ != '.')) {
+      throw std::invalid_argument("not a dotted address: " + std::string(dotted));
+    }
+    unsigned value = 256;
+    const auto [stop, error] = std::from_chars(next, end, value);
+    if (error != std::errc{} || value > 255) {
+      throw std::invalid_argument("not a dotted address: " + std::string(dotted));
+    }
+    address[i] = static_cast<std::uint8_t>(value);
+    next = stop;
+  }
+  if (next != end) {
+    throw std::invalid_argument("not a dotted address: " + std::string(dotted));
+  }
+  return address;
+}
+
 Event datagram(std::string_view from, std::uint16_t port, std::vector<std::uint8_t> bytes,
                std::uint32_t interface, std::uint32_t localAddress) {
-  return Arrival{std::string(from), port, std::move(bytes), interface, localAddress};
+  return Arrival{ipv4(from), port, std::move(bytes), interface, localAddress};
 }
 
 Event timeOut() {
@@ -44,20 +68,22 @@ void PrintTo(const Sent& sent, std::ostream* out) {
 
 namespace {
 
-std::string peer(std::string_view address, std::uint32_t port) {
-  return std::string(address) + ":" + std::to_string(port);
+std::string peer(const Ipv4Address& address, std::uint32_t port) {
+  return dottedDecimal(address) + ":" + std::to_string(port);
 }
 
-std::string dotted(std::uint32_t address) {
-  return std::to_string(address >> 24U) + "." + std::to_string((address >> 16U) & 0xFFU) + "." +
-         std::to_string((address >> 8U) & 0xFFU) + "." + std::to_string(address & 0xFFU);
+// A script names local addresses as numbers, first byte highest.
+Ipv4Address fromHostOrder(std::uint32_t address) {
+  return {static_cast<std::uint8_t>(address >> 24U), static_cast<std::uint8_t>(address >> 16U),
+          static_cast<std::uint8_t>(address >> 8U), static_cast<std::uint8_t>(address)};
 }
 
 std::string shown(const SendPath& path) {
   if (path == SendPath{}) {
     return "by the routing table";
   }
-  return "by interface " + std::to_string(path.interfaceIndex) + " at " + dotted(path.localAddress);
+  return "by interface " + std::to_string(path.interfaceIndex) + " at " +
+         dottedDecimal(path.localAddress);
 }
 
 }  // namespace
@@ -138,7 +164,7 @@ std::int32_t ScriptedEndpoint::receive(Datagram& record) {
   record.peerAddress = arrival.from;
   record.peerPort = arrival.port;
   record.arrivalInterface = arrival.interface;
-  record.arrivalAddress = arrival.localAddress;
+  record.arrivalAddress = fromHostOrder(arrival.localAddress);
   calls.push_back("receiveDatagram: " + std::to_string(record.length) + " bytes from " +
                   peer(arrival.from, arrival.port));
   return record.length;
@@ -162,7 +188,7 @@ int ScriptedEndpoint::discardQueuedShowing(const std::function<void(const Datagr
       record.peerAddress = arrival->from;
       record.peerPort = arrival->port;
       record.arrivalInterface = arrival->interface;
-      record.arrivalAddress = arrival->localAddress;
+      record.arrivalAddress = fromHostOrder(arrival->localAddress);
       dropped(record);
     }
     events_.pop_front();
@@ -173,9 +199,9 @@ int ScriptedEndpoint::discardQueuedShowing(const std::function<void(const Datagr
 }
 
 std::optional<SendPath> ScriptedEndpoint::sendPathOf(const Datagram& received) {
-  calls.push_back("sendPathOf(" + received.peerAddress + " by interface " +
+  calls.push_back("sendPathOf(" + dottedDecimal(received.peerAddress) + " by interface " +
                   std::to_string(received.arrivalInterface) + " at " +
-                  dotted(received.arrivalAddress) + ")");
+                  dottedDecimal(received.arrivalAddress) + ")");
   if (received.arrivalInterface == 0) {
     return std::nullopt;
   }
@@ -193,14 +219,10 @@ std::int32_t ScriptedEndpoint::broadcast(const Datagram& record, const SendPath&
 std::int32_t ScriptedEndpoint::recordSend(const Datagram& record, const SendPath& path,
                                           bool toBroadcast) {
   const std::string name = toBroadcast ? "broadcastDatagram" : "sendToReceiver";
-  if (!toBroadcast && record.peerAddress.empty()) {
-    calls.push_back(name + ": no address");
-    return wsa::kInvalidArgument;
-  }
   const auto length = static_cast<std::size_t>(
       std::clamp<std::int32_t>(record.length, 0, static_cast<std::int32_t>(record.payload.size())));
   const auto bytes = std::span(record.payload).first(length);
-  sent.push_back(Sent{toBroadcast, toBroadcast ? std::string() : record.peerAddress,
+  sent.push_back(Sent{toBroadcast, toBroadcast ? std::string() : dottedDecimal(record.peerAddress),
                       static_cast<std::uint16_t>(record.peerPort),
                       std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
   calls.push_back(name + ": " + std::to_string(length) + " bytes to " +

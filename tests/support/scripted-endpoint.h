@@ -36,8 +36,12 @@ namespace ktu::test {
 inline constexpr std::uint32_t kScriptedInterface = 2;
 inline constexpr std::uint32_t kScriptedLocalAddress = 0x7F000001;  // 127.0.0.1
 
+// Dotted decimal as a test writes it; anything else throws, so that a typo
+// in a script cannot pass for some other address.
+Ipv4Address ipv4(std::string_view dotted);
+
 struct Arrival {
-  std::string from;
+  Ipv4Address from;
   std::uint16_t port;
   std::vector<std::uint8_t> bytes;
   std::uint32_t interface;

@@ -1,4 +1,4 @@
-#include "receiver/address-reader.h"
+#include "shell/address-reader.h"
 
 #include <gtest/gtest.h>
 

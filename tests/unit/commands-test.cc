@@ -143,14 +143,14 @@ TEST_F(IpTest, TheAnsweringHostBecomesTheReceiverWhateverItsAddress) {
   // An answer queued before the request is not one: the request drops it.
   for (const char* answerer : {"127.0.0.44", "127.0.0.1", "127.0.0.66"}) {
     endpoint_.reset();
-    receiverAddress = "127.0.0.1";
+    receiverAddress = {127, 0, 0, 1};
     endpoint_.script(
         {datagram("127.0.0.99", PORT_SET_IP, {}), afterSend(), datagram(answerer, PORT_SET_IP, {}),
          datagram("127.0.0.44", PORT_STATUS,
                   test::statusReport("b", {1, 2, 3, 4, 5, 6}, {127, 0, 0, 44}, "", 0))});
     test::StringConsole console("127.0.0.44");
     cmdIp(console);
-    EXPECT_EQ(receiverAddress, answerer);
+    EXPECT_EQ(dottedDecimal(receiverAddress), answerer);
     EXPECT_EQ(endpoint_.sent, (std::vector{test::broadcast(PORT_SET_IP, bytes({127, 0, 0, 44}))}));
     EXPECT_EQ(console.output(), kMovedReport) << answerer;
     EXPECT_EQ(endpoint_.unused(), "") << answerer;
@@ -162,7 +162,7 @@ TEST_F(IpTest, NoAnswerFailsAndKeepsTheOldAddress) {
   test::StringConsole console("127.0.0.44");
   cmdIp(console);
   EXPECT_EQ(console.output(), "\n" + std::string(kTimeOut) + "\nFailed to change IP address.\n");
-  EXPECT_EQ(receiverAddress, "127.0.0.1");
+  EXPECT_EQ(dottedDecimal(receiverAddress), "127.0.0.1");
 }
 
 }  // namespace

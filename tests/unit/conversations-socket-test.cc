@@ -26,14 +26,14 @@ TEST(ConversationsOnTheSocket, EachDatagramReachesWhoExpectsIt) {
     return datagram.peerPort == PORT_STATUS && datagram.received() >= STATUS_REPORT_LENGTH;
   });
   ASSERT_EQ(reports->open(TOOL_PORT, 2000), 0);
-  auto receiver = demux.conversationWith("127.0.0.1");
+  auto receiver = demux.conversationWith(Ipv4Address{127, 0, 0, 1});
   ASSERT_EQ(receiver->open(TOOL_PORT, 2000), 0);
   Peer blocks(PORT_LOAD_BLOCK);
   Peer reporter(PORT_STATUS);
   Peer junk(PORT_RUN);
 
   Datagram block;
-  block.peerAddress = "127.0.0.1";
+  block.peerAddress = Ipv4Address{127, 0, 0, 1};
   block.peerPort = PORT_LOAD_BLOCK;
   block.length = 6;
   ASSERT_EQ(receiver->send(block, {}), 6);
@@ -47,7 +47,8 @@ TEST(ConversationsOnTheSocket, EachDatagramReachesWhoExpectsIt) {
   ASSERT_EQ(blocks.send(test::replyBytes(REPLY_BLOCK_OK)), 12);
 
   Datagram reply;
-  ASSERT_TRUE(awaitDatagram(*receiver, reply, PORT_LOAD_BLOCK, "127.0.0.1").accepted());
+  ASSERT_TRUE(
+      awaitDatagram(*receiver, reply, PORT_LOAD_BLOCK, Ipv4Address{127, 0, 0, 1}).accepted());
   EXPECT_EQ(replyCode(reply.payload, reply.received()), REPLY_BLOCK_OK);
   Datagram report;
   ASSERT_EQ(reports->receive(report), static_cast<std::int32_t>(STATUS_REPORT_LENGTH));

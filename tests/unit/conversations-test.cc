@@ -81,7 +81,7 @@ class ConversationsTest : public ::testing::Test {
 
   std::unique_ptr<Conversation> conversation(const std::string& peer,
                                              std::int32_t timeoutMs = kPatientMs) {
-    auto made = demux_.conversationWith(peer);
+    auto made = demux_.conversationWith(test::ipv4(peer));
     EXPECT_NE(made, nullptr);
     EXPECT_EQ(made->open(TOOL_PORT, timeoutMs), 0);
     return made;
@@ -131,7 +131,7 @@ TEST(Conversations, InterleavedUploadsEachGetTheirOwnRepliesAndSendTheirOwnImage
     std::vector<std::unique_ptr<Conversation>> conversations;
     std::vector<std::vector<std::uint8_t>> images;
     for (std::size_t i = 0; i < receivers; ++i) {
-      conversations.push_back(demux.conversationWith(addressOf(i)));
+      conversations.push_back(demux.conversationWith(test::ipv4(addressOf(i))));
       ASSERT_EQ(conversations.back()->open(TOOL_PORT, kPatientMs), 0);
       images.push_back(imageOf(i, kBlocks));
     }
@@ -140,7 +140,7 @@ TEST(Conversations, InterleavedUploadsEachGetTheirOwnRepliesAndSendTheirOwnImage
       std::vector<std::jthread> uploads;
       for (std::size_t i = 0; i < receivers; ++i) {
         uploads.emplace_back([&, i] {
-          Receiver receiver{addressOf(i), {}, {}};
+          Receiver receiver{test::ipv4(addressOf(i)), {}, {}};
           outcomes[i] = uploadFirmware(*conversations[i], receiver, images[i],
                                        static_cast<std::uint16_t>(100 + i), {});
         });
@@ -159,7 +159,7 @@ TEST(Conversations, InterleavedUploadsEachGetTheirOwnRepliesAndSendTheirOwnImage
 
 Datagram request(const std::string& address, std::uint16_t port) {
   Datagram datagram;
-  datagram.peerAddress = address;
+  datagram.peerAddress = test::ipv4(address);
   datagram.peerPort = port;
   datagram.length = static_cast<std::int32_t>(writeRequestCode(datagram.payload, port));
   return datagram;
@@ -174,8 +174,9 @@ TEST_F(ConversationsTest, ALateReplyAnswersNoOtherPeerAndNotTheNextRequest) {
   Datagram reply;
   Datagram erase = request("10.0.0.2", PORT_ERASE);
   SendPath path;
-  EXPECT_EQ(exchangeRequest(*late, reply, erase, "10.0.0.2", path, PORT_ERASE, erase.length),
-            (ExchangeResult{ExchangeResult::End::kSocketError, wsa::kTimedOut}));
+  EXPECT_EQ(
+      exchangeRequest(*late, reply, erase, test::ipv4("10.0.0.2"), path, PORT_ERASE, erase.length),
+      (ExchangeResult{ExchangeResult::End::kSocketError, wsa::kTimedOut}));
 
   endpoint_.answerWith([&](const test::Sent& sent) {
     if (sent.address == "10.0.0.1") {
@@ -185,7 +186,7 @@ TEST_F(ConversationsTest, ALateReplyAnswersNoOtherPeerAndNotTheNextRequest) {
   });
   ASSERT_EQ(other->send(request("10.0.0.1", PORT_ERASE), {}), REQUEST_CODE_LENGTH);
   ASSERT_EQ(other->receive(reply), 12) << "the first datagram it sees is its own reply";
-  EXPECT_EQ(reply.peerAddress, "10.0.0.1");
+  EXPECT_EQ(dottedDecimal(reply.peerAddress), "10.0.0.1");
   EXPECT_EQ(replyCode(reply.payload, reply.received()), REPLY_NO_APPLICATION);
 
   endpoint_.answerWith([&](const test::Sent& sent) {
@@ -194,7 +195,8 @@ TEST_F(ConversationsTest, ALateReplyAnswersNoOtherPeerAndNotTheNextRequest) {
   erase = request("10.0.0.2", PORT_ERASE);
   ASSERT_TRUE(late->setReceiveTimeout(kPatientMs) == 0);
   ASSERT_TRUE(
-      exchangeRequest(*late, reply, erase, "10.0.0.2", path, PORT_ERASE, erase.length).accepted());
+      exchangeRequest(*late, reply, erase, test::ipv4("10.0.0.2"), path, PORT_ERASE, erase.length)
+          .accepted());
   EXPECT_EQ(replyCode(reply.payload, reply.received()), REPLY_CONFIG_ERASED)
       << "the late 8008 was dropped before the request went";
 }
@@ -216,10 +218,11 @@ TEST_F(ConversationsTest, TheDrainOfOneLeavesAnothersReply) {
   Datagram run = request("10.0.0.2", PORT_RUN);
   SendPath path;
   ASSERT_TRUE(
-      exchangeRequest(*second, reply, run, "10.0.0.2", path, PORT_RUN, run.length).accepted());
+      exchangeRequest(*second, reply, run, test::ipv4("10.0.0.2"), path, PORT_RUN, run.length)
+          .accepted());
   EXPECT_EQ(replyCode(reply.payload, reply.received()), kRunCode);
 
-  ASSERT_TRUE(awaitDatagram(*first, reply, PORT_ERASE, "10.0.0.1").accepted());
+  ASSERT_TRUE(awaitDatagram(*first, reply, PORT_ERASE, test::ipv4("10.0.0.1")).accepted());
   EXPECT_EQ(replyCode(reply.payload, reply.received()), REPLY_ERASED);
 }
 
@@ -274,7 +277,7 @@ TEST_F(ConversationsTest, TheListenerHearsEveryReportWhileAnUploadRuns) {
   });
   UploadOutcome outcome;
   std::jthread upload([&] {
-    Receiver receiver{"10.0.0.1", {}, {}};
+    Receiver receiver{test::ipv4("10.0.0.1"), {}, {}};
     outcome = uploadFirmware(*uploading, receiver, imageOf(0, kBlocks), 7, {});
   });
 
@@ -282,7 +285,7 @@ TEST_F(ConversationsTest, TheListenerHearsEveryReportWhileAnUploadRuns) {
   Datagram report;
   for (std::size_t i = 0; i < 2 * kBlocks; ++i) {
     ASSERT_FALSE(isSocketError(reports->receive(report))) << i;
-    heardFrom.push_back(report.peerAddress);
+    heardFrom.push_back(dottedDecimal(report.peerAddress));
   }
   lastBlockSent.get_future().wait();
   endpoint_.arrive("10.0.0.1", PORT_LOAD_BLOCK, test::replyBytes(REPLY_LOAD_COMPLETE));
@@ -313,7 +316,7 @@ TEST_F(ConversationsTest, AStopBetweenBlocksEndsTheUploadOnceTheBlockInFlightIsD
     test::AnsweringEndpoint endpoint;
     Demultiplexer demux(endpoint);
     ASSERT_EQ(demux.open(TOOL_PORT), 0);
-    auto uploading = demux.conversationWith("10.0.0.1");
+    auto uploading = demux.conversationWith(test::ipv4("10.0.0.1"));
     ASSERT_EQ(uploading->open(TOOL_PORT, 200), 0);
     std::promise<void> secondInFlight;
     endpoint.answerWith([&](const test::Sent& sent) {
@@ -326,7 +329,7 @@ TEST_F(ConversationsTest, AStopBetweenBlocksEndsTheUploadOnceTheBlockInFlightIsD
     std::atomic<bool> stopAsked = false;
     UploadOutcome outcome;
     std::jthread upload([&] {
-      Receiver receiver{"10.0.0.1", {}, {}};
+      Receiver receiver{test::ipv4("10.0.0.1"), {}, {}};
       outcome =
           uploadFirmware(*uploading, receiver, imageOf(0, 4), 7, [&](std::size_t, std::uint16_t) {
             return stopAsked ? UploadStep::kStop : UploadStep::kGoOn;
@@ -370,7 +373,7 @@ TEST_F(ConversationsTest, EachConversationWaitsItsOwnTimeOut) {
 // when the demultiplexer stops.
 TEST_F(ConversationsTest, OneConversationAPeerAndItsSendsGoOnlyThere) {
   auto first = conversation("10.0.0.1");
-  EXPECT_EQ(demux_.conversationWith("10.0.0.1"), nullptr);
+  EXPECT_EQ(demux_.conversationWith(test::ipv4("10.0.0.1")), nullptr);
   first.reset();
   auto again = conversation("10.0.0.1");
 

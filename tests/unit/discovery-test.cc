@@ -27,7 +27,7 @@ class DiscoveryTest : public test::ScriptedLinkTest {
  protected:
   void SetUp() override {
     ScriptedLinkTest::SetUp();
-    receiverAddress.clear();
+    receiverAddress = {};
     receiverMac = {};
   }
   test::StringConsole console_;
@@ -40,7 +40,7 @@ TEST_F(DiscoveryTest, SelectsTheFirstReportShowsItAndBroadcastsItsMac) {
                 test::statusReport("other", {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1}, "x", 1), 4)});
   EXPECT_EQ(discoverReceiver(console_, test::kShortTimeoutMs), 0);
   EXPECT_EQ(console_.output(), kReportText);
-  EXPECT_EQ(receiverAddress, "127.0.0.10");
+  EXPECT_EQ(dottedDecimal(receiverAddress), "127.0.0.10");
   EXPECT_EQ(receiverMac, (MacAddress{0x00, 0x0A, 0xB5, 0x01, 0x02, 0xFF}));
   EXPECT_EQ(
       endpoint_.sent,
@@ -90,7 +90,7 @@ TEST_F(StatusTest, ShowsTheOldestQueuedDatagramFromAnyPort) {
 }
 
 TEST_F(StatusTest, OnlyTheSelectedReceiversReportsSetTheSendPath) {
-  receiverAddress = "127.0.0.1";
+  receiverAddress = {127, 0, 0, 1};
   endpoint_.script({datagram("127.0.0.20", PORT_STATUS, sampleReport(), 4),
                     datagram("127.0.0.1", PORT_STATUS, sampleReport(), 5)});
   cmdStatus(console_);

@@ -50,7 +50,7 @@ TEST_F(EndpointTest, QueuedDatagramsComeOldestFirstWithTheirSender) {
   EXPECT_EQ(receiveDatagram(record), 3);
   EXPECT_EQ(record.length, 3);
   EXPECT_EQ(record.received(), 3U);
-  EXPECT_EQ(record.peerAddress, "127.0.0.1");
+  EXPECT_EQ(dottedDecimal(record.peerAddress), "127.0.0.1");
   EXPECT_EQ(record.peerPort, 6486U);
   EXPECT_EQ(record.payload[0], 1);
   EXPECT_EQ(receiveDatagram(record), 1);
@@ -76,7 +76,7 @@ TEST_F(EndpointTest, EmptyDatagramIsASuccessfulReceive) {
   peer.send({});
   EXPECT_EQ(receiveDatagram(record), 0);
   EXPECT_EQ(record.length, 0);
-  EXPECT_EQ(record.peerAddress, "127.0.0.7");
+  EXPECT_EQ(dottedDecimal(record.peerAddress), "127.0.0.7");
   EXPECT_EQ(record.peerPort, 6491U);
   EXPECT_EQ(record.payload[0], 0x5A);
 }
@@ -86,7 +86,7 @@ TEST_F(EndpointTest, TimeOutIs10060AndKeepsThePeerFields) {
   EXPECT_EQ(receiveDatagram(fresh), wsa::kTimedOut);
   EXPECT_EQ(fresh.length, -1);
   EXPECT_EQ(fresh.received(), 0U) << "a failed receive got no bytes";
-  EXPECT_EQ(fresh.peerAddress, "");
+  EXPECT_EQ(fresh.peerAddress, Ipv4Address{});
 
   Peer peer(6487);
   peer.send(bytes({9}));
@@ -94,7 +94,7 @@ TEST_F(EndpointTest, TimeOutIs10060AndKeepsThePeerFields) {
   ASSERT_EQ(receiveDatagram(record), 1);
   EXPECT_EQ(receiveDatagram(record), wsa::kTimedOut);
   EXPECT_EQ(record.length, -1);
-  EXPECT_EQ(record.peerAddress, "127.0.0.1");
+  EXPECT_EQ(dottedDecimal(record.peerAddress), "127.0.0.1");
   EXPECT_EQ(record.peerPort, 6487U);
 }
 
@@ -117,7 +117,7 @@ TEST_F(EndpointTest, OversizedDatagramIs10040AndTheNextOneArrivesWhole) {
 TEST_F(EndpointTest, SendGoesToTheRecordsAddressAndPortFromToolPort) {
   Peer receiver(6487, "127.0.0.3");
   Datagram request;
-  request.peerAddress = "127.0.0.3";
+  request.peerAddress = {127, 0, 0, 3};
   request.peerPort = 6487;
   request.length = 2;
   writeRequestCode(request.payload, PORT_ERASE);
@@ -127,14 +127,13 @@ TEST_F(EndpointTest, SendGoesToTheRecordsAddressAndPortFromToolPort) {
   EXPECT_EQ(got.senderPort, TOOL_PORT);
 }
 
+// Text is read once, where it enters: the socket's own send resolves it.
 TEST_F(EndpointTest, UnresolvableAddressIs10022AndSendsNothing) {
   Peer receiver(6487, "127.0.0.1", test::kShortTimeoutMs);
-  Datagram request;
-  request.peerPort = 6487;
-  request.length = 2;
-  for (const char* address : {"no.such.host.invalid", "", "300.1.2.3.4"}) {
-    request.peerAddress = address;
-    EXPECT_EQ(sendToReceiver(request), wsa::kInvalidArgument) << address;
+  UdpSocket sender;
+  ASSERT_EQ(sender.openBound(0), 0);
+  for (const char* address : {"no.such.host.invalid", "300.1.2.3.4"}) {
+    EXPECT_EQ(sender.sendTo(bytes({1, 2}), address, 6487), wsa::kInvalidArgument) << address;
   }
   EXPECT_EQ(receiver.receive().result, wsa::kTimedOut);
 }
@@ -143,16 +142,18 @@ TEST_F(EndpointTest, UnresolvableAddressIs10022AndSendsNothing) {
 // datagram to 0.0.0.0 to the host itself, where the listener would get it.
 TEST_F(EndpointTest, RequestTo0000Is10049AndSendsNothing) {
   Peer listener(6487, "0.0.0.0", test::kShortTimeoutMs);
-  Datagram request;
+  Datagram request;  // no address set: 0.0.0.0
   request.peerPort = 6487;
   request.length = 2;
+  EXPECT_EQ(sendToReceiver(request), wsa::kAddressNotAvailable);
+  UdpSocket sender;
+  ASSERT_EQ(sender.openBound(0), 0);
   for (const char* address : {"0.0.0.0", "0"}) {
-    request.peerAddress = address;
-    EXPECT_EQ(sendToReceiver(request), wsa::kAddressNotAvailable) << address;
+    EXPECT_EQ(sender.sendTo(bytes({1, 2}), address, 6487), wsa::kAddressNotAvailable) << address;
   }
   EXPECT_EQ(listener.receive().result, wsa::kTimedOut);
   // The same endpoint still sends to a receiver that has an address.
-  request.peerAddress = "127.0.0.1";
+  request.peerAddress = {127, 0, 0, 1};
   EXPECT_EQ(sendToReceiver(request), 2);
   EXPECT_EQ(listener.receive().result, 2);
 }
@@ -160,7 +161,7 @@ TEST_F(EndpointTest, RequestTo0000Is10049AndSendsNothing) {
 TEST_F(EndpointTest, BroadcastGoesTo255FromToolPortWhateverTheAddress) {
   Peer listener(PORT_SELECT, "0.0.0.0");
   Datagram selection;
-  selection.peerAddress = "0.0.0.0";
+  selection.peerAddress = {0, 0, 0, 0};
   selection.peerPort = PORT_SELECT;
   selection.length = 6;
   writeMacMessage(selection.payload, {0, 0x0A, 0xB5, 1, 2, 0xFF});
@@ -182,7 +183,7 @@ TEST_F(EndpointTest, RequestToAPortWhereNothingListensWaitsOutTheTimeOut) {
   // The send draws an ICMP port-unreachable; a receive that failed for it
   // (10054 on Windows, unless switched off) would end the wait at once.
   Datagram request;
-  request.peerAddress = "127.0.0.1";
+  request.peerAddress = {127, 0, 0, 1};
   request.peerPort = 6499;
   request.length = 2;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -211,9 +212,9 @@ TEST_F(EndpointTest, SendFromAnAddressNoLongerTheHostsGoesByTheRoutingTable) {
   receiver.send(bytes({1}), TOOL_PORT, "255.255.255.255");
   Datagram report;
   ASSERT_EQ(receiveDatagram(report), 1);
-  report.arrivalAddress = 0x0A4D0001;  // 10.77.0.1: no address of this host
+  report.arrivalAddress = {10, 77, 0, 1};  // no address of this host
   takeSendPathFrom(report);
-  ASSERT_EQ(selectedReceiver.path.localAddress, 0x0A4D0001U);
+  ASSERT_EQ(selectedReceiver.path.localAddress, (Ipv4Address{10, 77, 0, 1}));
 
   Peer listener(PORT_SELECT, "0.0.0.0");
   Datagram selection;
@@ -233,9 +234,9 @@ TEST_F(EndpointTest, NoArrivalInterfaceTeachesNothingAndAVanishedOneIsNotUsed) {
   Datagram report;
   EXPECT_EQ(linkSocket.sendPathOf(report), std::nullopt) << "never received";
   report.arrivalInterface = 99999;
-  report.arrivalAddress = 0x7F000001;
+  report.arrivalAddress = {127, 0, 0, 1};
   takeSendPathFrom(report);
-  ASSERT_EQ(selectedReceiver.path, (SendPath{99999, 0x7F000001}));
+  ASSERT_EQ(selectedReceiver.path, (SendPath{99999, {127, 0, 0, 1}}));
   for (int send = 0; send < 2; ++send) {
     expectOneByteSelectionArrives();
   }

@@ -35,7 +35,7 @@ TEST_F(ExchangeTest, ReplyFromTheReceiverAtTheRequestPortIsAccepted) {
   EXPECT_EQ(sendRequest(console_, reply_, request_, PORT_ERASE, 2), 0);
   EXPECT_EQ(endpoint_.sent, (std::vector{unicast("127.0.0.1", PORT_ERASE, bytes({0x19, 0x57}))}));
   EXPECT_EQ(replyCode(reply_.payload, 2), REPLY_ERASED);
-  EXPECT_EQ(request_.peerAddress, "127.0.0.1");
+  EXPECT_EQ(dottedDecimal(request_.peerAddress), "127.0.0.1");
   EXPECT_EQ(request_.peerPort, PORT_ERASE);
   EXPECT_EQ(console_.output(), "");
 }
@@ -68,7 +68,7 @@ TEST_F(ExchangeTest, OtherPortsAndOtherHostsAreSkippedSilently) {
 TEST_F(ExchangeTest, WithoutExpectedSenderAnyHostAtThePortIsAccepted) {
   endpoint_.script(datagram("127.0.0.9", PORT_STATUS, bytes({2})));
   EXPECT_EQ(awaitReply(console_, reply_, PORT_STATUS), 0);
-  EXPECT_EQ(reply_.peerAddress, "127.0.0.9");
+  EXPECT_EQ(dottedDecimal(reply_.peerAddress), "127.0.0.9");
 }
 
 TEST_F(ExchangeTest, HundredthUnacceptableDatagramEndsTheWait) {
@@ -76,7 +76,7 @@ TEST_F(ExchangeTest, HundredthUnacceptableDatagramEndsTheWait) {
     endpoint_.script(datagram("127.0.0.1", PORT_STATUS, bytes({1})));
   }
   endpoint_.script(datagram("127.0.0.1", PORT_RUN, bytes({0x1F, 0x49})));  // queued behind them
-  EXPECT_EQ(awaitReply(console_, reply_, PORT_RUN, std::string_view("127.0.0.1")), 1);
+  EXPECT_EQ(awaitReply(console_, reply_, PORT_RUN, Ipv4Address{127, 0, 0, 1}), 1);
   EXPECT_EQ(console_.output(), "Message reply not received!\n");
   EXPECT_EQ(awaitReply(console_, reply_, PORT_RUN), 0) << "the reply stayed queued";
 
@@ -98,7 +98,7 @@ TEST_F(ExchangeTest, SilenceIsOneTimeOutLineAndTheRequestIsNotRepeated) {
 
 TEST_F(ExchangeTest, OversizedDatagramEndsTheWaitWith10040) {
   endpoint_.script(datagram("127.0.0.1", PORT_ERASE, std::vector<std::uint8_t>(1501, 0)));
-  EXPECT_EQ(awaitReply(console_, reply_, PORT_ERASE, std::string_view("127.0.0.1")), 1);
+  EXPECT_EQ(awaitReply(console_, reply_, PORT_ERASE, Ipv4Address{127, 0, 0, 1}), 1);
   EXPECT_EQ(console_.output(), "Receive Socket Error = 10040\n");
 }
 
@@ -123,13 +123,14 @@ TEST_F(ExchangeTest, WhatCameBeforeARequestIsNotItsReply) {
 }
 
 TEST_F(ExchangeTest, RequestGoesToTheCurrentReceiverAddress) {
-  receiverAddress = "127.0.0.5";
+  receiverAddress = {127, 0, 0, 5};
   endpoint_.script({afterSend(), datagram("127.0.0.1", PORT_ERASE, bytes({0x1F, 0x3F})),
                     datagram("127.0.0.5", PORT_ERASE, bytes({0x1F, 0x48}))});
   EXPECT_EQ(sendRequest(console_, reply_, request_, PORT_ERASE, 2), 0);
   ASSERT_EQ(endpoint_.sent.size(), 1U);
   EXPECT_EQ(endpoint_.sent[0].address, "127.0.0.5");
-  EXPECT_EQ(reply_.peerAddress, "127.0.0.5") << "the former address's answer is skipped";
+  EXPECT_EQ(dottedDecimal(reply_.peerAddress), "127.0.0.5")
+      << "the former address's answer is skipped";
 }
 
 // The engine's wait, as another front end reads it: each way it ends, and
@@ -137,7 +138,7 @@ TEST_F(ExchangeTest, RequestGoesToTheCurrentReceiverAddress) {
 struct AwaitCase {
   std::string_view what;
   std::vector<test::Event> script;
-  std::optional<std::string_view> expectedSender;
+  std::optional<Ipv4Address> expectedSender;
   ExchangeResult result;
   std::size_t receives;
 };
@@ -150,7 +151,7 @@ TEST_F(ExchangeTest, AwaitEndsAcceptedAtASocketErrorOrAfterTooManyUnrelated) {
   const auto cases = std::to_array<AwaitCase>({
       {"from the port and sender",
        strangers,
-       std::string_view("10.0.0.7"),
+       Ipv4Address{10, 0, 0, 7},
        {ExchangeResult::End::kAccepted},
        AWAIT_ATTEMPTS},
       {"a time-out",
@@ -184,7 +185,7 @@ TEST_F(ExchangeTest, AwaitEndsAcceptedAtASocketErrorOrAfterTooManyUnrelated) {
 // way its own receiver's last reply came, whatever came from the other.
 TEST_F(ExchangeTest, EachReceiversRequestsLeaveByItsOwnPath) {
   struct Peer {
-    std::string address;
+    std::string_view address;
     std::uint32_t interface;
     std::uint32_t localAddress;
     SendPath path;
@@ -203,9 +204,9 @@ TEST_F(ExchangeTest, EachReceiversRequestsLeaveByItsOwnPath) {
                     datagram(first.address, PORT_ERASE, bytes({0}), 7, 0x0A000701), afterSend(),
                     replyFrom(first)});
   for (Peer* peer : {&first, &second, &first, &second, &first, &first}) {
-    EXPECT_TRUE(
-        exchangeRequest(endpoint_, reply_, request_, peer->address, peer->path, PORT_ERASE, 2)
-            .accepted());
+    EXPECT_TRUE(exchangeRequest(endpoint_, reply_, request_, test::ipv4(peer->address), peer->path,
+                                PORT_ERASE, 2)
+                    .accepted());
   }
   std::vector<std::string> sends;
   std::copy_if(endpoint_.calls.begin(), endpoint_.calls.end(), std::back_inserter(sends),
@@ -218,7 +219,7 @@ TEST_F(ExchangeTest, EachReceiversRequestsLeaveByItsOwnPath) {
                        "sendToReceiver: 2 bytes to 10.0.1.5:6487 by interface 3 at 10.0.1.1",
                        "sendToReceiver: 2 bytes to 10.0.1.5:6487 by interface 7 at 10.0.7.1",
                    }));
-  EXPECT_EQ(second.path, (SendPath{4, 0x0A000201})) << "the late copy taught it nothing";
+  EXPECT_EQ(second.path, (SendPath{4, {10, 0, 2, 1}})) << "the late copy taught it nothing";
 }
 
 }  // namespace

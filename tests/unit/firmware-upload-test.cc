@@ -272,7 +272,7 @@ TEST_F(LoadTest, UploadSaysHowItEndedAndWhetherTheReceiverConfirmed) {
     for (const auto& event : c.script) {
       endpoint_.script(event);
     }
-    Receiver receiver{"10.0.0.7", {}, {}};
+    Receiver receiver{{10, 0, 0, 7}, {}, {}};
     std::vector<std::pair<std::size_t, std::uint16_t>> handled;
     const UploadOutcome outcome = uploadFirmware(endpoint_, receiver, image_, 1234,
                                                  [&](std::size_t block, std::uint16_t code) {
@@ -320,7 +320,7 @@ TEST_F(LoadTest, AStopFromTheHandlerEndsTheUploadAfterTheBlockAnswered) {
     for (const auto& event : c.script) {
       endpoint_.script(event);
     }
-    Receiver receiver{"10.0.0.7", {}, {}};
+    Receiver receiver{{10, 0, 0, 7}, {}, {}};
     const UploadOutcome outcome =
         uploadFirmware(endpoint_, receiver, image_, 1234, [&](std::size_t block, std::uint16_t) {
           return block >= c.stopAt ? UploadStep::kStop : UploadStep::kGoOn;

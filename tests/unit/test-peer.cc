@@ -22,7 +22,7 @@ std::int32_t Peer::send(const std::vector<std::uint8_t>& payload, std::uint16_t 
 Peer::Received Peer::receive() {
   std::vector<std::uint8_t> buffer(2000);
   const auto got = socket_.receiveFrom(buffer);
-  Received received{got.result, {}, std::string(got.senderAddress), got.senderPort};
+  Received received{got.result, {}, dottedDecimal(got.senderAddress), got.senderPort};
   if (!isSocketError(got.result)) {
     buffer.resize(static_cast<std::size_t>(got.result));
     received.payload = std::move(buffer);

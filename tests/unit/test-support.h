@@ -51,7 +51,7 @@ class ScriptedLinkTest : public ::testing::Test {
   void SetUp() override {
     endpoint_.reset();
     selectedReceiver = {};
-    receiverAddress = "127.0.0.1";
+    receiverAddress = {127, 0, 0, 1};
   }
   void TearDown() override { EXPECT_EQ(endpoint_.unused(), "") << "scripted but never used"; }
   ScriptedEndpoint& endpoint_ = scriptedEndpoint();

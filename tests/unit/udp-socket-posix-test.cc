@@ -52,7 +52,7 @@ TEST(SendPath, AnInterfaceThatHasGoneIsForgottenAndTheSendGoesByTheRoutingTable)
   ASSERT_NE(index, 0U);
   UdpSocket tool;
   ASSERT_EQ(tool.openBound(6482), 0);
-  ASSERT_EQ(tool.setSendPath(index, 0x0A630001), 0);  // 10.99.0.1
+  ASSERT_EQ(tool.setSendPath(index, {10, 99, 0, 1}), 0);
   ASSERT_EQ(shell("ip link delete ktu-gone"), 0);
 
   test::Peer peer(6486);

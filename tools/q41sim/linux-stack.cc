@@ -31,7 +31,7 @@ class LinuxSocket final : public Socket {
     if (index == 0) {
       return ktu::wsa::kInvalidArgument;
     }
-    return socket_.setSendPath(index, 0);
+    return socket_.setSendPath(index, {});
   }
   Received receiveFrom(std::span<std::uint8_t> buffer) override {
     return socket_.receiveFrom(buffer);

@@ -149,12 +149,10 @@ void Simulator::takeTurn(std::size_t index) {
               " error=" + std::to_string(received.result));
     return;
   }
-  const Requester requester{std::string(received.senderAddress), received.senderPort};
+  const Requester requester{dottedDecimal(received.senderAddress), received.senderPort};
   const auto payload =
       std::span<const std::uint8_t>(buffer_).first(static_cast<std::size_t>(received.result));
-  const std::string destination = received.destinationAddress.empty()
-                                      ? dottedDecimal(state_.ip)
-                                      : std::string(received.destinationAddress);
+  const std::string destination = dottedDecimal(received.destinationAddress.value_or(state_.ip));
   log_.received({requester.host, requester.port}, {destination, port}, payload);
   onRequest(port, requester, payload);
 }

@@ -22,7 +22,7 @@ TEST(ReplyDeadlineEndpoint, AWaitAfterASendGetsWhatIsLeftOfTheTimeOutAndThenNoth
   ReplyDeadlineEndpoint endpoint(inner);
   ASSERT_EQ(endpoint.open(TOOL_PORT, 60), 0);
   Datagram request;
-  request.peerAddress = "10.77.0.10";
+  request.peerAddress = {10, 77, 0, 10};
   request.peerPort = PORT_RUN;
   request.length = 2;
   endpoint.send(request, {});

@@ -165,17 +165,13 @@ class LwipSocket final : public Socket {
       return {ktu::wsa::kMessageTooLong, {}, 0};
     }
     std::copy_n(scratch_.begin(), length, buffer.begin());
-    ::inet_ntop(AF_INET, &sender.sin_addr, senderText_.data(),
-                static_cast<socklen_t>(senderText_.size()));
-    Received received{static_cast<std::int32_t>(count), senderText_.data(), ntohs(sender.sin_port)};
+    ktu::Ipv4Address source{};
+    std::memcpy(source.data(), &sender.sin_addr.s_addr, source.size());
+    Received received{static_cast<std::int32_t>(count), source, ntohs(sender.sin_port)};
     if (reportArrival_) {
-      ktu::Ipv4Address source{};
-      std::memcpy(source.data(), &sender.sin_addr.s_addr, source.size());
       if (const auto destination =
               arrivals_.take(source, received.senderPort, port_, buffer.first(length))) {
-        const std::string text = dottedDecimal(*destination);
-        std::copy_n(text.c_str(), text.size() + 1, destinationText_.begin());
-        received.destinationAddress = destinationText_.data();
+        received.destinationAddress = *destination;
         received.arrivalInterface = netif_get_index(&theNetif);
       }
     }
@@ -215,8 +211,6 @@ class LwipSocket final : public Socket {
   std::uint16_t port_ = 0;
   bool reportArrival_ = false;
   std::vector<std::uint8_t> scratch_;
-  std::array<char, INET_ADDRSTRLEN> senderText_{};
-  std::array<char, INET_ADDRSTRLEN> destinationText_{};
 };
 
 class LwipStack final : public Stack, public AddressMover {
