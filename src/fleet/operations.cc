@@ -8,7 +8,9 @@
 
 #include "fleet/addresses.h"
 #include "fleet/progress.h"
+#include "fleet/request-rows.h"
 #include "receiver/discovery.h"
+#include "receiver/request-table.h"
 #include "receiver/requests.h"
 
 namespace ktu::fleet {
@@ -42,20 +44,29 @@ std::string exchangeError(const ExchangeResult& exchange, std::int32_t timeoutMs
   return "receive error " + std::to_string(exchange.socketError);
 }
 
-// What a refusing reply code means, for the record's error.
-std::string refusedCodeText(Command command, std::uint16_t code) {
-  switch (code) {
-    case REPLY_MAC_LOCKED:
-      return "the receiver's MAC address is locked";
-    case REPLY_MAC_REJECTED:
-      return "the receiver refused a MAC address without its maker's prefix";
-    case REPLY_NO_APPLICATION:
-      return "no application is installed";
-    default:
-      break;
+// What a reply that does not say done means, for the record's error.
+std::string notDoneText(Request request, const ReplyVerdict& verdict) {
+  if (verdict.end == ReplyVerdict::End::kRefused) {
+    switch (verdict.refusal) {
+      case ReplyRefusal::kMacLocked:
+        return "the receiver's MAC address is locked";
+      case ReplyRefusal::kMacRejected:
+        return "the receiver refused a MAC address without its maker's prefix";
+      case ReplyRefusal::kNoApplication:
+        return "no application is installed";
+      case ReplyRefusal::kDownloadFailed:
+        return "the download failed";
+    }
   }
-  if (command == Command::kErase || command == Command::kEraseConfig) {
-    return "the receiver did not confirm the erase";
+  switch (request) {
+    case Request::kErase:
+    case Request::kEraseConfig:
+      return "the receiver did not confirm the erase";
+    case Request::kRun:
+    case Request::kSetMac:
+    case Request::kSetIp:
+    case Request::kLoadBlock:
+      break;
   }
   return "unexpected reply";
 }
@@ -480,33 +491,20 @@ TargetResult requestTarget(Work& work, const Sighting& target) {
   if (auto error = select(work, receiver)) {
     return failed(std::move(record), std::move(*error));
   }
-  RequestOutcome outcome;
-  record.changed = true;
-  switch (command) {
-    case Command::kErase:
-      outcome = eraseApplication(work.endpoint, receiver);
-      break;
-    case Command::kEraseConfig:
-      outcome = eraseConfiguration(work.endpoint, receiver);
-      break;
-    case Command::kRun:
-      outcome = runApplication(work.endpoint, receiver);
-      break;
-    case Command::kList:
-    case Command::kStatus:
-    case Command::kLoad:
-    case Command::kIp:
-    case Command::kMac:
-    case Command::kDoctor:
-      return failed(std::move(record),
-                    "no single request does " + std::string(commandWord(command)));
+  // Only a request that needs nothing but its own port is sent here: the
+  // others take the new identity or the image, and have their own work.
+  const std::optional<Request> request = requestOf(command);
+  if (!request || rowOf(*request).payload != Payload::kOwnPort) {
+    return failed(std::move(record), "no single request does " + std::string(commandWord(command)));
   }
+  record.changed = true;
+  const RequestOutcome outcome = sendRequest(work.endpoint, receiver, *request);
   if (!outcome.exchange.accepted()) {
     return failed(std::move(record), exchangeError(outcome.exchange, work.settings.timeoutMs));
   }
   record.code = outcome.replyCode;
-  if (!replySucceeds(command, outcome.replyCode)) {
-    return failed(std::move(record), refusedCodeText(command, outcome.replyCode));
+  if (const ReplyVerdict verdict = judgeReply(*request, outcome.replyCode); !verdict.done()) {
+    return failed(std::move(record), notDoneText(*request, verdict));
   }
   // A reply names nobody: another MAC reported from the address meanwhile
   // may have been the one that did it.
@@ -528,7 +526,8 @@ TargetResult ipTarget(Work& work, const Sighting& target) {
     return failed(std::move(record), std::move(*error));
   }
   record.changed = true;
-  const RequestOutcome outcome = setIpAddress(work.endpoint, receiver, wanted);
+  const RequestOutcome outcome =
+      sendRequest(work.endpoint, receiver, Request::kSetIp, addressArgument(wanted));
   if (outcome.exchange.accepted()) {
     record.code = outcome.replyCode;
   }
@@ -586,13 +585,15 @@ TargetResult macTarget(Work& work, const Sighting& target) {
     return failed(std::move(record), std::move(*error));
   }
   record.changed = true;
-  const RequestOutcome outcome = setMacAddress(work.endpoint, receiver, wanted);
+  const RequestOutcome outcome =
+      sendRequest(work.endpoint, receiver, Request::kSetMac, macArgument(wanted));
   if (!outcome.exchange.accepted()) {
     return failed(std::move(record), exchangeError(outcome.exchange, work.settings.timeoutMs));
   }
   record.code = outcome.replyCode;
-  if (!replySucceeds(Command::kMac, outcome.replyCode)) {
-    return failed(std::move(record), refusedCodeText(Command::kMac, outcome.replyCode));
+  if (const ReplyVerdict verdict = judgeReply(Request::kSetMac, outcome.replyCode);
+      !verdict.done()) {
+    return failed(std::move(record), notDoneText(Request::kSetMac, verdict));
   }
 
   // The PC's neighbour entry still names the old MAC: without this, every

@@ -22,6 +22,7 @@
 #include "fleet/outcome.h"
 #include "fleet/reply-deadline.h"
 #include "fleet/report-watch.h"
+#include "fleet/request-rows.h"
 #include "fleet/sightings.h"
 #include "fleet/subnets.h"
 #include "fleet/system.h"
@@ -31,6 +32,40 @@
 
 namespace ktu::fleet {
 namespace {
+
+// What the confirmation shows changing on one receiver, as the command's
+// row has it; nothing for a command that is not confirmed.
+ConfirmedChange changeOf(const Settings& settings, const ReceiverRecord& receiver) {
+  ConfirmedChange change{receiver.mac, receiver.address, {}, {}};
+  const std::optional<Request> request = requestOf(settings.command);
+  if (!request) {
+    return change;
+  }
+  const FleetRequestRow& row = fleetRowOf(*request);
+  switch (row.shown) {
+    case Shown::kNothing:
+      return change;
+    case Shown::kApplication:
+      change.before =
+          receiver.applicationVersion.empty() ? "not installed" : receiver.applicationVersion;
+      break;
+    case Shown::kConfiguration:
+      change.before = "configuration";
+      break;
+    case Shown::kAddress:
+      change.before = dottedDecimal(receiver.address);
+      change.after = dottedDecimal(settings.newAddress);
+      break;
+    case Shown::kMac:
+      change.before = hyphenatedHex(receiver.mac);
+      change.after = hyphenatedHex(settings.newMac);
+      break;
+  }
+  if (!row.becomes.empty()) {
+    change.after = row.becomes;
+  }
+  return change;
+}
 
 int stop(std::ostream& err, ExitStatus status, const std::string& cause) {
   err << "ktu-fleet: " << printable(cause) << "\n" << std::flush;
@@ -341,33 +376,7 @@ bool Run::confirm(std::vector<Target>& targets) {
       continue;
     }
     const ReceiverRecord& receiver = target.sighting->record;
-    ConfirmedChange change{receiver.mac, receiver.address, {}, {}};
-    switch (settings_.command) {
-      case Command::kErase:
-        change.before =
-            receiver.applicationVersion.empty() ? "not installed" : receiver.applicationVersion;
-        change.after = "erased";
-        break;
-      case Command::kEraseConfig:
-        change.before = "configuration";
-        change.after = "erased";
-        break;
-      case Command::kIp:
-        change.before = dottedDecimal(receiver.address);
-        change.after = dottedDecimal(settings_.newAddress);
-        break;
-      case Command::kMac:
-        change.before = hyphenatedHex(receiver.mac);
-        change.after = hyphenatedHex(settings_.newMac);
-        break;
-      case Command::kList:
-      case Command::kStatus:
-      case Command::kLoad:
-      case Command::kRun:
-      case Command::kDoctor:
-        break;  // nothing asked: isDestructive() is false for them
-    }
-    changes.push_back(std::move(change));
+    changes.push_back(changeOf(settings_, receiver));
   }
   if (changes.empty()) {
     return true;  // nothing would change: each target is refused already
@@ -632,8 +641,7 @@ int Run::work() {
   // So do erase and eraseconfig, which cannot be undone: a second receiver
   // with the target's MAC or address that reports more slowly is heard.
   const Command command = settings_.command;
-  const bool wholeWindow = command == Command::kIp || command == Command::kMac ||
-                           command == Command::kErase || command == Command::kEraseConfig;
+  const bool wholeWindow = isDestructive(command);
   listen(!wholeWindow);
   std::vector<Target> targets = resolveTargets();
   if (targets.empty()) {
