@@ -6,12 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "fleet/addresses.h"
+#include "fleet/address-texts.h"
 #include "fleet/progress.h"
 #include "fleet/request-rows.h"
 #include "receiver/discovery.h"
 #include "receiver/request-table.h"
 #include "receiver/requests.h"
+#include "site/addresses.h"
 
 namespace ktu::fleet {
 namespace {
@@ -240,7 +241,7 @@ std::optional<Refusal> refusalOfAddressHeard(Command command, const Sighting& si
   const std::vector<Subnet> subnets = subnetsOf(heard.interfaces());
   if (const auto edge = subnetEdgeOf(address, subnets)) {
     return Refusal{TargetEnd::kRefused,
-                   "its reports come from " + dottedDecimal(address) + ", " + *edge +
+                   "its reports come from " + dottedDecimal(address) + ", " + describeEdge(*edge) +
                        ", a subnet of this PC, so a request to it would reach every receiver "
                        "there: " +
                        ipRemedy(sighting.record.mac)};
@@ -381,7 +382,7 @@ std::variant<Sighting, Refusal> targetAtItsTurn(const Sighting& heard, const Rep
     return Refusal{TargetEnd::kRefused, moved + ": it has no address now"};
   }
   if (const auto edge = subnetEdgeOf(latest->source, subnets)) {
-    return Refusal{TargetEnd::kRefused, moved + ", " + *edge + ": " + ipRemedy(mac)};
+    return Refusal{TargetEnd::kRefused, moved + ", " + describeEdge(*edge) + ": " + ipRemedy(mac)};
   }
   if (const std::vector<MacAddress> others = reports.othersFrom(latest->source, mac);
       !others.empty()) {

@@ -14,11 +14,11 @@
 #include "fleet/image.h"
 #include "fleet/json-lines.h"
 #include "fleet/outcome.h"
-#include "fleet/report-watch.h"
 #include "fleet/sightings.h"
-#include "fleet/subnets.h"
 #include "link/endpoint.h"
 #include "receiver/firmware-upload.h"
+#include "site/report-watch.h"
+#include "site/subnets.h"
 
 namespace ktu::fleet {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fleet/address-holders.h"
-#include "fleet/addresses.h"
+#include "fleet/address-texts.h"
 #include "fleet/audit-log.h"
 #include "fleet/command-line.h"
 #include "fleet/doctor.h"
@@ -20,15 +20,16 @@
 #include "fleet/mac-cache.h"
 #include "fleet/mac-file.h"
 #include "fleet/outcome.h"
-#include "fleet/reply-deadline.h"
-#include "fleet/report-watch.h"
 #include "fleet/request-rows.h"
 #include "fleet/sightings.h"
-#include "fleet/subnets.h"
 #include "fleet/system.h"
 #include "fleet/text-output.h"
 #include "fleet/tracing-endpoint.h"
 #include "receiver/protocol.h"
+#include "site/addresses.h"
+#include "site/reply-deadline.h"
+#include "site/report-watch.h"
+#include "site/subnets.h"
 
 namespace ktu::fleet {
 namespace {
@@ -626,7 +627,7 @@ std::optional<std::string> Run::refusalBeforeListening() const {
     }
   }
   if (const auto edge = subnetEdgeOf(settings_.newAddress, subnetsOf(heard_.interfaces()))) {
-    return "ip: " + dottedDecimal(settings_.newAddress) + " is " + *edge +
+    return "ip: " + dottedDecimal(settings_.newAddress) + " is " + describeEdge(*edge) +
            ", a subnet of this PC: a request to it would reach every receiver there";
   }
   return std::nullopt;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "fleet/addresses.h"
 #include "receiver/discovery.h"
+#include "site/addresses.h"
 
 namespace ktu::fleet {
 
