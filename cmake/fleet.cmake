@@ -61,7 +61,6 @@ add_library(ktu_fleet_core STATIC
   src/fleet/outcome.cc
   src/fleet/program.cc
   src/fleet/progress.cc
-  src/fleet/sightings.cc
   src/fleet/text-output.cc
   src/fleet/tracing-endpoint.cc
   ${KTU_FLEET_PLATFORM_SOURCES}

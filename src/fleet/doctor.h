@@ -11,7 +11,7 @@
 
 #include "fleet/command-line.h"
 #include "fleet/program.h"
-#include "fleet/sightings.h"
+#include "site/sightings.h"
 #include "link/host-checks.h"
 
 namespace ktu::fleet {

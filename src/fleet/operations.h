@@ -14,7 +14,7 @@
 #include "fleet/image.h"
 #include "fleet/json-lines.h"
 #include "fleet/outcome.h"
-#include "fleet/sightings.h"
+#include "site/sightings.h"
 #include "link/endpoint.h"
 #include "receiver/firmware-upload.h"
 #include "site/report-watch.h"

@@ -21,7 +21,7 @@
 #include "fleet/mac-file.h"
 #include "fleet/outcome.h"
 #include "fleet/request-rows.h"
-#include "fleet/sightings.h"
+#include "site/sightings.h"
 #include "fleet/system.h"
 #include "fleet/text-output.h"
 #include "fleet/tracing-endpoint.h"

@@ -1,4 +1,4 @@
-#include "fleet/sightings.h"
+#include "site/sightings.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "receiver/discovery.h"
 #include "site/addresses.h"
 
-namespace ktu::fleet {
+namespace ktu {
 
 bool Sighting::heardFrom(const Ipv4Address& address) const {
   return record.address == address ||
@@ -114,4 +114,4 @@ const HostInterface* interfaceOf(std::span<const HostInterface> interfaces, std:
   return found == interfaces.end() ? nullptr : &*found;
 }
 
-}  // namespace ktu::fleet
+}  // namespace ktu
