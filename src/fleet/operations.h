@@ -14,10 +14,10 @@
 #include "fleet/image.h"
 #include "fleet/json-lines.h"
 #include "fleet/outcome.h"
-#include "site/sightings.h"
 #include "link/endpoint.h"
 #include "receiver/firmware-upload.h"
 #include "site/report-watch.h"
+#include "site/sightings.h"
 #include "site/subnets.h"
 
 namespace ktu::fleet {

@@ -21,7 +21,6 @@
 #include "fleet/mac-file.h"
 #include "fleet/outcome.h"
 #include "fleet/request-rows.h"
-#include "site/sightings.h"
 #include "fleet/system.h"
 #include "fleet/text-output.h"
 #include "fleet/tracing-endpoint.h"
@@ -29,6 +28,7 @@
 #include "site/addresses.h"
 #include "site/reply-deadline.h"
 #include "site/report-watch.h"
+#include "site/sightings.h"
 #include "site/subnets.h"
 
 namespace ktu::fleet {
