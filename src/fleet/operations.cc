@@ -13,6 +13,7 @@
 #include "receiver/request-table.h"
 #include "receiver/requests.h"
 #include "site/addresses.h"
+#include "site/target-rules.h"
 
 namespace ktu::fleet {
 namespace {
@@ -188,35 +189,6 @@ std::string uploadResultText(const UploadOutcome& outcome, bool retrying) {
   return retrying ? text + ", starting again" : text;
 }
 
-// What no command may be done to, whatever it is: a MAC heard from two
-// addresses, a receiver that cannot answer, or one without an address.
-std::optional<Refusal> refusalOfSighting(Command command, const Sighting& sighting) {
-  if (sighting.ambiguous()) {
-    std::string sources = dottedDecimal(sighting.record.address);
-    for (const Ipv4Address& other : sighting.otherSources) {
-      sources += " and " + dottedDecimal(other);
-    }
-    return Refusal{TargetEnd::kRefused,
-                   "ambiguous: its MAC was heard from " + sources + ", so it is no target"};
-  }
-  if (command == Command::kStatus) {
-    return std::nullopt;  // reading what was heard needs no answer
-  }
-  if (!sighting.reachable) {
-    const std::string& name = sighting.record.interfaceName;
-    return Refusal{TargetEnd::kUnreachable,
-                   "heard on " + name + ", where this PC holds no IPv4 address, so it cannot " +
-                       "answer: give this PC an address on " + name};
-  }
-  if (!sighting.hasAddress() && command != Command::kIp) {
-    return Refusal{TargetEnd::kRefused,
-                   "it has no IPv4 address (its reports come from 0.0.0.0): give it one with "
-                   "'ktu-fleet ip --mac " +
-                       hyphenatedHex(sighting.record.mac) + " ADDRESS'"};
-  }
-  return std::nullopt;
-}
-
 std::string macList(std::span<const MacAddress> macs) {
   std::string names;
   for (const MacAddress& mac : macs) {
@@ -229,68 +201,73 @@ std::string ipRemedy(const MacAddress& mac) {
   return "give it a proper address with 'ktu-fleet ip --mac " + hyphenatedHex(mac) + " ADDRESS'";
 }
 
-// What a unicast request may not go to: an address that reaches more than
-// the one receiver. ip is the remedy for both, and its message a broadcast
-// that the selection narrows to one MAC: it is not held back by them.
-std::optional<Refusal> refusalOfAddressHeard(Command command, const Sighting& sighting,
-                                             const Sightings& heard) {
-  if (command == Command::kStatus || command == Command::kIp || !sighting.hasAddress()) {
-    return std::nullopt;
+// What the work of `command` needs of its target.
+TargetNeeds needsOf(Command command, const Settings& settings) {
+  TargetNeeds needs;
+  needs.answer = command != Command::kStatus;
+  needs.unicast = command != Command::kIp;
+  if (command == Command::kIp) {
+    needs.newAddress = settings.newAddress;
   }
-  const Ipv4Address address = sighting.record.address;
-  const std::vector<Subnet> subnets = subnetsOf(heard.interfaces());
-  if (const auto edge = subnetEdgeOf(address, subnets)) {
-    return Refusal{TargetEnd::kRefused,
-                   "its reports come from " + dottedDecimal(address) + ", " + describeEdge(*edge) +
-                       ", a subnet of this PC, so a request to it would reach every receiver "
-                       "there: " +
-                       ipRemedy(sighting.record.mac)};
+  if (command == Command::kMac) {
+    needs.newMac = settings.newMac;
   }
-  std::vector<MacAddress> sharing;
-  for (const Sighting& other : heard.all()) {
-    if (other.record.mac != sighting.record.mac && other.heardFrom(address)) {
-      sharing.push_back(other.record.mac);
-    }
-  }
-  if (!sharing.empty()) {
-    return Refusal{TargetEnd::kRefused, "ambiguous: " + dottedDecimal(address) +
-                                            " was heard from " + macList(sharing) +
-                                            " too, so neither is a target"};
-  }
-  return std::nullopt;
+  return needs;
 }
 
-// Every address that a receiver other than `mac` was heard from or reports.
-std::vector<Ipv4Address> othersAddresses(const Sightings& heard, const MacAddress& mac) {
-  std::vector<Ipv4Address> addresses;
-  for (const Sighting& other : heard.all()) {
-    if (other.record.mac != mac) {
-      addresses.push_back(other.record.address);
-      addresses.push_back(other.record.reportedIp);
-      addresses.insert(addresses.end(), other.otherSources.begin(), other.otherSources.end());
+// The refusal of the target `mac` as its end and its short text.
+Refusal refusalOf(const TargetRefusal& refused, const MacAddress& mac, const Settings& settings) {
+  using Reason = TargetRefusal::Reason;
+  const std::string address = dottedDecimal(refused.address);
+  const std::string moved = "its latest report came from " + dottedDecimal(refused.movedTo) +
+                            ", not from " + address + " where it was heard before";
+  const std::string edge = refused.edge ? describeEdge(*refused.edge) : std::string();
+  switch (refused.reason) {
+    case Reason::kAmbiguousMac: {
+      std::string sources;
+      for (const Ipv4Address& source : refused.sources) {
+        sources += (sources.empty() ? "" : " and ") + dottedDecimal(source);
+      }
+      return {TargetEnd::kRefused,
+              "ambiguous: its MAC was heard from " + sources + ", so it is no target"};
     }
-  }
-  return addresses;
-}
-
-std::vector<Ipv4Address> ownAddresses(const Sightings& heard) {
-  std::vector<Ipv4Address> addresses;
-  for (const HostInterface& host : heard.interfaces()) {
-    for (const std::uint32_t address : host.ipv4Addresses) {
-      addresses.push_back(ipv4FromHostOrder(address));
+    case Reason::kUnreachable: {
+      const std::string& name = refused.interfaceName;
+      return {TargetEnd::kUnreachable, "heard on " + name +
+                                           ", where this PC holds no IPv4 address, so it cannot " +
+                                           "answer: give this PC an address on " + name};
     }
+    case Reason::kNoAddress:
+      return {TargetEnd::kRefused,
+              "it has no IPv4 address (its reports come from 0.0.0.0): give it one with "
+              "'ktu-fleet ip --mac " +
+                  hyphenatedHex(mac) + " ADDRESS'"};
+    case Reason::kSubnetEdge:
+      return {TargetEnd::kRefused, "its reports come from " + address + ", " + edge +
+                                       ", a subnet of this PC, so a request to it would reach "
+                                       "every receiver there: " +
+                                       ipRemedy(mac)};
+    case Reason::kAddressShared:
+      return {TargetEnd::kRefused, "ambiguous: " + address + " was heard from " +
+                                       macList(refused.macs) + " too, so neither is a target"};
+    case Reason::kNewAddress:
+      return {TargetEnd::kRefused, describeRefusal(settings.newAddress, refused.addressRefusal)};
+    case Reason::kNewMacTaken:
+      return {TargetEnd::kRefused,
+              hyphenatedHex(settings.newMac) + " is the MAC address of another receiver heard"};
+    case Reason::kSharedSinceListening:
+      return {TargetEnd::kRefused, "ambiguous: " + address + " was heard from " +
+                                       macList(refused.macs) +
+                                       " too since listening began, so it is no target"};
+    case Reason::kMovedToNoAddress:
+      return {TargetEnd::kRefused, moved + ": it has no address now"};
+    case Reason::kMovedToSubnetEdge:
+      return {TargetEnd::kRefused, moved + ", " + edge + ": " + ipRemedy(mac)};
+    case Reason::kMovedToShared:
+      return {TargetEnd::kRefused,
+              moved + ", where " + macList(refused.macs) + " was heard too, so it is no target"};
   }
-  return addresses;
-}
-
-std::vector<MacAddress> othersMacs(const Sightings& heard, const MacAddress& mac) {
-  std::vector<MacAddress> macs;
-  for (const Sighting& other : heard.all()) {
-    if (other.record.mac != mac) {
-      macs.push_back(other.record.mac);
-    }
-  }
-  return macs;
+  return {TargetEnd::kRefused, "refused"};
 }
 
 // After a set-IP to `wanted`: every receiver but `target` now heard from
@@ -339,61 +316,20 @@ std::optional<Refusal> refusalOfTarget(Command command, const Sighting* sighting
   if (sighting == nullptr) {
     return Refusal{TargetEnd::kNotHeard, "not heard in " + secondsText(settings.listenMs)};
   }
-  if (auto refusal = refusalOfSighting(command, *sighting)) {
-    return refusal;
-  }
-  if (auto refusal = refusalOfAddressHeard(command, *sighting, heard)) {
-    return refusal;
-  }
-  if (command == Command::kIp) {
-    const AddressRefusal refusal = refusalOfNewAddress(
-        settings.newAddress, othersAddresses(heard, sighting->record.mac), ownAddresses(heard));
-    if (refusal != AddressRefusal::kNone) {
-      return Refusal{TargetEnd::kRefused, describeRefusal(settings.newAddress, refusal)};
-    }
-  }
-  if (command == Command::kMac &&
-      isMacTaken(settings.newMac, othersMacs(heard, sighting->record.mac))) {
-    return Refusal{TargetEnd::kRefused, hyphenatedHex(settings.newMac) +
-                                            " is the MAC address of another receiver heard"};
+  if (const auto refused = ktu::refusalOfTarget(*sighting, heard, needsOf(command, settings))) {
+    return refusalOf(*refused, sighting->record.mac, settings);
   }
   return std::nullopt;
 }
 
 std::variant<Sighting, Refusal> targetAtItsTurn(const Sighting& heard, const ReportWatch& reports,
-                                                std::span<const Subnet> subnets) {
-  const MacAddress& mac = heard.record.mac;
-  const std::optional<HeardReport> latest = reports.latestOf(mac);
-  if (!latest || latest->source == heard.record.address) {
-    const std::vector<MacAddress> others = reports.othersFrom(heard.record.address, mac);
-    if (!others.empty()) {
-      return Refusal{TargetEnd::kRefused, "ambiguous: " + dottedDecimal(heard.record.address) +
-                                              " was heard from " + macList(others) +
-                                              " too since listening began, so it is no target"};
-    }
-    return heard;
+                                                std::span<const Subnet> subnets,
+                                                const Settings& settings) {
+  auto now = ktu::targetAtItsTurn(heard, reports, subnets);
+  if (const auto* refused = std::get_if<TargetRefusal>(&now)) {
+    return refusalOf(*refused, heard.record.mac, settings);
   }
-  // Its latest report came from elsewhere: never the old address, where
-  // another receiver may be now.
-  const std::string moved = "its latest report came from " + dottedDecimal(latest->source) +
-                            ", not from " + dottedDecimal(heard.record.address) +
-                            " where it was heard before";
-  if (latest->source == Ipv4Address{}) {
-    return Refusal{TargetEnd::kRefused, moved + ": it has no address now"};
-  }
-  if (const auto edge = subnetEdgeOf(latest->source, subnets)) {
-    return Refusal{TargetEnd::kRefused, moved + ", " + describeEdge(*edge) + ": " + ipRemedy(mac)};
-  }
-  if (const std::vector<MacAddress> others = reports.othersFrom(latest->source, mac);
-      !others.empty()) {
-    return Refusal{TargetEnd::kRefused,
-                   moved + ", where " + macList(others) + " was heard too, so it is no target"};
-  }
-  Sighting resolved = heard;
-  resolved.record.address = latest->source;
-  resolved.record.reportedIp = latest->reportedIp;
-  resolved.receiver = latest->receiver;
-  return resolved;
+  return std::get<Sighting>(std::move(now));
 }
 
 TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std::uint8_t> image,

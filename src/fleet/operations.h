@@ -52,8 +52,9 @@ struct Work {
 // The record of a target before anything is done: its MAC and address.
 TargetRecord recordOf(Command operation, const MacAddress& mac, const Sighting* sighting);
 
-// Why `sighting` (null: not heard) cannot be a target of `command`, as the
-// end it then has and the short text for it; nothing when it can be.
+// Why `sighting` (null: not heard) cannot be a target of `command`, by the
+// rules of site/target-rules.h, as the end it then has and the short text
+// for it; nothing when it can be.
 struct Refusal {
   TargetEnd end;
   std::string error;
@@ -61,12 +62,10 @@ struct Refusal {
 std::optional<Refusal> refusalOfTarget(Command command, const Sighting* sighting,
                                        const Settings& settings, const Sightings& heard);
 
-// The target as it stands at its turn, just before its first datagram: the
-// work goes where its latest report came from, and only where no other MAC
-// was heard from since listening began. One that moved is worked at its
-// new address; one that cannot be worked is refused.
+// site/target-rules.h's targetAtItsTurn, its refusal worded.
 std::variant<Sighting, Refusal> targetAtItsTurn(const Sighting& heard, const ReportWatch& reports,
-                                                std::span<const Subnet> subnets);
+                                                std::span<const Subnet> subnets,
+                                                const Settings& settings);
 
 // load: the upload with its retries, then the target's own report as the
 // proof, and the version it shows. `sessions` draws each attempt's

@@ -437,7 +437,7 @@ TargetResult Run::workAtTurn(const Sighting& sighting, SessionGenerator& session
   // What came since the last receive is read first; an exchange would
   // drop it anyway.
   endpoint_.discardQueued();
-  const auto now = targetAtItsTurn(sighting, reports_, subnetsOf(heard_.interfaces()));
+  const auto now = targetAtItsTurn(sighting, reports_, subnetsOf(heard_.interfaces()), settings_);
   if (const auto* refusal = std::get_if<Refusal>(&now)) {
     return refused(sighting.record.mac, &sighting, *refusal);
   }
