@@ -13,6 +13,7 @@
 #include "receiver/request-table.h"
 #include "receiver/requests.h"
 #include "site/addresses.h"
+#include "site/operations.h"
 #include "site/target-rules.h"
 
 namespace ktu::fleet {
@@ -73,23 +74,6 @@ std::string notDoneText(Request request, const ReplyVerdict& verdict) {
   return "unexpected reply";
 }
 
-// Broadcasts the selection message with the target's MAC, by the way its
-// reports came, and gives every reply after it the time-out of --timeout.
-// Returns an error text when the message could not be sent.
-std::optional<std::string> select(Work& work, const Receiver& receiver) {
-  if (const std::int32_t sent = broadcastSelection(work.endpoint, receiver); isSocketError(sent)) {
-    return "the selection message could not be sent (error " + std::to_string(sent) + ")";
-  }
-  if (const std::int32_t set = work.endpoint.setReceiveTimeout(work.settings.timeoutMs); set != 0) {
-    return "the receive time-out could not be set (error " + std::to_string(set) + ")";
-  }
-  return std::nullopt;
-}
-
-std::chrono::milliseconds listenWindow(const Settings& settings) {
-  return std::chrono::milliseconds(settings.listenMs);
-}
-
 TargetResult failed(TargetRecord record, std::string error) {
   record.ok = false;
   record.error = std::move(error);
@@ -99,74 +83,6 @@ TargetResult failed(TargetRecord record, std::string error) {
 TargetResult succeeded(TargetRecord record) {
   record.ok = true;
   return {std::move(record), TargetEnd::kSucceeded};
-}
-
-// The next status report from `address` that carries `mac`, within the
-// listen window; nothing when none came.
-std::optional<ReceiverRecord> awaitReport(Work& work, const std::string& address,
-                                          const MacAddress& mac) {
-  Sightings after(std::vector(work.heard.interfaces().begin(), work.heard.interfaces().end()));
-  std::optional<ReceiverRecord> found;
-  listenForReports(work.endpoint, listenWindow(work.settings), after,
-                   [&](const Sighting& sighting, SightingChange, const Datagram& report) {
-                     if (sighting.record.mac == mac && report.peerAddress == address) {
-                       found = sighting.record;
-                       return true;
-                     }
-                     return false;
-                   });
-  return found;
-}
-
-// What was heard of the address a target was worked at, from its turn on.
-struct AfterWork {
-  std::optional<ReceiverRecord> own;  // its own report, the first after the work
-  std::optional<MacAddress> holder;   // another MAC reported from that address
-};
-
-std::uint64_t turnMark(const Work& work) {
-  return work.reports != nullptr ? work.reports->taken() : 0;
-}
-
-// Another MAC heard from `address` since the mark `turn`, if any.
-std::optional<MacAddress> holderSince(const Work& work, const Ipv4Address& address,
-                                      const MacAddress& mac, std::uint64_t turn) {
-  if (work.reports == nullptr) {
-    return std::nullopt;
-  }
-  const std::vector<MacAddress> others = work.reports->othersFrom(address, mac, turn);
-  return others.empty() ? std::nullopt : std::optional(others.front());
-}
-
-// Listens for the target's own report: its MAC, from `address` or naming
-// `address` as its own. A report from `address` with another MAC, since
-// the turn or in the window, ends the listening: that receiver holds it.
-AfterWork awaitOwnReport(Work& work, const Ipv4Address& address, const MacAddress& mac,
-                         std::uint64_t turn) {
-  AfterWork found;
-  found.holder = holderSince(work, address, mac, turn);
-  if (found.holder) {
-    return found;
-  }
-  Sightings after(std::vector(work.heard.interfaces().begin(), work.heard.interfaces().end()));
-  listenForReports(work.endpoint, listenWindow(work.settings), after,
-                   [&](const Sighting& sighting, SightingChange, const Datagram& report) {
-                     const Ipv4Address source =
-                         parseIpv4(report.peerAddress).value_or(Ipv4Address{});
-                     if (sighting.record.mac == mac) {
-                       if (source == address || sighting.record.reportedIp == address) {
-                         found.own = sighting.record;
-                         return true;
-                       }
-                       return false;
-                     }
-                     if (source == address) {
-                       found.holder = sighting.record.mac;
-                       return true;
-                     }
-                     return false;
-                   });
-  return found;
 }
 
 std::string heldByText(const MacAddress& holder) {
@@ -270,29 +186,54 @@ Refusal refusalOf(const TargetRefusal& refused, const MacAddress& mac, const Set
   return {TargetEnd::kRefused, "refused"};
 }
 
-// After a set-IP to `wanted`: every receiver but `target` now heard from
-// `wanted`, or heard from an address other than the one it had before.
-std::vector<MacAddress> othersThatMoved(const Sightings& before, const Sightings& after,
-                                        const MacAddress& target, const Ipv4Address& wanted) {
-  std::vector<MacAddress> moved;
-  const auto note = [&moved](const MacAddress& mac) {
-    if (std::find(moved.begin(), moved.end(), mac) == moved.end()) {
-      moved.push_back(mac);
-    }
-  };
-  for (const Sighting& other : after.all()) {
-    if (other.record.mac != target && other.heardFrom(wanted)) {
-      note(other.record.mac);
-    }
+// The work's view of the engine's: the same endpoint and what was heard.
+SiteWork siteWorkOf(const Work& work) {
+  return SiteWork{work.endpoint, work.heard, work.reports,
+                  std::chrono::milliseconds(work.settings.listenMs), work.settings.timeoutMs};
+}
+
+// The record's error for the ends that every operation may have; nothing
+// for the others, which are the operation's own.
+std::optional<std::string> commonError(const OperationOutcome& outcome, Request request,
+                                       const Settings& settings) {
+  using End = OperationOutcome::End;
+  switch (outcome.end) {
+    case End::kSelectionNotSent:
+      return "the selection message could not be sent (error " + std::to_string(outcome.error) +
+             ")";
+    case End::kTimeoutNotSet:
+      return "the receive time-out could not be set (error " + std::to_string(outcome.error) + ")";
+    case End::kNoReply:
+      return exchangeError(outcome.exchange, settings.timeoutMs);
+    case End::kNotDone:
+      return notDoneText(request, outcome.verdict);
+    case End::kHeldByOther:
+      return heldByText(outcome.holder);
+    case End::kSucceeded:
+    case End::kBlockNoReply:
+    case End::kBlockRefused:
+    case End::kBlockUnknown:
+    case End::kStopped:
+    case End::kNotConfirmed:
+    case End::kNoOwnReport:
+    case End::kWrongVersion:
+    case End::kOthersMoved:
+    case End::kNotHeardAtAddress:
+    case End::kNoReportWithNewMac:
+      break;
   }
-  for (const Sighting& earlier : before.all()) {
-    const Sighting* now = after.find(earlier.record.mac);
-    if (earlier.record.mac != target && now != nullptr &&
-        (now->record.address != earlier.record.address || now->ambiguous())) {
-      note(earlier.record.mac);
-    }
-  }
-  return moved;
+  return std::nullopt;
+}
+
+// The facts every operation's record carries.
+void noteOutcome(TargetRecord& record, const OperationOutcome& outcome) {
+  record.attempts = outcome.attempts;
+  record.changed = outcome.changed;
+  record.code = outcome.code;
+}
+
+TargetResult resultOf(TargetRecord record, std::optional<std::string> error) {
+  return error ? failed(std::move(record), std::move(*error)) : succeeded(std::move(record));
 }
 
 }  // namespace
@@ -334,225 +275,142 @@ std::variant<Sighting, Refusal> targetAtItsTurn(const Sighting& heard, const Rep
 
 TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std::uint8_t> image,
                         const UploadPlan& plan, SessionGenerator& sessions) {
-  const std::uint64_t turn = turnMark(work);
   TargetRecord record = recordOf(Command::kLoad, target.record.mac, &target);
   record.image = ImageRecord{plan.name, plan.bytes, plan.sha256};
   record.applicationBefore = versionOrNone(target.record.applicationVersion);
-  Receiver receiver = target.receiver;
-  if (auto error = select(work, receiver)) {
-    return failed(std::move(record), std::move(*error));
-  }
 
   ProgressDisplay display(work.progress, work.progressIsTerminal, hyphenatedHex(record.mac));
-  UploadOutcome outcome;
   Progress progress;
-  for (int attempt = 1;; ++attempt) {
-    record.attempts = attempt;
-    const Clock::time_point started = Clock::now();
+  Clock::time_point started;
+  UploadEvents events;
+  events.attemptStarted = [&](std::size_t, Clock::time_point now) {
+    started = now;
     display.start(plan.blocks, started);
     progress = Progress{0, plan.blocks, 0, std::chrono::milliseconds(0)};
-    record.changed = true;
-    outcome = uploadFirmware(
-        work.endpoint, receiver, image, sessions.next(),
-        [&](std::size_t blockIndex, std::uint16_t) {
-          const Clock::time_point now = Clock::now();
-          progress.blocksSent = blockIndex + 1;
-          progress.bytesSent = std::min(image.size(), progress.blocksSent * BLOCK_SIZE);
-          progress.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
-          display.update(progress, now);
-          return work.stopping && work.stopping() ? UploadStep::kStop : UploadStep::kGoOn;
-        });
-    // Only a reply that did not come is tried again: a code that refuses
-    // would refuse again. Nothing is tried again once a stop is asked.
-    const bool again = outcome.end == UploadOutcome::End::kExchangeFailed &&
-                       attempt <= work.settings.retries && !(work.stopping && work.stopping());
-    display.finish(progress, uploadResultText(outcome, again));
-    if (!again) {
-      break;
-    }
-  }
+  };
+  events.blockAnswered = [&](std::size_t answered, Clock::time_point now) {
+    progress.blocksSent = answered;
+    progress.bytesSent = std::min(image.size(), progress.blocksSent * BLOCK_SIZE);
+    progress.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
+    display.update(progress, now);
+    return work.stopping && work.stopping();
+  };
+  events.attemptEnded = [&](const UploadOutcome& upload, bool again) {
+    display.finish(progress, uploadResultText(upload, again));
+  };
+  events.stopping = work.stopping;
+  LoadOptions options;
+  options.retries = work.settings.retries;
+  options.expectVersion = work.settings.expectVersion;
+  SiteWork site = siteWorkOf(work);
+  const OperationOutcome outcome = ktu::loadTarget(site, target, image, options, sessions, events);
 
-  record.code = outcome.lastReplyCode;
+  noteOutcome(record, outcome);
+  if (outcome.applicationAfter) {
+    record.applicationAfter = versionOrNone(*outcome.applicationAfter);
+  }
+  using End = OperationOutcome::End;
+  std::optional<std::string> error = commonError(outcome, Request::kLoadBlock, work.settings);
   switch (outcome.end) {
-    case UploadOutcome::End::kExchangeFailed:
-      return failed(std::move(record),
-                    "block " + std::to_string(progress.blocksSent + 1) + ": " +
-                        exchangeError(outcome.exchange, work.settings.timeoutMs));
-    case UploadOutcome::End::kDownloadFailed:
-      return failed(std::move(record), "the receiver refused block " +
-                                           std::to_string(progress.blocksSent) +
-                                           ": the download failed");
-    case UploadOutcome::End::kUnknownReply:
-      return failed(std::move(record),
-                    "unexpected reply to block " + std::to_string(progress.blocksSent));
-    case UploadOutcome::End::kStopped: {
+    case End::kBlockNoReply:
+      error = "block " + std::to_string(outcome.block) + ": " +
+              exchangeError(outcome.exchange, work.settings.timeoutMs);
+      break;
+    case End::kBlockRefused:
+      error =
+          "the receiver refused block " + std::to_string(outcome.block) + ": the download failed";
+      break;
+    case End::kBlockUnknown:
+      error = "unexpected reply to block " + std::to_string(outcome.block);
+      break;
+    case End::kStopped: {
       TargetResult result = failed(std::move(record), "interrupted");
       result.partialImage = true;
       return result;
     }
-    case UploadOutcome::End::kAllBlocksSent:
+    case End::kNotConfirmed:
+      error = "the receiver did not confirm the download";
+      break;
+    case End::kNoOwnReport:
+      error = "not confirmed: no report of it from " + dottedDecimal(target.record.address) +
+              " in " + secondsText(work.settings.listenMs) + " after the upload";
+      break;
+    case End::kWrongVersion:
+      error = "its application version is now '" + outcome.applicationAfter.value_or("") +
+              "', not '" + work.settings.expectVersion.value_or("") + "'";
+      break;
+    case End::kSucceeded:
+    case End::kSelectionNotSent:
+    case End::kTimeoutNotSet:
+    case End::kNoReply:
+    case End::kNotDone:
+    case End::kHeldByOther:
+    case End::kOthersMoved:
+    case End::kNotHeardAtAddress:
+    case End::kNoReportWithNewMac:
       break;
   }
-  if (!outcome.lastBlockConfirmed) {
-    return failed(std::move(record), "the receiver did not confirm the download");
-  }
-
-  // The replies came from the address, and say nothing of whose they are:
-  // the target's own report there proves that the image went to it.
-  const AfterWork after = awaitOwnReport(work, target.record.address, record.mac, turn);
-  if (after.holder) {
-    return failed(std::move(record), heldByText(*after.holder));
-  }
-  if (!after.own) {
-    return failed(std::move(record), "not confirmed: no report of it from " +
-                                         dottedDecimal(target.record.address) + " in " +
-                                         secondsText(work.settings.listenMs) + " after the upload");
-  }
-  record.applicationAfter = versionOrNone(after.own->applicationVersion);
-  if (const auto& expected = work.settings.expectVersion) {
-    if (after.own->applicationVersion != *expected) {
-      return failed(std::move(record), "its application version is now '" +
-                                           after.own->applicationVersion + "', not '" + *expected +
-                                           "'");
-    }
-  }
-  return succeeded(std::move(record));
+  return resultOf(std::move(record), std::move(error));
 }
 
 TargetResult requestTarget(Work& work, const Sighting& target) {
-  const std::uint64_t turn = turnMark(work);
   const Command command = work.settings.command;
   TargetRecord record = recordOf(command, target.record.mac, &target);
   record.attempts = 1;
-  Receiver receiver = target.receiver;
-  if (auto error = select(work, receiver)) {
-    return failed(std::move(record), std::move(*error));
-  }
   // Only a request that needs nothing but its own port is sent here: the
   // others take the new identity or the image, and have their own work.
   const std::optional<Request> request = requestOf(command);
   if (!request || rowOf(*request).payload != Payload::kOwnPort) {
     return failed(std::move(record), "no single request does " + std::string(commandWord(command)));
   }
-  record.changed = true;
-  const RequestOutcome outcome = sendRequest(work.endpoint, receiver, *request);
-  if (!outcome.exchange.accepted()) {
-    return failed(std::move(record), exchangeError(outcome.exchange, work.settings.timeoutMs));
-  }
-  record.code = outcome.replyCode;
-  if (const ReplyVerdict verdict = judgeReply(*request, outcome.replyCode); !verdict.done()) {
-    return failed(std::move(record), notDoneText(*request, verdict));
-  }
-  // A reply names nobody: another MAC reported from the address meanwhile
-  // may have been the one that did it.
-  if (const auto holder = holderSince(work, target.record.address, record.mac, turn)) {
-    return failed(std::move(record), heldByText(*holder));
-  }
-  return succeeded(std::move(record));
+  SiteWork site = siteWorkOf(work);
+  const OperationOutcome outcome = ktu::requestTarget(site, target, *request);
+  noteOutcome(record, outcome);
+  return resultOf(std::move(record), commonError(outcome, *request, work.settings));
 }
 
 TargetResult ipTarget(Work& work, const Sighting& target) {
   const Ipv4Address wanted = work.settings.newAddress;
   TargetRecord record = recordOf(Command::kIp, target.record.mac, &target);
-  record.attempts = 1;
-  MoveRecord move;
-  move.addressBefore = target.record.address;
-  Receiver receiver = target.receiver;
-  if (auto error = select(work, receiver)) {
-    record.move = std::move(move);
-    return failed(std::move(record), std::move(*error));
-  }
-  record.changed = true;
-  const RequestOutcome outcome =
-      sendRequest(work.endpoint, receiver, Request::kSetIp, addressArgument(wanted));
-  if (outcome.exchange.accepted()) {
-    record.code = outcome.replyCode;
-  }
+  SiteWork site = siteWorkOf(work);
+  const OperationOutcome outcome = ktu::ipTarget(site, target, wanted);
+  noteOutcome(record, outcome);
+  record.move = MoveRecord{outcome.addressBefore, outcome.addressAfter, outcome.othersMoved};
 
-  // The message names nobody: whoever obeyed it now reports from the new
-  // address. Listen until the target is heard there and every other
-  // receiver has been heard again, or the window ends.
-  Sightings after(std::vector(work.heard.interfaces().begin(), work.heard.interfaces().end()));
-  const auto everyoneHeard = [&] {
-    const Sighting* moved = after.find(target.record.mac);
-    if (moved == nullptr || !moved->heardFrom(wanted)) {
-      return false;
-    }
-    return std::all_of(
-        work.heard.all().begin(), work.heard.all().end(),
-        [&](const Sighting& other) { return after.find(other.record.mac) != nullptr; });
-  };
-  listenForReports(
-      work.endpoint, listenWindow(work.settings), after,
-      [&](const Sighting&, SightingChange, const Datagram&) { return everyoneHeard(); });
-
-  const Sighting* moved = after.find(target.record.mac);
-  const bool targetMoved = moved != nullptr && moved->heardFrom(wanted);
-  if (moved != nullptr) {
-    move.addressAfter = targetMoved ? wanted : moved->record.address;
-  }
-  move.othersMoved = othersThatMoved(work.heard, after, target.record.mac, wanted);
-  const std::size_t othersMoved = move.othersMoved.size();
-  record.move = std::move(move);
-  if (othersMoved > 0) {
-    std::string names;
-    for (const MacAddress& mac : record.move->othersMoved) {
-      names += (names.empty() ? "" : ", ") + hyphenatedHex(mac);
-    }
-    return failed(std::move(record), "other receivers obeyed the set-IP message too: " + names);
-  }
-  if (!targetMoved) {
-    std::string error =
+  using End = OperationOutcome::End;
+  std::optional<std::string> error = commonError(outcome, Request::kSetIp, work.settings);
+  if (outcome.end == End::kOthersMoved) {
+    error = "other receivers obeyed the set-IP message too: " + macList(outcome.othersMoved);
+  } else if (outcome.end == End::kNotHeardAtAddress) {
+    error =
         "not heard from " + dottedDecimal(wanted) + " in " + secondsText(work.settings.listenMs);
     if (!outcome.exchange.accepted()) {
-      error += "; the set-IP message had no answer: " +
-               exchangeError(outcome.exchange, work.settings.timeoutMs);
+      *error += "; the set-IP message had no answer: " +
+                exchangeError(outcome.exchange, work.settings.timeoutMs);
     }
-    return failed(std::move(record), std::move(error));
   }
-  return succeeded(std::move(record));
+  return resultOf(std::move(record), std::move(error));
 }
 
 TargetResult macTarget(Work& work, const Sighting& target) {
   const MacAddress wanted = work.settings.newMac;
   TargetRecord record = recordOf(Command::kMac, target.record.mac, &target);
-  record.attempts = 1;
-  Receiver receiver = target.receiver;
-  if (auto error = select(work, receiver)) {
-    return failed(std::move(record), std::move(*error));
+  SiteWork site = siteWorkOf(work);
+  const OperationOutcome outcome =
+      ktu::macTarget(site, target, wanted, work.forgetNeighbour, [&](std::int32_t error) {
+        work.progress << "ktu-fleet: " << hyphenatedHex(record.mac)
+                      << ": this PC's neighbour entry of " << dottedDecimal(target.record.address)
+                      << " could not be removed (error " << error
+                      << "): unicasts may go to the old MAC until the entry ages\n"
+                      << std::flush;
+      });
+  noteOutcome(record, outcome);
+  std::optional<std::string> error = commonError(outcome, Request::kSetMac, work.settings);
+  if (outcome.end == OperationOutcome::End::kNoReportWithNewMac) {
+    error = "no report with " + hyphenatedHex(wanted) + " from " + outcome.receiver.address +
+            " in " + secondsText(work.settings.listenMs);
   }
-  record.changed = true;
-  const RequestOutcome outcome =
-      sendRequest(work.endpoint, receiver, Request::kSetMac, macArgument(wanted));
-  if (!outcome.exchange.accepted()) {
-    return failed(std::move(record), exchangeError(outcome.exchange, work.settings.timeoutMs));
-  }
-  record.code = outcome.replyCode;
-  if (const ReplyVerdict verdict = judgeReply(Request::kSetMac, outcome.replyCode);
-      !verdict.done()) {
-    return failed(std::move(record), notDoneText(Request::kSetMac, verdict));
-  }
-
-  // The PC's neighbour entry still names the old MAC: without this, every
-  // unicast to the receiver would go to a MAC that no longer answers until
-  // the entry ages.
-  if (work.forgetNeighbour) {
-    const std::int32_t forgotten =
-        work.forgetNeighbour(receiver.path.interfaceIndex, hostOrderOf(target.record.address));
-    if (forgotten != 0) {
-      work.progress << "ktu-fleet: " << hyphenatedHex(record.mac)
-                    << ": this PC's neighbour entry of " << dottedDecimal(target.record.address)
-                    << " could not be removed (error " << forgotten
-                    << "): unicasts may go to the old MAC until the entry ages\n"
-                    << std::flush;
-    }
-  }
-  if (!awaitReport(work, receiver.address, wanted)) {
-    return failed(std::move(record), "no report with " + hyphenatedHex(wanted) + " from " +
-                                         receiver.address + " in " +
-                                         secondsText(work.settings.listenMs));
-  }
-  return succeeded(std::move(record));
+  return resultOf(std::move(record), std::move(error));
 }
 
 }  // namespace ktu::fleet

@@ -16,6 +16,7 @@
 #include "fleet/outcome.h"
 #include "link/endpoint.h"
 #include "receiver/firmware-upload.h"
+#include "site/operations.h"
 #include "site/report-watch.h"
 #include "site/sightings.h"
 #include "site/subnets.h"
@@ -27,11 +28,6 @@ struct TargetResult {
   TargetEnd end = TargetEnd::kFailed;
   bool partialImage = false;  // load stopped between blocks: the receiver holds part of it
 };
-
-// Removes this PC's neighbour entry of one address: link/host-network.h's
-// forgetNeighbour, or a test's stand-in.
-using NeighbourForgetter =
-    std::function<std::int32_t(std::uint32_t interfaceIndex, std::uint32_t ipv4Address)>;
 
 // What every operation works with; the caller owns all of it.
 struct Work {
