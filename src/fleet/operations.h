@@ -1,7 +1,8 @@
-// The work on one target of load, erase, eraseconfig, run, ip and mac: the
-// selection message, the operation on the engine, and the checks after it.
-// Each returns what happened as the record that the text, the JSON and the
-// log are made from; none prints but the progress line.
+// ktu-fleet's side of the work on one target of load, erase, eraseconfig,
+// run, ip and mac: site/operations.h does the work and its checks; these
+// give it the command line's settings and make the record that the text,
+// the JSON and the log are made from, its error worded. None prints but
+// the progress line and the warning of a neighbour entry that stayed.
 #pragma once
 
 #include <cstdint>
