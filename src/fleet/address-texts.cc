@@ -41,7 +41,7 @@ std::string describeRefusal(const MacAddress& mac, MacRefusal refusal) {
 }
 
 std::string describeEdge(const SubnetEdge& edge) {
-  const std::string name =
+  std::string name =
       dottedDecimal(edge.subnet.network) + "/" + std::to_string(edge.subnet.prefixLength);
   switch (edge.kind) {
     case SubnetEdge::Kind::kNetwork:

@@ -147,7 +147,7 @@ struct ReplyVerdict {
   End end = End::kNotConfirmed;
   ReplyRefusal refusal = ReplyRefusal::kDownloadFailed;  // kRefused only
 
-  constexpr bool done() const { return end == End::kDone; }
+  [[nodiscard]] constexpr bool done() const { return end == End::kDone; }
 };
 
 constexpr ReplyVerdict judgeReply(Request request, std::uint16_t code) {
