@@ -36,7 +36,9 @@ UploadOutcome uploadFirmware(Endpoint& endpoint, Receiver& receiver,
     const std::uint16_t code = replyCode(reply.payload, reply.received());
     outcome.lastReplyCode = code;
     outcome.replyCodes.push_back(code);
-    outcome.lastBlockConfirmed = uploadSucceeds(outcome.replyCodes, blocks);
+    // The rule over all the replies, once they are all in.
+    outcome.lastBlockConfirmed =
+        offset + data.size() == image.size() && uploadSucceeds(outcome.replyCodes, blocks);
     const UploadStep step = onBlockReply ? onBlockReply(blockSequence, code) : UploadStep::kGoOn;
     // 8001 before the last block stops nothing: the blocks that remain
     // still go out.
