@@ -45,11 +45,11 @@ else()
   target_link_libraries(Nettle::Shared INTERFACE ${KTU_LIB_NETTLE_SHARED})
 endif()
 
-# The folders depend one way: fleet on receiver, beside shell; only its
-# entry point uses the console.
+# The folders depend one way: fleet on site, site on receiver; fleet beside
+# shell, and only its entry point uses the console.
 add_library(ktu_fleet_core STATIC
   src/fleet/address-holders.cc
-  src/fleet/addresses.cc
+  src/fleet/address-texts.cc
   src/fleet/audit-log.cc
   src/fleet/command-line.cc
   src/fleet/doctor.cc
@@ -61,15 +61,11 @@ add_library(ktu_fleet_core STATIC
   src/fleet/outcome.cc
   src/fleet/program.cc
   src/fleet/progress.cc
-  src/fleet/reply-deadline.cc
-  src/fleet/report-watch.cc
-  src/fleet/sightings.cc
-  src/fleet/subnets.cc
   src/fleet/text-output.cc
   src/fleet/tracing-endpoint.cc
   ${KTU_FLEET_PLATFORM_SOURCES}
 )
-target_link_libraries(ktu_fleet_core PUBLIC ktu_engine ktu_socket PRIVATE Fleet::HeaderOnly ktu_warnings
+target_link_libraries(ktu_fleet_core PUBLIC ktu_site ktu_engine ktu_socket PRIVATE Fleet::HeaderOnly ktu_warnings
                                                              ktu_hardening)
 if(WIN32)
   target_link_libraries(ktu_fleet_core PUBLIC bcrypt)

@@ -1,6 +1,6 @@
 #include "fleet/address-holders.h"
 
-#include "fleet/addresses.h"
+#include "site/addresses.h"
 
 namespace ktu::fleet {
 

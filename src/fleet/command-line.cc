@@ -7,7 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "fleet/addresses.h"
+#include "fleet/address-texts.h"
+#include "site/addresses.h"
 
 namespace ktu::fleet {
 namespace {

@@ -32,11 +32,4 @@ constexpr std::string_view commandWord(Command command) {
   return "";
 }
 
-// Commands that change or destroy something on the receiver, and so are
-// confirmed first.
-constexpr bool isDestructive(Command command) {
-  return command == Command::kErase || command == Command::kEraseConfig ||
-         command == Command::kIp || command == Command::kMac;
-}
-
 }  // namespace ktu::fleet

@@ -7,12 +7,12 @@
 #include <cctype>
 #include <chrono>
 
-#include "fleet/addresses.h"
 #include "fleet/json-lines.h"
 #include "fleet/mac-cache.h"
 #include "fleet/tracing-endpoint.h"
 #include "link/datagram.h"
 #include "receiver/protocol.h"
+#include "site/addresses.h"
 
 namespace ktu::fleet {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "fleet/command-line.h"
 #include "fleet/program.h"
-#include "fleet/sightings.h"
 #include "link/host-checks.h"
+#include "site/sightings.h"
 
 namespace ktu::fleet {
 

@@ -11,19 +11,12 @@
 
 #include "fleet/command.h"
 #include "receiver/protocol.h"
+#include "site/sightings.h"
 
 namespace ktu::fleet {
 
-// One receiver heard, as list and status show it.
-struct ReceiverRecord {
-  MacAddress mac{};
-  Ipv4Address address{};     // where its reports came from: where it answers
-  Ipv4Address reportedIp{};  // the report's own ipAddress
-  std::string bootloaderVersion;
-  std::string applicationVersion;  // empty: not installed
-  std::uint16_t downloadStatus = 0;
-  std::string interfaceName;  // where it was heard; empty when unknown
-};
+// One receiver heard, as list and status show it: as the listening heard it.
+using ReceiverRecord = HeardReceiver;
 
 // The image that load sent, as it appears in every target's object.
 struct ImageRecord {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "fleet/addresses.h"
+#include "site/addresses.h"
 
 namespace ktu::fleet {
 namespace {

@@ -1,7 +1,8 @@
-// The work on one target of load, erase, eraseconfig, run, ip and mac: the
-// selection message, the operation on the engine, and the checks after it.
-// Each returns what happened as the record that the text, the JSON and the
-// log are made from; none prints but the progress line.
+// ktu-fleet's side of the work on one target of load, erase, eraseconfig,
+// run, ip and mac: site/operations.h does the work and its checks; these
+// give it the command line's settings and make the record that the text,
+// the JSON and the log are made from, its error worded. None prints but
+// the progress line and the warning of a neighbour entry that stayed.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +16,12 @@
 #include "fleet/json-lines.h"
 #include "fleet/outcome.h"
 #include "fleet/progress.h"
-#include "fleet/report-watch.h"
-#include "fleet/sightings.h"
-#include "fleet/subnets.h"
 #include "link/endpoint.h"
 #include "receiver/firmware-upload.h"
+#include "site/operations.h"
+#include "site/report-watch.h"
+#include "site/sightings.h"
+#include "site/subnets.h"
 
 namespace ktu::fleet {
 
@@ -28,11 +30,6 @@ struct TargetResult {
   TargetEnd end = TargetEnd::kFailed;
   bool partialImage = false;  // load stopped between blocks: the receiver holds part of it
 };
-
-// Removes this PC's neighbour entry of one address: link/host-network.h's
-// forgetNeighbour, or a test's stand-in.
-using NeighbourForgetter =
-    std::function<std::int32_t(std::uint32_t interfaceIndex, std::uint32_t ipv4Address)>;
 
 // What every operation works with; the caller owns all of it.
 struct Work {
@@ -54,8 +51,9 @@ struct Work {
 // The record of a target before anything is done: its MAC and address.
 TargetRecord recordOf(Command operation, const MacAddress& mac, const Sighting* sighting);
 
-// Why `sighting` (null: not heard) cannot be a target of `command`, as the
-// end it then has and the short text for it; nothing when it can be.
+// Why `sighting` (null: not heard) cannot be a target of `command`, by the
+// rules of site/target-rules.h, as the end it then has and the short text
+// for it; nothing when it can be.
 struct Refusal {
   TargetEnd end;
   std::string error;
@@ -63,12 +61,10 @@ struct Refusal {
 std::optional<Refusal> refusalOfTarget(Command command, const Sighting* sighting,
                                        const Settings& settings, const Sightings& heard);
 
-// The target as it stands at its turn, just before its first datagram: the
-// work goes where its latest report came from, and only where no other MAC
-// was heard from since listening began. One that moved is worked at its
-// new address; one that cannot be worked is refused.
+// site/target-rules.h's targetAtItsTurn, its refusal worded.
 std::variant<Sighting, Refusal> targetAtItsTurn(const Sighting& heard, const ReportWatch& reports,
-                                                std::span<const Subnet> subnets);
+                                                std::span<const Subnet> subnets,
+                                                const Settings& settings);
 
 // load: the upload with its retries, then the target's own report as the
 // proof, and the version it shows. `sessions` draws each attempt's

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "receiver/protocol.h"
+#include "fleet/request-rows.h"
 
 namespace ktu::fleet {
 
@@ -14,36 +14,6 @@ ExitStatus exitStatusFor(std::span<const TargetEnd> ends) {
     worst = std::max(worst, statusOf(end));
   }
   return worst;
-}
-
-bool replySucceeds(Command command, std::uint16_t code) {
-  switch (command) {
-    case Command::kErase:
-      return code == REPLY_ERASED;
-    case Command::kEraseConfig:
-      return code == REPLY_CONFIG_ERASED;
-    case Command::kRun:
-      return code != REPLY_NO_APPLICATION;
-    case Command::kMac:
-      return code != REPLY_MAC_LOCKED && code != REPLY_MAC_REJECTED;
-    case Command::kList:
-    case Command::kStatus:
-    case Command::kLoad:
-    case Command::kIp:
-    case Command::kDoctor:
-      break;
-  }
-  return false;
-}
-
-bool uploadSucceeds(std::span<const std::uint16_t> codes, std::size_t blocks) {
-  if (blocks == 0 || codes.size() != blocks) {
-    return false;
-  }
-  const bool allAccepted = std::all_of(codes.begin(), codes.end(), [](std::uint16_t code) {
-    return code == REPLY_BLOCK_OK || code == REPLY_LOAD_COMPLETE;
-  });
-  return allAccepted && codes.back() == REPLY_LOAD_COMPLETE;
 }
 
 Confirmation confirmationFor(Command command, bool dryRun, bool yes, bool inputIsTerminal) {

@@ -60,18 +60,6 @@ constexpr ExitStatus listExitStatus(std::size_t receiversHeard) {
   return receiversHeard > 0 ? ExitStatus::kSuccess : ExitStatus::kNotHeard;
 }
 
-// Whether the reply code to erase, eraseconfig, run or mac says that the
-// operation was done: erase on 8008 and eraseconfig on 8015 only; run on
-// anything but 8009; mac on anything but 8007 and 8011. ip's answer is no
-// verdict (its check is who moved); load's rule is over all its replies.
-// REQUIRES: command is kErase, kEraseConfig, kRun or kMac.
-bool replySucceeds(Command command, std::uint16_t code);
-
-// Whether an upload's replies say the image was taken: every reply 8000
-// or 8001, and the last 8001. `codes` holds one reply per block sent; an
-// upload that stopped early has fewer than `blocks`.
-bool uploadSucceeds(std::span<const std::uint16_t> codes, std::size_t blocks);
-
 // Before a command that changes or destroys something: nothing to ask
 // (not destructive, --dry-run, or --yes), ask at the terminal, or refuse
 // with 4 because standard input is no terminal and --yes was not given.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fleet/address-holders.h"
-#include "fleet/addresses.h"
+#include "fleet/address-texts.h"
 #include "fleet/audit-log.h"
 #include "fleet/command-line.h"
 #include "fleet/doctor.h"
@@ -20,17 +20,53 @@
 #include "fleet/mac-cache.h"
 #include "fleet/mac-file.h"
 #include "fleet/outcome.h"
-#include "fleet/reply-deadline.h"
-#include "fleet/report-watch.h"
-#include "fleet/sightings.h"
-#include "fleet/subnets.h"
+#include "fleet/request-rows.h"
 #include "fleet/system.h"
 #include "fleet/text-output.h"
 #include "fleet/tracing-endpoint.h"
 #include "receiver/protocol.h"
+#include "site/addresses.h"
+#include "site/reply-deadline.h"
+#include "site/report-watch.h"
+#include "site/sightings.h"
+#include "site/subnets.h"
 
 namespace ktu::fleet {
 namespace {
+
+// What the confirmation shows changing on one receiver, as the command's
+// row has it; nothing for a command that is not confirmed.
+ConfirmedChange changeOf(const Settings& settings, const ReceiverRecord& receiver) {
+  ConfirmedChange change{receiver.mac, receiver.address, {}, {}};
+  const std::optional<Request> request = requestOf(settings.command);
+  if (!request) {
+    return change;
+  }
+  const FleetRequestRow& row = fleetRowOf(*request);
+  switch (row.shown) {
+    case Shown::kNothing:
+      return change;
+    case Shown::kApplication:
+      change.before =
+          receiver.applicationVersion.empty() ? "not installed" : receiver.applicationVersion;
+      break;
+    case Shown::kConfiguration:
+      change.before = "configuration";
+      break;
+    case Shown::kAddress:
+      change.before = dottedDecimal(receiver.address);
+      change.after = dottedDecimal(settings.newAddress);
+      break;
+    case Shown::kMac:
+      change.before = hyphenatedHex(receiver.mac);
+      change.after = hyphenatedHex(settings.newMac);
+      break;
+  }
+  if (!row.becomes.empty()) {
+    change.after = row.becomes;
+  }
+  return change;
+}
 
 int stop(std::ostream& err, ExitStatus status, const std::string& cause) {
   err << "ktu-fleet: " << printable(cause) << "\n" << std::flush;
@@ -344,33 +380,7 @@ bool Run::confirm(std::vector<Target>& targets) {
       continue;
     }
     const ReceiverRecord& receiver = target.sighting->record;
-    ConfirmedChange change{receiver.mac, receiver.address, {}, {}};
-    switch (settings_.command) {
-      case Command::kErase:
-        change.before =
-            receiver.applicationVersion.empty() ? "not installed" : receiver.applicationVersion;
-        change.after = "erased";
-        break;
-      case Command::kEraseConfig:
-        change.before = "configuration";
-        change.after = "erased";
-        break;
-      case Command::kIp:
-        change.before = dottedDecimal(receiver.address);
-        change.after = dottedDecimal(settings_.newAddress);
-        break;
-      case Command::kMac:
-        change.before = hyphenatedHex(receiver.mac);
-        change.after = hyphenatedHex(settings_.newMac);
-        break;
-      case Command::kList:
-      case Command::kStatus:
-      case Command::kLoad:
-      case Command::kRun:
-      case Command::kDoctor:
-        break;  // nothing asked: isDestructive() is false for them
-    }
-    changes.push_back(std::move(change));
+    changes.push_back(changeOf(settings_, receiver));
   }
   if (changes.empty()) {
     return true;  // nothing would change: each target is refused already
@@ -430,7 +440,7 @@ TargetResult Run::workAtTurn(const Sighting& sighting, SessionGenerator& session
   // What came since the last receive is read first; an exchange would
   // drop it anyway.
   endpoint_.discardQueued();
-  const auto now = targetAtItsTurn(sighting, reports_, subnetsOf(heard_.interfaces()));
+  const auto now = targetAtItsTurn(sighting, reports_, subnetsOf(heard_.interfaces()), settings_);
   if (const auto* refusal = std::get_if<Refusal>(&now)) {
     return refused(sighting.record.mac, &sighting, *refusal);
   }
@@ -620,7 +630,7 @@ std::optional<std::string> Run::refusalBeforeListening() const {
     }
   }
   if (const auto edge = subnetEdgeOf(settings_.newAddress, subnetsOf(heard_.interfaces()))) {
-    return "ip: " + dottedDecimal(settings_.newAddress) + " is " + *edge +
+    return "ip: " + dottedDecimal(settings_.newAddress) + " is " + describeEdge(*edge) +
            ", a subnet of this PC: a request to it would reach every receiver there";
   }
   return std::nullopt;
@@ -635,8 +645,7 @@ int Run::work() {
   // So do erase and eraseconfig, which cannot be undone: a second receiver
   // with the target's MAC or address that reports more slowly is heard.
   const Command command = settings_.command;
-  const bool wholeWindow = command == Command::kIp || command == Command::kMac ||
-                           command == Command::kErase || command == Command::kEraseConfig;
+  const bool wholeWindow = isDestructive(command);
   listen(!wholeWindow);
   std::vector<Target> targets = resolveTargets();
   if (targets.empty()) {

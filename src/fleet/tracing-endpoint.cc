@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "fleet/addresses.h"
 #include "fleet/text-output.h"
 #include "receiver/protocol.h"
+#include "site/addresses.h"
 
 namespace ktu::fleet {
 namespace {

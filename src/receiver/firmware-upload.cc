@@ -9,6 +9,8 @@
 #include "link/exchange.h"
 #include "receiver/image-file.h"
 #include "receiver/protocol.h"
+#include "receiver/request-table.h"
+#include "receiver/requests.h"
 
 namespace ktu {
 
@@ -16,29 +18,33 @@ UploadOutcome uploadFirmware(Endpoint& endpoint, Receiver& receiver,
                              std::span<const std::uint8_t> image, std::uint16_t loadSession,
                              const BlockReplyHandler& onBlockReply) {
   UploadOutcome outcome;
+  const std::size_t blocks = (image.size() + BLOCK_SIZE - 1) / BLOCK_SIZE;
+  outcome.replyCodes.reserve(blocks);
   Datagram request;
   Datagram reply;
   std::uint16_t blockSequence = 0;
   for (std::size_t offset = 0; offset < image.size(); offset += BLOCK_SIZE, ++blockSequence) {
     const auto data = image.subspan(offset, std::min(BLOCK_SIZE, image.size() - offset));
-    const auto length = static_cast<std::int32_t>(
-        writeFirmwareBlock(request.payload, loadSession, blockSequence, data));
+    const auto length = static_cast<std::int32_t>(writeRequest(
+        request.payload, Request::kLoadBlock, blockArguments(loadSession, blockSequence, data)));
     outcome.exchange = exchangeRequest(endpoint, reply, request, receiver.address, receiver.path,
-                                       PORT_LOAD_BLOCK, length);
+                                       rowOf(Request::kLoadBlock).port, length);
     if (!outcome.exchange.accepted()) {
       outcome.end = UploadOutcome::End::kExchangeFailed;
       return outcome;
     }
     const std::uint16_t code = replyCode(reply.payload, reply.received());
     outcome.lastReplyCode = code;
+    outcome.replyCodes.push_back(code);
+    // The rule over all the replies, once they are all in.
     outcome.lastBlockConfirmed =
-        code == REPLY_LOAD_COMPLETE && offset + data.size() == image.size();
+        offset + data.size() == image.size() && uploadSucceeds(outcome.replyCodes, blocks);
     const UploadStep step = onBlockReply ? onBlockReply(blockSequence, code) : UploadStep::kGoOn;
     // 8001 before the last block stops nothing: the blocks that remain
     // still go out.
-    if (code != REPLY_BLOCK_OK && code != REPLY_LOAD_COMPLETE) {
-      outcome.end = isDownloadFailure(code) ? UploadOutcome::End::kDownloadFailed
-                                            : UploadOutcome::End::kUnknownReply;
+    if (const ReplyVerdict verdict = judgeReply(Request::kLoadBlock, code); !verdict.done()) {
+      outcome.end = verdict.end == ReplyVerdict::End::kRefused ? UploadOutcome::End::kDownloadFailed
+                                                               : UploadOutcome::End::kUnknownReply;
       return outcome;
     }
     // After the last block there is nothing left to stop.

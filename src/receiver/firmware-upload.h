@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/endpoint.h"
 #include "link/exchange.h"
@@ -68,7 +69,7 @@ using BlockReplyHandler =
 struct UploadOutcome {
   enum class End {
     kAllBlocksSent,   // every block went, and every reply was 8000 or 8001
-    kDownloadFailed,  // a reply said the download failed (isDownloadFailure)
+    kDownloadFailed,  // a reply said the download failed (a refusal of kLoadBlock)
     kUnknownReply,    // a reply with a code the upload does not know
     kExchangeFailed,  // a block's reply did not come
     kStopped,         // the handler said stop with blocks still to go
@@ -77,7 +78,10 @@ struct UploadOutcome {
   ExchangeResult exchange;  // kExchangeFailed: how the wait ended
   // The code of the last reply accepted; none before the first.
   std::optional<std::uint16_t> lastReplyCode;
-  // The last block's reply was 8001: the receiver confirmed the download.
+  // One code a block answered, in the order sent.
+  std::vector<std::uint16_t> replyCodes;
+  // The receiver took the image: uploadSucceeds over replyCodes, every
+  // block answered as done and the last with 8001.
   bool lastBlockConfirmed = false;
 };
 

@@ -36,13 +36,9 @@ inline constexpr std::uint16_t REPLY_ERASED = 8008;
 inline constexpr std::uint16_t REPLY_NO_APPLICATION = 8009;
 inline constexpr std::uint16_t REPLY_MAC_REJECTED = 8011;
 inline constexpr std::uint16_t REPLY_CONFIG_ERASED = 8015;
-// The first of the codes that say a download failed.
+// The first of the codes that say a download failed; request-table.h
+// holds them all.
 inline constexpr std::uint16_t REPLY_DOWNLOAD_FAILED = 8002;
-
-// 8002 to 8006, 8012 and 8013 say that a download failed.
-constexpr bool isDownloadFailure(std::uint16_t code) {
-  return (code >= REPLY_DOWNLOAD_FAILED && code <= 8006) || code == 8012 || code == 8013;
-}
 
 inline constexpr std::size_t BLOCK_SIZE = 1024;
 inline constexpr std::size_t BLOCK_HEADER_LENGTH = 6;

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "receiver/protocol.h"
+#include "receiver/request-table.h"
 #include "receiver/requests.h"
 #include "shell/tool-endpoint.h"
 #include "shell/tool-link.h"
@@ -11,31 +11,31 @@
 namespace ktu {
 namespace {
 
-// The three commands differ only in these values.
+// The three commands differ only in these values: the request, and the
+// line for a reply that says it was done and for any other.
 struct ApplicationRequest {
-  RequestOutcome (*request)(Endpoint&, Receiver&);
-  std::uint16_t testedCode;
-  std::string_view whenEqual;
+  Request request;
+  std::string_view whenDone;
   std::string_view otherwise;
 };
 
-constexpr ApplicationRequest kErase{eraseApplication, REPLY_ERASED, "Application Code Erased.\n",
+constexpr ApplicationRequest kErase{Request::kErase, "Application Code Erased.\n",
                                     "Erase command verification error.\n"};
-constexpr ApplicationRequest kEraseConfig{eraseConfiguration, REPLY_CONFIG_ERASED,
-                                          "Configuration erased.\n",
+constexpr ApplicationRequest kEraseConfig{Request::kEraseConfig, "Configuration erased.\n",
                                           "Configuration erase failed.\n"};
-constexpr ApplicationRequest kRun{runApplication, REPLY_NO_APPLICATION,
-                                  "This Q41 has no application code installed.\n",
-                                  "Application running ...\n"};
+constexpr ApplicationRequest kRun{Request::kRun, "Application running ...\n",
+                                  "This Q41 has no application code installed.\n"};
 
 void sendApplicationRequest(Console& console, const ApplicationRequest& command) {
-  const RequestOutcome outcome = command.request(toolEndpoint(), selectedReceiver);
+  const RequestOutcome outcome = sendRequest(toolEndpoint(), selectedReceiver, command.request);
   if (!outcome.exchange.accepted()) {
     printExchangeFailure(console, outcome.exchange);
     return;
   }
-  // A reply shorter than two bytes reads as code 0 and takes the other row.
-  console.write(outcome.replyCode == command.testedCode ? command.whenEqual : command.otherwise);
+  // A reply shorter than two bytes reads as code 0: done for run, not for
+  // the erases.
+  console.write(judgeReply(command.request, outcome.replyCode).done() ? command.whenDone
+                                                                      : command.otherwise);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "receiver/protocol.h"
+#include "receiver/request-table.h"
 #include "receiver/requests.h"
 #include "shell/address-reader.h"
 #include "shell/receiver-status.h"
@@ -36,21 +37,28 @@ void cmdMac(Console& console) {
   if (!readWholeAddress(console, 16, '-', mac, "Invalid MAC address.")) {
     return;
   }
-  const RequestOutcome outcome = setMacAddress(toolEndpoint(), selectedReceiver, mac);
+  const RequestOutcome outcome =
+      sendRequest(toolEndpoint(), selectedReceiver, Request::kSetMac, macArgument(mac));
   if (!outcome.exchange.accepted()) {
     printExchangeFailure(console, outcome.exchange);
     return;
   }
   // A reply shorter than two bytes reads as code 0: accepted, like any code
   // but the two refusals.
-  const std::uint16_t code = outcome.replyCode;
-  if (code == REPLY_MAC_LOCKED) {
-    console.write("MAC address is write protected.\n");
-    return;
-  }
-  if (code == REPLY_MAC_REJECTED) {
-    // Worded as ever: the console texts are the tool's interface, and scripts match them.
-    console.write("This not a valid Talvo MAC address.\n");
+  if (const ReplyVerdict verdict = judgeReply(Request::kSetMac, outcome.replyCode);
+      !verdict.done()) {
+    switch (verdict.refusal) {
+      case ReplyRefusal::kMacLocked:
+        console.write("MAC address is write protected.\n");
+        break;
+      case ReplyRefusal::kMacRejected:
+        // Worded as ever: the console texts are the tool's interface, and scripts match them.
+        console.write("This not a valid Talvo MAC address.\n");
+        break;
+      case ReplyRefusal::kNoApplication:
+      case ReplyRefusal::kDownloadFailed:
+        break;  // no refusals of set-MAC: its row lists only the two above
+    }
     return;
   }
   console.runSystemCommand(SystemCommand::kDeleteArpCache);
@@ -64,7 +72,8 @@ void cmdIp(Console& console) {
   }
   // Whoever answers becomes the receiver: receiverAddress is the address
   // its answer came from.
-  const RequestOutcome outcome = setIpAddress(toolEndpoint(), selectedReceiver, address);
+  const RequestOutcome outcome =
+      sendRequest(toolEndpoint(), selectedReceiver, Request::kSetIp, addressArgument(address));
   if (!outcome.exchange.accepted()) {
     printExchangeFailure(console, outcome.exchange);
     console.write("\nFailed to change IP address.\n");

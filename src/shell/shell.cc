@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "shell/identity-commands.h"
 #include "shell/load-command.h"
 #include "shell/receiver-status.h"
+#include "shell/request-commands.h"
 
 namespace ktu {
 namespace {
@@ -55,6 +57,13 @@ constexpr std::array<ShellCommand, 11> kCommands{{
     {"arp", runSystem<SystemCommand::kShowArpCache>},
     {"exit", [](Console&) { return AfterCommand::kExit; }},
 }};
+
+// Every request the engine knows is sent by one of the commands.
+static_assert(std::ranges::all_of(kRequestTable, [](const RequestRow& row) {
+  return std::ranges::any_of(kCommands, [&row](const ShellCommand& command) {
+    return command.word == shellWordOf(row.request);
+  });
+}));
 
 }  // namespace
 

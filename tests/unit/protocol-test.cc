@@ -135,14 +135,5 @@ TEST_F(StatusReportTest, TextWithoutZeroByteStopsAtItsFieldWidth) {
   EXPECT_EQ(readStatusReport(std::span(payload_).first(3), 106).bootloaderVersion, "vvv");
 }
 
-TEST(DownloadFailure, CoversExactlyTheFailureCodes) {
-  // As the protocol's table of reply codes lists them.
-  constexpr std::array<std::uint16_t, 7> kFailures{8002, 8003, 8004, 8005, 8006, 8012, 8013};
-  for (std::uint32_t code = 0; code <= 0xFFFF; ++code) {
-    const bool expected = std::find(kFailures.begin(), kFailures.end(), code) != kFailures.end();
-    EXPECT_EQ(isDownloadFailure(static_cast<std::uint16_t>(code)), expected) << code;
-  }
-}
-
 }  // namespace
 }  // namespace ktu

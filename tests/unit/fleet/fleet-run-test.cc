@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fleet/addresses.h"
 #include "fleet/program.h"
 #include "receiver/protocol.h"
 #include "scripted-endpoint.h"
+#include "site/addresses.h"
 #include "temp-folder.h"
 
 namespace ktu::fleet {

@@ -53,60 +53,6 @@ TEST(ExitStatusTest, ListSucceedsWhenAnyReceiverWasHeard) {
   EXPECT_EQ(exitCode(listExitStatus(200)), 0);
 }
 
-struct ReplyCase {
-  Command command;
-  std::uint16_t code;
-  bool succeeds;
-};
-
-TEST(ReplySucceedsTest, FollowsEachCommandsTable) {
-  const auto cases = std::to_array<ReplyCase>({
-      {Command::kErase, 8008, true},
-      {Command::kErase, 8015, false},
-      {Command::kErase, 8000, false},
-      {Command::kErase, 0, false},
-      {Command::kEraseConfig, 8015, true},
-      {Command::kEraseConfig, 8008, false},
-      {Command::kEraseConfig, 9999, false},
-      {Command::kRun, 8009, false},
-      {Command::kRun, 8010, true},
-      {Command::kRun, 8008, true},
-      {Command::kRun, 0, true},
-      {Command::kMac, 8007, false},
-      {Command::kMac, 8011, false},
-      {Command::kMac, 8010, true},
-      {Command::kMac, 8008, true},
-  });
-  for (const ReplyCase& c : cases) {
-    EXPECT_EQ(replySucceeds(c.command, c.code), c.succeeds)
-        << commandWord(c.command) << " " << c.code;
-  }
-}
-
-struct UploadCase {
-  std::vector<std::uint16_t> codes;
-  std::size_t blocks;
-  bool succeeds;
-};
-
-TEST(UploadSucceedsTest, NeedsEveryReplyAcceptedAndTheLastTheConfirmation) {
-  const auto cases = std::to_array<UploadCase>({
-      {{8001}, 1, true},
-      {{8000, 8000, 8001}, 3, true},
-      {{8000, 8001, 8001}, 3, true},   // an early 8001 is still an accepted block
-      {{8000, 8000, 8000}, 3, false},  // the receiver never confirmed
-      {{8000}, 1, false},
-      {{8000, 8002}, 3, false},        // refused, and stopped early
-      {{8000, 8001}, 3, false},        // stopped early on a time-out
-      {{8000, 8003, 8001}, 3, false},  // a failure code in between
-      {{8000, 9999, 8001}, 3, false},  // an unknown code in between
-      {{}, 0, false},
-  });
-  for (const UploadCase& c : cases) {
-    EXPECT_EQ(uploadSucceeds(c.codes, c.blocks), c.succeeds) << ::testing::PrintToString(c.codes);
-  }
-}
-
 TEST(ConfirmationTest, AsksAtATerminalAndRefusesElsewhereWithoutYes) {
   using enum Confirmation;
   for (const Command command :

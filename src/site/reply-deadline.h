@@ -1,4 +1,4 @@
-// --timeout as a bound on the whole wait for a reply. The exchange waits
+// A time-out as a bound on the whole wait for a reply. The exchange waits
 // until the reply comes, or until a receive times out, or until 100 other
 // datagrams have come; on a segment where receivers report every second, a
 // receive seldom times out, and a reply that never comes would hold a
@@ -12,7 +12,7 @@
 
 #include "link/endpoint.h"
 
-namespace ktu::fleet {
+namespace ktu {
 
 class ReplyDeadlineEndpoint final : public Endpoint {
  public:
@@ -42,4 +42,4 @@ class ReplyDeadlineEndpoint final : public Endpoint {
   std::int32_t innerTimeoutMs_ = -1;           // what the inner endpoint was told last
 };
 
-}  // namespace ktu::fleet
+}  // namespace ktu

@@ -1,4 +1,4 @@
-// Every status report that reaches ktu-fleet from the first listening to
+// Every status report that reaches the program from the first listening to
 // the last target: those the listening takes, and those that come during
 // an exchange, which the exchange passes over or drops unread. The checks
 // at each target's turn and after its work read them here.
@@ -16,7 +16,7 @@
 #include "receiver/protocol.h"
 #include "receiver/receiver.h"
 
-namespace ktu::fleet {
+namespace ktu {
 
 // One report, as far as the checks need it.
 struct HeardReport {
@@ -80,4 +80,4 @@ class WatchingEndpoint final : public Endpoint {
   ReportWatch& watch_;
 };
 
-}  // namespace ktu::fleet
+}  // namespace ktu

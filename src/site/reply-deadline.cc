@@ -1,8 +1,8 @@
-#include "fleet/reply-deadline.h"
+#include "site/reply-deadline.h"
 
 #include "link/datagram.h"
 
-namespace ktu::fleet {
+namespace ktu {
 
 std::int32_t ReplyDeadlineEndpoint::open(std::uint16_t localPort, std::int32_t receiveTimeoutMs) {
   timeout_ = std::chrono::milliseconds(receiveTimeoutMs);
@@ -47,4 +47,4 @@ std::int32_t ReplyDeadlineEndpoint::broadcast(const Datagram& record, const Send
   return inner_.broadcast(record, path);
 }
 
-}  // namespace ktu::fleet
+}  // namespace ktu

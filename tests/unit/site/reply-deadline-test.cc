@@ -1,6 +1,6 @@
 // --timeout bounds the whole wait for a reply, however many other
 // datagrams come meanwhile.
-#include "fleet/reply-deadline.h"
+#include "site/reply-deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "receiver/protocol.h"
 #include "scripted-endpoint.h"
 
-namespace ktu::fleet {
+namespace ktu {
 namespace {
 
 TEST(ReplyDeadlineEndpoint, AWaitAfterASendGetsWhatIsLeftOfTheTimeOutAndThenNothing) {
@@ -42,4 +42,4 @@ TEST(ReplyDeadlineEndpoint, AWaitAfterASendGetsWhatIsLeftOfTheTimeOutAndThenNoth
 }
 
 }  // namespace
-}  // namespace ktu::fleet
+}  // namespace ktu

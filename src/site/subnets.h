@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "link/host-network.h"
 #include "receiver/protocol.h"
 
-namespace ktu::fleet {
+namespace ktu {
 
 struct Subnet {
   Ipv4Address network{};
@@ -23,10 +22,16 @@ struct Subnet {
 // Each subnet once, in the order the interfaces list their addresses.
 std::vector<Subnet> subnetsOf(std::span<const HostInterface> interfaces);
 
-// "the broadcast address of 10.77.0.0/24" or "the network address of
-// 10.77.0.0/24" when `address` is one of these in any of `subnets`;
-// nothing when it is neither. A /31 or /32 has neither.
-std::optional<std::string> subnetEdgeOf(const Ipv4Address& address,
-                                        std::span<const Subnet> subnets);
+// An address that names a whole subnet rather than one host of it.
+struct SubnetEdge {
+  enum class Kind { kNetwork, kBroadcast };
+  Kind kind = Kind::kNetwork;
+  Subnet subnet;
+  bool operator==(const SubnetEdge&) const = default;
+};
 
-}  // namespace ktu::fleet
+// The network or broadcast address of one of `subnets` that `address` is;
+// nothing when it is neither. A /31 or /32 has neither.
+std::optional<SubnetEdge> subnetEdgeOf(const Ipv4Address& address, std::span<const Subnet> subnets);
+
+}  // namespace ktu

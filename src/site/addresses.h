@@ -1,18 +1,16 @@
-// ktu-fleet's strict readers of MAC and IPv4 addresses from the command
-// line, and its refusal rules for a receiver's new identity. Unlike ktu's
-// console reader, these take one exact form only: a script's typo must not
-// become some other address.
+// Strict readers of MAC and IPv4 addresses, and the refusal rules for a
+// receiver's new identity. Unlike ktu's console reader, these take one
+// exact form only: a script's typo must not become some other address.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "receiver/protocol.h"
 
-namespace ktu::fleet {
+namespace ktu {
 
 // An address as the platform's calls give and take it: a 32-bit number in
 // host order, its first number in the highest byte.
@@ -56,10 +54,6 @@ AddressRefusal refusalOfNewAddress(const Ipv4Address& address,
                                    std::span<const Ipv4Address> othersAddresses,
                                    std::span<const Ipv4Address> ownAddresses);
 
-// The cause, for the one line on standard error: "255.255.255.255 is the
-// broadcast address". REQUIRES: refusal != kNone.
-std::string describeRefusal(const Ipv4Address& address, AddressRefusal refusal);
-
 // Why a receiver may not be given a MAC address; kNone when it may.
 enum class MacRefusal {
   kNone,
@@ -69,11 +63,8 @@ enum class MacRefusal {
 };
 MacRefusal refusalOfMac(const MacAddress& mac);
 
-// "ff-ff-ff-ff-ff-ff is the broadcast address". REQUIRES: refusal != kNone.
-std::string describeRefusal(const MacAddress& mac, MacRefusal refusal);
-
 // Whether another receiver heard already has `mac`: a second receiver with
 // it could then no longer be told apart.
 bool isMacTaken(const MacAddress& mac, std::span<const MacAddress> othersMacs);
 
-}  // namespace ktu::fleet
+}  // namespace ktu

@@ -1,10 +1,10 @@
-#include "fleet/report-watch.h"
+#include "site/report-watch.h"
 
 #include <utility>
 
-#include "fleet/addresses.h"
+#include "site/addresses.h"
 
-namespace ktu::fleet {
+namespace ktu {
 
 void ReportWatch::take(const Datagram& report) {
   // A datagram too short to be a report carries no MAC to go by.
@@ -59,4 +59,4 @@ int WatchingEndpoint::discardQueued() {
   return inner_.discardQueuedShowing([this](const Datagram& dropped) { watch_.take(dropped); });
 }
 
-}  // namespace ktu::fleet
+}  // namespace ktu

@@ -1,15 +1,14 @@
 // The subnets of this PC and the two addresses of each that name no host.
 // Every expected value is typed out by hand.
-#include "fleet/subnets.h"
+#include "site/subnets.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <optional>
-#include <string>
 #include <vector>
 
-namespace ktu::fleet {
+namespace ktu {
 namespace {
 
 TEST(SubnetsTest, EachSubnetOfThePcOnceWithItsHostBitsCleared) {
@@ -26,7 +25,7 @@ TEST(SubnetsTest, EachSubnetOfThePcOnceWithItsHostBitsCleared) {
 
 struct EdgeCase {
   Ipv4Address address;
-  std::optional<std::string> expected;
+  std::optional<SubnetEdge> expected;
 };
 
 TEST(SubnetsTest, TheNetworkAndBroadcastAddressOfEverySubnetAreNamed) {
@@ -36,16 +35,16 @@ TEST(SubnetsTest, TheNetworkAndBroadcastAddressOfEverySubnetAreNamed) {
                                     {{10, 99, 0, 0}, 31},
                                     {{10, 98, 0, 7}, 32}};
   const auto cases = std::to_array<EdgeCase>({
-      {{10, 77, 0, 255}, "the broadcast address of 10.77.0.0/24"},
-      {{10, 77, 0, 0}, "the network address of 10.77.0.0/24"},
+      {{10, 77, 0, 255}, SubnetEdge{SubnetEdge::Kind::kBroadcast, {{10, 77, 0, 0}, 24}}},
+      {{10, 77, 0, 0}, SubnetEdge{SubnetEdge::Kind::kNetwork, {{10, 77, 0, 0}, 24}}},
       {{10, 77, 0, 1}, std::nullopt},
       {{10, 77, 0, 254}, std::nullopt},
       {{10, 77, 1, 255}, std::nullopt},  // another subnet's, not this PC's
-      {{192, 168, 1, 255}, "the broadcast address of 192.168.0.0/23"},
+      {{192, 168, 1, 255}, SubnetEdge{SubnetEdge::Kind::kBroadcast, {{192, 168, 0, 0}, 23}}},
       {{192, 168, 0, 255}, std::nullopt},  // a host of the /23
       {{192, 168, 1, 0}, std::nullopt},
-      {{172, 31, 255, 255}, "the broadcast address of 172.16.0.0/12"},
-      {{172, 16, 0, 0}, "the network address of 172.16.0.0/12"},
+      {{172, 31, 255, 255}, SubnetEdge{SubnetEdge::Kind::kBroadcast, {{172, 16, 0, 0}, 12}}},
+      {{172, 16, 0, 0}, SubnetEdge{SubnetEdge::Kind::kNetwork, {{172, 16, 0, 0}, 12}}},
       {{10, 99, 0, 0}, std::nullopt},  // both addresses of a /31 are hosts
       {{10, 99, 0, 1}, std::nullopt},
       {{10, 98, 0, 7}, std::nullopt},
@@ -57,4 +56,4 @@ TEST(SubnetsTest, TheNetworkAndBroadcastAddressOfEverySubnetAreNamed) {
 }
 
 }  // namespace
-}  // namespace ktu::fleet
+}  // namespace ktu

@@ -1,12 +1,12 @@
-#include "fleet/sightings.h"
+#include "site/sightings.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "fleet/addresses.h"
 #include "receiver/discovery.h"
+#include "site/addresses.h"
 
-namespace ktu::fleet {
+namespace ktu {
 
 bool Sighting::heardFrom(const Ipv4Address& address) const {
   return record.address == address ||
@@ -114,4 +114,4 @@ const HostInterface* interfaceOf(std::span<const HostInterface> interfaces, std:
   return found == interfaces.end() ? nullptr : &*found;
 }
 
-}  // namespace ktu::fleet
+}  // namespace ktu

@@ -1,10 +1,10 @@
-#include "fleet/subnets.h"
+#include "site/subnets.h"
 
 #include <algorithm>
 
-#include "fleet/addresses.h"
+#include "site/addresses.h"
 
-namespace ktu::fleet {
+namespace ktu {
 namespace {
 
 constexpr std::uint32_t maskOf(std::uint8_t prefixLength) {
@@ -28,8 +28,8 @@ std::vector<Subnet> subnetsOf(std::span<const HostInterface> interfaces) {
   return subnets;
 }
 
-std::optional<std::string> subnetEdgeOf(const Ipv4Address& address,
-                                        std::span<const Subnet> subnets) {
+std::optional<SubnetEdge> subnetEdgeOf(const Ipv4Address& address,
+                                       std::span<const Subnet> subnets) {
   const std::uint32_t value = hostOrderOf(address);
   for (const Subnet& subnet : subnets) {
     // A point-to-point /31 and a single host's /32 use every address.
@@ -41,16 +41,14 @@ std::optional<std::string> subnetEdgeOf(const Ipv4Address& address,
     if ((value & mask) != network) {
       continue;
     }
-    const std::string name =
-        dottedDecimal(subnet.network) + "/" + std::to_string(subnet.prefixLength);
     if (value == network) {
-      return "the network address of " + name;
+      return SubnetEdge{SubnetEdge::Kind::kNetwork, subnet};
     }
     if (value == (network | ~mask)) {
-      return "the broadcast address of " + name;
+      return SubnetEdge{SubnetEdge::Kind::kBroadcast, subnet};
     }
   }
   return std::nullopt;
 }
 
-}  // namespace ktu::fleet
+}  // namespace ktu

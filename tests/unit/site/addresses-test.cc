@@ -1,6 +1,6 @@
 // The strict MAC and IPv4 readers, and the rules for a receiver's new
 // address. Every expected value is typed out by hand.
-#include "fleet/addresses.h"
+#include "site/addresses.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ktu::fleet {
+namespace ktu {
 namespace {
 
 struct MacCase {
@@ -128,13 +128,6 @@ TEST(AddressRefusalTest, RefusesAnAddressAnotherReceiverOrThisPcHolds) {
   EXPECT_EQ(refusalOfNewAddress({10, 77, 0, 11}, {}, {}), AddressRefusal::kNone);
 }
 
-TEST(AddressRefusalTest, NamesTheAddressAndTheCause) {
-  EXPECT_EQ(describeRefusal({255, 255, 255, 255}, AddressRefusal::kBroadcast),
-            "255.255.255.255 is the broadcast address");
-  EXPECT_EQ(describeRefusal({10, 77, 0, 11}, AddressRefusal::kHeldByReceiver),
-            "10.77.0.11 is already the address of another receiver heard");
-}
-
 TEST(MacRefusalTest, RefusesMacsThatNameNoOneStation) {
   struct Case {
     MacAddress mac;
@@ -153,8 +146,6 @@ TEST(MacRefusalTest, RefusesMacsThatNameNoOneStation) {
   for (const Case& c : cases) {
     EXPECT_EQ(refusalOfMac(c.mac), c.expected) << hyphenatedHex(c.mac);
   }
-  EXPECT_EQ(describeRefusal(MacAddress{0x01, 0x00, 0x5e, 0x00, 0x00, 0x01}, MacRefusal::kMulticast),
-            "01-00-5e-00-00-01 is a multicast address (its first byte is odd)");
 }
 
 TEST(MacTakenTest, FindsTheMacAmongTheOthers) {
@@ -165,4 +156,4 @@ TEST(MacTakenTest, FindsTheMacAmongTheOthers) {
 }
 
 }  // namespace
-}  // namespace ktu::fleet
+}  // namespace ktu

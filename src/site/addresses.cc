@@ -1,9 +1,8 @@
-#include "fleet/addresses.h"
+#include "site/addresses.h"
 
 #include <algorithm>
-#include <string>
 
-namespace ktu::fleet {
+namespace ktu {
 namespace {
 
 constexpr std::size_t kMacTextLength = 17;  // "00-0a-b5-01-02-ff"
@@ -118,29 +117,6 @@ AddressRefusal refusalOfNewAddress(const Ipv4Address& address,
   return AddressRefusal::kNone;
 }
 
-std::string describeRefusal(const Ipv4Address& address, AddressRefusal refusal) {
-  const std::string text = dottedDecimal(address);
-  switch (refusal) {
-    case AddressRefusal::kNone:
-      break;
-    case AddressRefusal::kUnspecified:
-      return text + " is no address: the receiver would have none";
-    case AddressRefusal::kBroadcast:
-      return text + " is the broadcast address";
-    case AddressRefusal::kMulticast:
-      return text + " is a multicast address";
-    case AddressRefusal::kLoopback:
-      return text + " is a loopback address: the receiver would answer itself";
-    case AddressRefusal::kReserved:
-      return text + " is a reserved address (240.0.0.0/4), which hosts do not take";
-    case AddressRefusal::kHeldByReceiver:
-      return text + " is already the address of another receiver heard";
-    case AddressRefusal::kThisHost:
-      return text + " is one of this PC's own addresses: the receiver would be lost to it";
-  }
-  return text + " is taken";
-}
-
 MacRefusal refusalOfMac(const MacAddress& mac) {
   if (mac == MacAddress{}) {
     return MacRefusal::kZero;
@@ -154,23 +130,8 @@ MacRefusal refusalOfMac(const MacAddress& mac) {
   return MacRefusal::kNone;
 }
 
-std::string describeRefusal(const MacAddress& mac, MacRefusal refusal) {
-  const std::string text = hyphenatedHex(mac);
-  switch (refusal) {
-    case MacRefusal::kNone:
-      break;
-    case MacRefusal::kZero:
-      return text + " is no MAC address: the receiver would have none";
-    case MacRefusal::kBroadcast:
-      return text + " is the broadcast address";
-    case MacRefusal::kMulticast:
-      return text + " is a multicast address (its first byte is odd)";
-  }
-  return text + " is taken";
-}
-
 bool isMacTaken(const MacAddress& mac, std::span<const MacAddress> othersMacs) {
   return std::find(othersMacs.begin(), othersMacs.end(), mac) != othersMacs.end();
 }
 
-}  // namespace ktu::fleet
+}  // namespace ktu

@@ -1,5 +1,5 @@
-// What ktu-fleet has heard on the segment: one entry per MAC, in the order
-// first heard, and the listening that fills it.
+// What was heard on the segment: one entry per MAC, in the order first
+// heard, and the listening that fills it.
 #pragma once
 
 #include <chrono>
@@ -10,19 +10,29 @@
 #include <string>
 #include <vector>
 
-#include "fleet/json-lines.h"
 #include "link/datagram.h"
 #include "link/endpoint.h"
 #include "link/host-network.h"
 #include "receiver/protocol.h"
 #include "receiver/receiver.h"
 
-namespace ktu::fleet {
+namespace ktu {
+
+// A receiver as its reports give it.
+struct HeardReceiver {
+  MacAddress mac{};
+  Ipv4Address address{};     // where its reports came from: where it answers
+  Ipv4Address reportedIp{};  // the report's own ipAddress
+  std::string bootloaderVersion;
+  std::string applicationVersion;  // empty: not installed
+  std::uint16_t downloadStatus = 0;
+  std::string interfaceName;  // where it was heard; empty when unknown
+};
 
 // One receiver, known by its MAC.
 struct Sighting {
   // As its latest report gave it; `address` is where it was first heard from.
-  ReceiverRecord record;
+  HeardReceiver record;
   // Further source addresses its MAC was heard from: then it is ambiguous.
   std::vector<Ipv4Address> otherSources;
   // The engine's view of it: where it answers and the way back there.
@@ -86,4 +96,4 @@ ListenEnd listenForReports(Endpoint& endpoint, std::chrono::milliseconds window,
 // The interface `index` names among `interfaces`; null when none does.
 const HostInterface* interfaceOf(std::span<const HostInterface> interfaces, std::uint32_t index);
 
-}  // namespace ktu::fleet
+}  // namespace ktu

@@ -1,0 +1,325 @@
+#include "site/operations.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "receiver/discovery.h"
+#include "receiver/requests.h"
+#include "site/addresses.h"
+
+namespace ktu {
+namespace {
+
+using End = OperationOutcome::End;
+
+OperationOutcome ended(OperationOutcome outcome, End end) {
+  outcome.end = end;
+  return outcome;
+}
+
+// Broadcasts the selection message with the target's MAC, by the way its
+// reports came, and gives every reply after it the time-out. Returns the
+// outcome's end when it could not.
+std::optional<End> select(SiteWork& work, const Receiver& receiver, OperationOutcome& outcome) {
+  if (const std::int32_t sent = broadcastSelection(work.endpoint, receiver); isSocketError(sent)) {
+    outcome.error = sent;
+    return End::kSelectionNotSent;
+  }
+  if (const std::int32_t set = work.endpoint.setReceiveTimeout(work.timeoutMs); set != 0) {
+    outcome.error = set;
+    return End::kTimeoutNotSet;
+  }
+  return std::nullopt;
+}
+
+Sightings listeningAfter(const SiteWork& work) {
+  return Sightings(std::vector(work.heard.interfaces().begin(), work.heard.interfaces().end()));
+}
+
+std::uint64_t turnMark(const SiteWork& work) {
+  return work.reports != nullptr ? work.reports->taken() : 0;
+}
+
+// Another MAC heard from `address` since the mark `turn`, if any.
+std::optional<MacAddress> holderSince(const SiteWork& work, const Ipv4Address& address,
+                                      const MacAddress& mac, std::uint64_t turn) {
+  if (work.reports == nullptr) {
+    return std::nullopt;
+  }
+  const std::vector<MacAddress> others = work.reports->othersFrom(address, mac, turn);
+  return others.empty() ? std::nullopt : std::optional(others.front());
+}
+
+// The next status report from `address` that carries `mac`, within the
+// listen window; nothing when none came.
+std::optional<HeardReceiver> awaitReport(SiteWork& work, const Ipv4Address& address,
+                                         const MacAddress& mac) {
+  Sightings after = listeningAfter(work);
+  std::optional<HeardReceiver> found;
+  listenForReports(work.endpoint, work.listenWindow, after,
+                   [&](const Sighting& sighting, SightingChange, const Datagram& report) {
+                     if (sighting.record.mac == mac && report.peerAddress == address) {
+                       found = sighting.record;
+                       return true;
+                     }
+                     return false;
+                   });
+  return found;
+}
+
+// What was heard of the address a target was worked at, from its turn on.
+struct AfterWork {
+  std::optional<HeardReceiver> own;  // its own report, the first after the work
+  std::optional<MacAddress> holder;  // another MAC reported from that address
+};
+
+// Listens for the target's own report: its MAC, from `address` or naming
+// `address` as its own. A report from `address` with another MAC, since
+// the turn or in the window, ends the listening: that receiver holds it.
+AfterWork awaitOwnReport(SiteWork& work, const Ipv4Address& address, const MacAddress& mac,
+                         std::uint64_t turn) {
+  AfterWork found;
+  found.holder = holderSince(work, address, mac, turn);
+  if (found.holder) {
+    return found;
+  }
+  Sightings after = listeningAfter(work);
+  listenForReports(work.endpoint, work.listenWindow, after,
+                   [&](const Sighting& sighting, SightingChange, const Datagram& report) {
+                     const Ipv4Address source = report.peerAddress;
+                     if (sighting.record.mac == mac) {
+                       if (source == address || sighting.record.reportedIp == address) {
+                         found.own = sighting.record;
+                         return true;
+                       }
+                       return false;
+                     }
+                     if (source == address) {
+                       found.holder = sighting.record.mac;
+                       return true;
+                     }
+                     return false;
+                   });
+  return found;
+}
+
+// After a set-IP to `wanted`: every receiver but `target` now heard from
+// `wanted`, or heard from an address other than the one it had before.
+std::vector<MacAddress> othersThatMoved(const Sightings& before, const Sightings& after,
+                                        const MacAddress& target, const Ipv4Address& wanted) {
+  std::vector<MacAddress> moved;
+  const auto note = [&moved](const MacAddress& mac) {
+    if (std::find(moved.begin(), moved.end(), mac) == moved.end()) {
+      moved.push_back(mac);
+    }
+  };
+  for (const Sighting& other : after.all()) {
+    if (other.record.mac != target && other.heardFrom(wanted)) {
+      note(other.record.mac);
+    }
+  }
+  for (const Sighting& earlier : before.all()) {
+    const Sighting* now = after.find(earlier.record.mac);
+    if (earlier.record.mac != target && now != nullptr &&
+        (now->record.address != earlier.record.address || now->ambiguous())) {
+      note(earlier.record.mac);
+    }
+  }
+  return moved;
+}
+
+}  // namespace
+
+OperationOutcome loadTarget(SiteWork& work, const Sighting& target,
+                            std::span<const std::uint8_t> image, const LoadOptions& options,
+                            SessionGenerator& sessions, const UploadEvents& events) {
+  const std::uint64_t turn = turnMark(work);
+  OperationOutcome outcome;
+  outcome.receiver = target.receiver;
+  if (const auto failed = select(work, outcome.receiver, outcome)) {
+    return ended(std::move(outcome), *failed);
+  }
+  const std::size_t blocks = (image.size() + BLOCK_SIZE - 1) / BLOCK_SIZE;
+  const auto stopping = [&events] { return events.stopping && events.stopping(); };
+  UploadOutcome upload;
+  std::size_t answered = 0;
+  for (int attempt = 1;; ++attempt) {
+    outcome.attempts = attempt;
+    if (events.attemptStarted) {
+      events.attemptStarted(blocks, UploadEvents::Clock::now());
+    }
+    answered = 0;
+    outcome.changed = true;
+    upload = uploadFirmware(work.endpoint, outcome.receiver, image, sessions.next(),
+                            [&](std::size_t blockIndex, std::uint16_t) {
+                              answered = blockIndex + 1;
+                              const bool stop =
+                                  events.blockAnswered &&
+                                  events.blockAnswered(answered, UploadEvents::Clock::now());
+                              return stop ? UploadStep::kStop : UploadStep::kGoOn;
+                            });
+    // Only a reply that did not come is tried again: a code that refuses
+    // would refuse again. Nothing is tried again once a stop is asked.
+    const bool again = upload.end == UploadOutcome::End::kExchangeFailed &&
+                       attempt <= options.retries && !stopping();
+    if (events.attemptEnded) {
+      events.attemptEnded(upload, again);
+    }
+    if (!again) {
+      break;
+    }
+  }
+
+  outcome.code = upload.lastReplyCode;
+  switch (upload.end) {
+    case UploadOutcome::End::kExchangeFailed:
+      outcome.exchange = upload.exchange;
+      outcome.block = answered + 1;
+      return ended(std::move(outcome), End::kBlockNoReply);
+    case UploadOutcome::End::kDownloadFailed:
+      outcome.block = answered;
+      return ended(std::move(outcome), End::kBlockRefused);
+    case UploadOutcome::End::kUnknownReply:
+      outcome.block = answered;
+      return ended(std::move(outcome), End::kBlockUnknown);
+    case UploadOutcome::End::kStopped:
+      return ended(std::move(outcome), End::kStopped);
+    case UploadOutcome::End::kAllBlocksSent:
+      break;
+  }
+  if (!upload.lastBlockConfirmed) {
+    return ended(std::move(outcome), End::kNotConfirmed);
+  }
+
+  // The replies came from the address, and say nothing of whose they are:
+  // the target's own report there proves that the image went to it.
+  const AfterWork after = awaitOwnReport(work, target.record.address, target.record.mac, turn);
+  if (after.holder) {
+    outcome.holder = *after.holder;
+    return ended(std::move(outcome), End::kHeldByOther);
+  }
+  if (!after.own) {
+    return ended(std::move(outcome), End::kNoOwnReport);
+  }
+  outcome.applicationAfter = after.own->applicationVersion;
+  if (options.expectVersion && after.own->applicationVersion != *options.expectVersion) {
+    return ended(std::move(outcome), End::kWrongVersion);
+  }
+  return outcome;
+}
+
+OperationOutcome requestTarget(SiteWork& work, const Sighting& target, Request request) {
+  const std::uint64_t turn = turnMark(work);
+  OperationOutcome outcome;
+  outcome.attempts = 1;
+  outcome.receiver = target.receiver;
+  if (const auto failed = select(work, outcome.receiver, outcome)) {
+    return ended(std::move(outcome), *failed);
+  }
+  outcome.changed = true;
+  const RequestOutcome reply = sendRequest(work.endpoint, outcome.receiver, request);
+  if (!reply.exchange.accepted()) {
+    outcome.exchange = reply.exchange;
+    return ended(std::move(outcome), End::kNoReply);
+  }
+  outcome.code = reply.replyCode;
+  outcome.verdict = judgeReply(request, reply.replyCode);
+  if (!outcome.verdict.done()) {
+    return ended(std::move(outcome), End::kNotDone);
+  }
+  // A reply names nobody: another MAC reported from the address meanwhile
+  // may have been the one that did it.
+  if (const auto holder = holderSince(work, target.record.address, target.record.mac, turn)) {
+    outcome.holder = *holder;
+    return ended(std::move(outcome), End::kHeldByOther);
+  }
+  return outcome;
+}
+
+OperationOutcome ipTarget(SiteWork& work, const Sighting& target, const Ipv4Address& wanted) {
+  OperationOutcome outcome;
+  outcome.attempts = 1;
+  outcome.addressBefore = target.record.address;
+  outcome.receiver = target.receiver;
+  if (const auto failed = select(work, outcome.receiver, outcome)) {
+    return ended(std::move(outcome), *failed);
+  }
+  outcome.changed = true;
+  const RequestOutcome reply =
+      sendRequest(work.endpoint, outcome.receiver, Request::kSetIp, addressArgument(wanted));
+  outcome.exchange = reply.exchange;
+  if (reply.exchange.accepted()) {
+    outcome.code = reply.replyCode;
+  }
+
+  // The message names nobody: whoever obeyed it now reports from the new
+  // address. Listen until the target is heard there and every other
+  // receiver has been heard again, or the window ends.
+  Sightings after = listeningAfter(work);
+  const auto everyoneHeard = [&] {
+    const Sighting* moved = after.find(target.record.mac);
+    if (moved == nullptr || !moved->heardFrom(wanted)) {
+      return false;
+    }
+    return std::all_of(
+        work.heard.all().begin(), work.heard.all().end(),
+        [&](const Sighting& other) { return after.find(other.record.mac) != nullptr; });
+  };
+  listenForReports(
+      work.endpoint, work.listenWindow, after,
+      [&](const Sighting&, SightingChange, const Datagram&) { return everyoneHeard(); });
+
+  const Sighting* moved = after.find(target.record.mac);
+  const bool targetMoved = moved != nullptr && moved->heardFrom(wanted);
+  if (moved != nullptr) {
+    outcome.addressAfter = targetMoved ? wanted : moved->record.address;
+  }
+  outcome.othersMoved = othersThatMoved(work.heard, after, target.record.mac, wanted);
+  if (!outcome.othersMoved.empty()) {
+    return ended(std::move(outcome), End::kOthersMoved);
+  }
+  if (!targetMoved) {
+    return ended(std::move(outcome), End::kNotHeardAtAddress);
+  }
+  return outcome;
+}
+
+OperationOutcome macTarget(SiteWork& work, const Sighting& target, const MacAddress& wanted,
+                           const NeighbourForgetter& forget,
+                           const std::function<void(std::int32_t error)>& notForgotten) {
+  OperationOutcome outcome;
+  outcome.attempts = 1;
+  outcome.receiver = target.receiver;
+  if (const auto failed = select(work, outcome.receiver, outcome)) {
+    return ended(std::move(outcome), *failed);
+  }
+  outcome.changed = true;
+  const RequestOutcome reply =
+      sendRequest(work.endpoint, outcome.receiver, Request::kSetMac, macArgument(wanted));
+  if (!reply.exchange.accepted()) {
+    outcome.exchange = reply.exchange;
+    return ended(std::move(outcome), End::kNoReply);
+  }
+  outcome.code = reply.replyCode;
+  outcome.verdict = judgeReply(Request::kSetMac, reply.replyCode);
+  if (!outcome.verdict.done()) {
+    return ended(std::move(outcome), End::kNotDone);
+  }
+
+  // The PC's neighbour entry still names the old MAC: without this, every
+  // unicast to the receiver would go to a MAC that no longer answers until
+  // the entry ages.
+  if (forget) {
+    const std::int32_t forgotten =
+        forget(outcome.receiver.path.interfaceIndex, hostOrderOf(target.record.address));
+    if (forgotten != 0 && notForgotten) {
+      notForgotten(forgotten);
+    }
+  }
+  if (!awaitReport(work, outcome.receiver.address, wanted)) {
+    return ended(std::move(outcome), End::kNoReportWithNewMac);
+  }
+  return outcome;
+}
+
+}  // namespace ktu
