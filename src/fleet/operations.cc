@@ -408,8 +408,8 @@ TargetResult macTarget(Work& work, const Sighting& target) {
   noteOutcome(record, outcome);
   std::optional<std::string> error = commonError(outcome, Request::kSetMac, work.settings);
   if (outcome.end == OperationOutcome::End::kNoReportWithNewMac) {
-    error = "no report with " + hyphenatedHex(wanted) + " from " + dottedDecimal(outcome.receiver.address) +
-            " in " + secondsText(work.settings.listenMs);
+    error = "no report with " + hyphenatedHex(wanted) + " from " +
+            dottedDecimal(outcome.receiver.address) + " in " + secondsText(work.settings.listenMs);
   }
   return resultOf(std::move(record), std::move(error));
 }
