@@ -501,9 +501,21 @@ class Lan:
         return Fleet(self, arguments, stdin, answer, cwd, runner)
 
     def run_fleet(self, *arguments, stdin=None, answer=None, cwd=None, timeout=None, runner=()):
-        """ktu-fleet run to its end, as start_fleet starts it: a FleetRun."""
-        return self.start_fleet(*arguments, stdin=stdin, answer=answer, cwd=cwd,
-                                runner=runner).finish(timeout)
+        """ktu-fleet run to its end, as start_fleet starts it: a FleetRun.
+
+        ktu-fleet never ends with 1 without a line on standard error, but
+        Wine, on a busy machine, now and then ends a process with 1 before
+        the program's own code runs, and WINEDEBUG=-all keeps it from saying
+        why. Such a run under Wine is started once more, and the test's log
+        says so; a program that really ends so ends so again."""
+        run = self.start_fleet(*arguments, stdin=stdin, answer=answer, cwd=cwd,
+                               runner=runner).finish(timeout)
+        if self.wine_prefix and run.status == 1 and not run.stdout and not run.stderr:
+            print(f"[{self.prefix}: ktu-fleet.exe {' '.join(arguments)} ended with 1 and wrote "
+                  "nothing: started again]", file=sys.stderr)
+            run = self.start_fleet(*arguments, stdin=stdin, answer=answer, cwd=cwd,
+                                   runner=runner).finish(timeout)
+        return run
 
     def check_containment(self, pid):
         """The tool's socket on its UDP port is in the PC namespace, held by
