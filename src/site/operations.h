@@ -93,9 +93,36 @@ struct UploadEvents {
   std::function<bool()> stopping;
 };
 
-// load: the upload with its retries, then the target's own report as the
-// proof, and the version it shows. `sessions` draws each attempt's
-// loadSession.
+// A load whose every block went and was confirmed, still to be proved by
+// the target's own report: it may come while the next target uploads.
+struct PendingProof {
+  MacAddress mac{};
+  Ipv4Address address{};       // where it was worked
+  std::uint64_t turn = 0;      // the report watch's mark at its turn
+  std::uint64_t uploaded = 0;  // the mark once its upload ended
+  // Its upload's end and the listen window: no later report proves it.
+  std::chrono::steady_clock::time_point deadline;
+};
+
+struct LoadUpload {
+  OperationOutcome outcome;
+  std::optional<PendingProof> proof;  // none: the outcome is its end
+};
+
+// load's first half: the upload with its retries. `sessions` draws each
+// attempt's loadSession.
+LoadUpload uploadToTarget(SiteWork& work, const Sighting& target,
+                          std::span<const std::uint8_t> image, const LoadOptions& options,
+                          SessionGenerator& sessions, const UploadEvents& events);
+
+// load's second half: the target's own report as the proof, and the
+// version it shows. What the watch took since the upload is read first;
+// then it listens until the deadline, and not once `stopping` says so.
+OperationOutcome confirmLoad(SiteWork& work, OperationOutcome uploaded, const PendingProof& proof,
+                             const LoadOptions& options,
+                             const std::function<bool()>& stopping = {});
+
+// Both halves, one after the other.
 OperationOutcome loadTarget(SiteWork& work, const Sighting& target,
                             std::span<const std::uint8_t> image, const LoadOptions& options,
                             SessionGenerator& sessions, const UploadEvents& events);

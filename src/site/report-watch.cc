@@ -19,8 +19,13 @@ void ReportWatch::take(const Datagram& report) {
   if (report.arrivalInterface != 0) {
     receiver.path = SendPath{report.arrivalInterface, report.arrivalAddress};
   }
-  HeardReport heard{++taken_, read.macAddress, report.peerAddress, read.ipAddress,
-                    std::move(receiver)};
+  HeardReport heard{++taken_,
+                    read.macAddress,
+                    report.peerAddress,
+                    read.ipAddress,
+                    std::move(receiver),
+                    std::string(read.applicationVersion),
+                    std::chrono::steady_clock::now()};
   latestByMac_.insert_or_assign(heard.mac, heard);
   latestBySource_.insert_or_assign(std::pair(heard.source, heard.mac), heard);
 }
@@ -28,6 +33,15 @@ void ReportWatch::take(const Datagram& report) {
 std::optional<HeardReport> ReportWatch::latestOf(const MacAddress& mac) const {
   const auto found = latestByMac_.find(mac);
   if (found == latestByMac_.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+std::optional<HeardReport> ReportWatch::latestFrom(const Ipv4Address& source,
+                                                   const MacAddress& mac) const {
+  const auto found = latestBySource_.find(std::pair(source, mac));
+  if (found == latestBySource_.end()) {
     return std::nullopt;
   }
   return found->second;

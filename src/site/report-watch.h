@@ -4,10 +4,12 @@
 // at each target's turn and after its work read them here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,8 @@ struct HeardReport {
   Ipv4Address source{};
   Ipv4Address reportedIp{};
   Receiver receiver;  // where it answers, by the way this report came
+  std::string applicationVersion;
+  std::chrono::steady_clock::time_point taken;  // when the program read it
 };
 
 class ReportWatch {
@@ -36,6 +40,9 @@ class ReportWatch {
   [[nodiscard]] std::uint64_t taken() const { return taken_; }
   // The latest report that carried `mac`; nothing when none did.
   [[nodiscard]] std::optional<HeardReport> latestOf(const MacAddress& mac) const;
+  // The latest report from `source` that carried `mac`.
+  [[nodiscard]] std::optional<HeardReport> latestFrom(const Ipv4Address& source,
+                                                      const MacAddress& mac) const;
   // Every MAC but `mac` that a report from `address` carried after the
   // mark `since` (0: since listening began), each once.
   [[nodiscard]] std::vector<MacAddress> othersFrom(const Ipv4Address& address,
