@@ -305,10 +305,8 @@ TargetResult loadResultOf(TargetRecord record, const OperationOutcome& outcome, 
       error = "the receiver did not confirm the download";
       break;
     case End::kNoOwnReport:
-      error = "not confirmed: no report of it from " + dottedDecimal(address);
-      *error += work.stopping && work.stopping()
-                    ? " came before the stop"
-                    : " in " + secondsText(work.settings.listenMs) + " after the upload";
+      error = "not confirmed: no report of it from " + dottedDecimal(address) + " in " +
+              secondsText(work.settings.listenMs) + " after the upload";
       break;
     case End::kWrongVersion:
       error = "its application version is now '" + outcome.applicationAfter.value_or("") +
@@ -376,7 +374,7 @@ TargetResult confirmTarget(Work& work, PendingLoad pending) {
   options.expectVersion = work.settings.expectVersion;
   SiteWork site = siteWorkOf(work);
   const OperationOutcome outcome =
-      ktu::confirmLoad(site, std::move(pending.outcome), pending.proof, options, work.stopping);
+      ktu::confirmLoad(site, std::move(pending.outcome), pending.proof, options);
   return loadResultOf(std::move(pending.record), outcome, work);
 }
 

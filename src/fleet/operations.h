@@ -45,7 +45,7 @@ struct Work {
   std::function<bool()> stopping;
   // Every report heard since listening began, kept up to date as the work
   // goes on; none: only what listening heard is known.
-  const ReportWatch* reports = nullptr;
+  ReportWatch* reports = nullptr;
 };
 
 // The record of a target before anything is done: its MAC and address.
@@ -83,7 +83,7 @@ std::variant<TargetResult, PendingLoad> uploadTarget(Work& work, const Sighting&
                                                      SessionGenerator& sessions);
 
 // The target's own report as the proof of its load, and the version it
-// shows; a stop asked ends the wait, and the load not confirmed.
+// shows.
 TargetResult confirmTarget(Work& work, PendingLoad pending);
 
 // erase, eraseconfig and run: one request, judged by its reply's code.

@@ -116,7 +116,7 @@ enum class Skip { kNone, kDryRun, kCurrent };
 class Run {
  public:
   Run(const Settings& settings, Prepared& prepared, FleetContext& context, Endpoint& endpoint,
-      const ReportWatch& reports)
+      ReportWatch& reports)
       : settings_(settings),
         prepared_(prepared),
         context_(context),
@@ -180,7 +180,7 @@ class Run {
   Prepared& prepared_;
   FleetContext& context_;
   Endpoint& endpoint_;
-  const ReportWatch& reports_;
+  ReportWatch& reports_;
   std::ostream& text_;
   ProgressReport progress_;
   Sightings heard_;

@@ -86,29 +86,23 @@ AfterWork takenSince(const SiteWork& work, const PendingProof& proof) {
   if (found.holder || work.reports == nullptr) {
     return found;
   }
-  const auto proves = [&proof](const std::optional<HeardReport>& report) {
-    return report && report->order > proof.uploaded && report->taken <= proof.deadline;
-  };
-  if (auto from = work.reports->latestFrom(proof.address, proof.mac); proves(from)) {
-    found.own = std::move(from->applicationVersion);
-  } else if (auto latest = work.reports->latestOf(proof.mac);
-             proves(latest) && latest->reportedIp == proof.address) {
-    found.own = std::move(latest->applicationVersion);
+  if (const auto own = work.reports->proofOf(proof.mac, proof.address);
+      own && own->taken <= proof.deadline) {
+    found.own = own->applicationVersion;
   }
   return found;
 }
 
 // Listens for the target's own report until the deadline. A report from
 // the address with another MAC ends the listening: that receiver holds it.
-AfterWork awaitOwnReport(SiteWork& work, const PendingProof& proof,
-                         const std::function<bool()>& stopping) {
-  // What came since the last receive is the watch's first: a stop then
-  // waits for nothing more.
+AfterWork awaitOwnReport(SiteWork& work, const PendingProof& proof) {
+  // What came since the last receive goes to the watch first: it may be
+  // all the proof needs.
   if (work.reports != nullptr) {
     work.endpoint.discardQueued();
   }
   AfterWork found = takenSince(work, proof);
-  if (found.holder || found.own || (stopping && stopping())) {
+  if (found.holder || found.own) {
     return found;
   }
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(proof.deadline -
@@ -129,7 +123,7 @@ AfterWork awaitOwnReport(SiteWork& work, const PendingProof& proof,
                        found.holder = sighting.record.mac;
                        return true;
                      }
-                     return stopping && stopping();
+                     return false;
                    });
   return found;
 }
@@ -224,15 +218,21 @@ LoadUpload uploadToTarget(SiteWork& work, const Sighting& target,
 
   // The replies came from the address, and say nothing of whose they are:
   // the target's own report there proves that the image went to it.
-  PendingProof proof{target.record.mac, target.record.address, turn, turnMark(work),
+  PendingProof proof{target.record.mac, target.record.address, turn,
                      std::chrono::steady_clock::now() + work.listenWindow};
+  if (work.reports != nullptr) {
+    work.reports->awaitProof(proof.mac, proof.address);
+  }
   return LoadUpload{std::move(outcome), proof};
 }
 
 OperationOutcome confirmLoad(SiteWork& work, OperationOutcome uploaded, const PendingProof& proof,
-                             const LoadOptions& options, const std::function<bool()>& stopping) {
+                             const LoadOptions& options) {
   OperationOutcome outcome = std::move(uploaded);
-  const AfterWork after = awaitOwnReport(work, proof, stopping);
+  const AfterWork after = awaitOwnReport(work, proof);
+  if (work.reports != nullptr) {
+    work.reports->forgetProof(proof.mac, proof.address);
+  }
   if (after.holder) {
     outcome.holder = *after.holder;
     return ended(std::move(outcome), End::kHeldByOther);
@@ -254,7 +254,7 @@ OperationOutcome loadTarget(SiteWork& work, const Sighting& target,
   if (!upload.proof) {
     return std::move(upload.outcome);
   }
-  return confirmLoad(work, std::move(upload.outcome), *upload.proof, options, events.stopping);
+  return confirmLoad(work, std::move(upload.outcome), *upload.proof, options);
 }
 
 OperationOutcome requestTarget(SiteWork& work, const Sighting& target, Request request) {

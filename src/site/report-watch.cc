@@ -26,6 +26,13 @@ void ReportWatch::take(const Datagram& report) {
                     std::move(receiver),
                     std::string(read.applicationVersion),
                     std::chrono::steady_clock::now()};
+  for (auto it = proofs_.lower_bound(std::pair(heard.mac, Ipv4Address{}));
+       it != proofs_.end() && it->first.first == heard.mac; ++it) {
+    const Ipv4Address& address = it->first.second;
+    if (!it->second && (heard.source == address || heard.reportedIp == address)) {
+      it->second = heard;
+    }
+  }
   latestByMac_.insert_or_assign(heard.mac, heard);
   latestBySource_.insert_or_assign(std::pair(heard.source, heard.mac), heard);
 }
@@ -38,13 +45,21 @@ std::optional<HeardReport> ReportWatch::latestOf(const MacAddress& mac) const {
   return found->second;
 }
 
-std::optional<HeardReport> ReportWatch::latestFrom(const Ipv4Address& source,
-                                                   const MacAddress& mac) const {
-  const auto found = latestBySource_.find(std::pair(source, mac));
-  if (found == latestBySource_.end()) {
+void ReportWatch::awaitProof(const MacAddress& mac, const Ipv4Address& address) {
+  proofs_.insert_or_assign(std::pair(mac, address), std::nullopt);
+}
+
+std::optional<HeardReport> ReportWatch::proofOf(const MacAddress& mac,
+                                                const Ipv4Address& address) const {
+  const auto found = proofs_.find(std::pair(mac, address));
+  if (found == proofs_.end()) {
     return std::nullopt;
   }
   return found->second;
+}
+
+void ReportWatch::forgetProof(const MacAddress& mac, const Ipv4Address& address) {
+  proofs_.erase(std::pair(mac, address));
 }
 
 std::vector<MacAddress> ReportWatch::othersFrom(const Ipv4Address& address, const MacAddress& mac,

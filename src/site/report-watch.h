@@ -40,9 +40,14 @@ class ReportWatch {
   [[nodiscard]] std::uint64_t taken() const { return taken_; }
   // The latest report that carried `mac`; nothing when none did.
   [[nodiscard]] std::optional<HeardReport> latestOf(const MacAddress& mac) const;
-  // The latest report from `source` that carried `mac`.
-  [[nodiscard]] std::optional<HeardReport> latestFrom(const Ipv4Address& source,
-                                                      const MacAddress& mac) const;
+  // From now on, the first report that proves `mac` at `address` (its
+  // MAC, from that address or naming it as its own) is kept for proofOf:
+  // later ones may come after the proof's window.
+  void awaitProof(const MacAddress& mac, const Ipv4Address& address);
+  // That report, once taken.
+  [[nodiscard]] std::optional<HeardReport> proofOf(const MacAddress& mac,
+                                                   const Ipv4Address& address) const;
+  void forgetProof(const MacAddress& mac, const Ipv4Address& address);
   // Every MAC but `mac` that a report from `address` carried after the
   // mark `since` (0: since listening began), each once.
   [[nodiscard]] std::vector<MacAddress> othersFrom(const Ipv4Address& address,
@@ -55,6 +60,7 @@ class ReportWatch {
   // maps, as a flood of MACs must not make each report cost more.
   std::map<MacAddress, HeardReport> latestByMac_;
   std::map<std::pair<Ipv4Address, MacAddress>, HeardReport> latestBySource_;
+  std::map<std::pair<MacAddress, Ipv4Address>, std::optional<HeardReport>> proofs_;
 };
 
 // An Endpoint in front of another that shows every status report it takes
