@@ -178,8 +178,13 @@ TEST_F(OperationsTest, AProofHeardDuringTheNextUploadSettlesTheLoadBeforeIt) {
        End::kSucceeded,
        "APP 2.0",
        {}},
-      {"no report in its window", {}, std::chrono::seconds(1), {timeOut()}, End::kNoOwnReport,
-       std::nullopt, {}},
+      {"no report in its window",
+       {},
+       std::chrono::seconds(1),
+       {timeOut()},
+       End::kNoOwnReport,
+       std::nullopt,
+       {}},
       {"its report after its window ended",
        {reportFrom("10.77.0.10", kMacA, "APP 2.0")},
        std::chrono::milliseconds(0),
@@ -196,8 +201,8 @@ TEST_F(OperationsTest, AProofHeardDuringTheNextUploadSettlesTheLoadBeforeIt) {
        kMacC},
   };
   const auto twoBlocks = [this](std::string_view from) {
-    endpoint_.script({afterSend(), afterSend(), replyFrom(from, PORT_LOAD_BLOCK, 8000),
-                      afterSend(), replyFrom(from, PORT_LOAD_BLOCK, 8001)});
+    endpoint_.script({afterSend(), afterSend(), replyFrom(from, PORT_LOAD_BLOCK, 8000), afterSend(),
+                      replyFrom(from, PORT_LOAD_BLOCK, 8001)});
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
