@@ -153,6 +153,9 @@ class Run {
   bool settle();
   // report, or, while a load awaits its proof, queued behind it.
   bool deliver(TargetResult result, Skip skip, bool causeSaid);
+  // Works on one target, or queues its end behind the load that awaits
+  // its proof. Returns false when no further target is to be worked.
+  bool workTarget(const Target& target, SessionGenerator& sessions);
   // Logs, shows and counts one target's end; a record that could not be
   // logged fails its target. `skip`: why it was not worked, and so
   // nothing is logged; `causeSaid`: its error is on standard error already. Returns
@@ -690,6 +693,34 @@ std::optional<std::string> Run::refusalBeforeListening() const {
   return std::nullopt;
 }
 
+bool Run::workTarget(const Target& target, SessionGenerator& sessions) {
+  if (!isWorked(target)) {
+    return deliver(unworked(target), skipOf(target), target.unconfirmed);
+  }
+  if (prepared_.log) {
+    if (const auto notStarted = logStart(target)) {
+      settle();
+      reportNotStarted(*notStarted);
+      return false;
+    }
+  }
+  Step step = workAtTurn(*target.sighting, sessions);
+  // The load before this target was listened for while this one
+  // uploaded: what is still missing of its proof is awaited now.
+  const bool logged = settle();
+  if (auto* pending = std::get_if<PendingLoad>(&step)) {
+    awaiting_ = std::move(*pending);
+    return logged;
+  }
+  auto& result = std::get<TargetResult>(step);
+  const bool reported = report(result, skipOf(target), target.unconfirmed);
+  if (reported && result.partialImage) {
+    sayWhyStopped(&result);
+    return false;
+  }
+  return reported && logged;
+}
+
 int Run::work() {
   if (const auto refusal = refusalBeforeListening()) {
     return stop(context_.err, ExitStatus::kRefused, *refusal + "; nothing sent");
@@ -719,37 +750,7 @@ int Run::work() {
       sayWhyStopped(nullptr);
       break;
     }
-    if (!isWorked(target)) {
-      if (!deliver(unworked(target), skipOf(target), target.unconfirmed)) {
-        break;
-      }
-      continue;
-    }
-    if (prepared_.log) {
-      if (const auto notStarted = logStart(target)) {
-        settle();
-        reportNotStarted(*notStarted);
-        break;
-      }
-    }
-    Step step = workAtTurn(*target.sighting, sessions);
-    // The load before this target was listened for while this one
-    // uploaded: what is still missing of its proof is awaited now.
-    const bool logged = settle();
-    if (auto* pending = std::get_if<PendingLoad>(&step)) {
-      awaiting_ = std::move(*pending);
-      if (!logged) {
-        break;
-      }
-      continue;
-    }
-    TargetResult& result = std::get<TargetResult>(step);
-    const bool reported = report(result, skipOf(target), target.unconfirmed);
-    if (reported && result.partialImage) {
-      sayWhyStopped(&result);
-      break;
-    }
-    if (!reported || !logged) {
+    if (!workTarget(target, sessions)) {
       break;
     }
   }

@@ -23,7 +23,7 @@ void ReportWatch::take(const Datagram& report) {
                     read.macAddress,
                     report.peerAddress,
                     read.ipAddress,
-                    std::move(receiver),
+                    receiver,
                     std::string(read.applicationVersion),
                     std::chrono::steady_clock::now()};
   for (auto it = proofs_.lower_bound(std::pair(heard.mac, Ipv4Address{}));
