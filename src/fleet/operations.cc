@@ -273,8 +273,65 @@ std::variant<Sighting, Refusal> targetAtItsTurn(const Sighting& heard, const Rep
   return std::get<Sighting>(std::move(now));
 }
 
-TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std::uint8_t> image,
-                        const UploadPlan& plan, SessionGenerator& sessions) {
+namespace {
+
+// load's record of how it ended, its error worded.
+TargetResult loadResultOf(TargetRecord record, const OperationOutcome& outcome, const Work& work) {
+  const Ipv4Address address = record.address.value_or(Ipv4Address{});
+  noteOutcome(record, outcome);
+  if (outcome.applicationAfter) {
+    record.applicationAfter = versionOrNone(*outcome.applicationAfter);
+  }
+  using End = OperationOutcome::End;
+  std::optional<std::string> error = commonError(outcome, Request::kLoadBlock, work.settings);
+  switch (outcome.end) {
+    case End::kBlockNoReply:
+      error = "block " + std::to_string(outcome.block) + ": " +
+              exchangeError(outcome.exchange, work.settings.timeoutMs);
+      break;
+    case End::kBlockRefused:
+      error =
+          "the receiver refused block " + std::to_string(outcome.block) + ": the download failed";
+      break;
+    case End::kBlockUnknown:
+      error = "unexpected reply to block " + std::to_string(outcome.block);
+      break;
+    case End::kStopped: {
+      TargetResult result = failed(std::move(record), "interrupted");
+      result.partialImage = true;
+      return result;
+    }
+    case End::kNotConfirmed:
+      error = "the receiver did not confirm the download";
+      break;
+    case End::kNoOwnReport:
+      error = "not confirmed: no report of it from " + dottedDecimal(address) + " in " +
+              secondsText(work.settings.listenMs) + " after the upload";
+      break;
+    case End::kWrongVersion:
+      error = "its application version is now '" + outcome.applicationAfter.value_or("") +
+              "', not '" + work.settings.expectVersion.value_or("") + "'";
+      break;
+    case End::kSucceeded:
+    case End::kSelectionNotSent:
+    case End::kTimeoutNotSet:
+    case End::kNoReply:
+    case End::kNotDone:
+    case End::kHeldByOther:
+    case End::kOthersMoved:
+    case End::kNotHeardAtAddress:
+    case End::kNoReportWithNewMac:
+      break;
+  }
+  return resultOf(std::move(record), std::move(error));
+}
+
+}  // namespace
+
+std::variant<TargetResult, PendingLoad> uploadTarget(Work& work, const Sighting& target,
+                                                     std::span<const std::uint8_t> image,
+                                                     const UploadPlan& plan,
+                                                     SessionGenerator& sessions) {
   TargetRecord record = recordOf(Command::kLoad, target.record.mac, &target);
   record.image = ImageRecord{plan.name, plan.bytes, plan.sha256};
   record.applicationBefore = versionOrNone(target.record.applicationVersion);
@@ -304,54 +361,21 @@ TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std:
   options.retries = work.settings.retries;
   options.expectVersion = work.settings.expectVersion;
   SiteWork site = siteWorkOf(work);
-  const OperationOutcome outcome = ktu::loadTarget(site, target, image, options, sessions, events);
+  LoadUpload upload = ktu::uploadToTarget(site, target, image, options, sessions, events);
+  if (upload.proof) {
+    return PendingLoad{std::move(record), std::move(upload.outcome), *upload.proof};
+  }
+  return loadResultOf(std::move(record), upload.outcome, work);
+}
 
-  noteOutcome(record, outcome);
-  if (outcome.applicationAfter) {
-    record.applicationAfter = versionOrNone(*outcome.applicationAfter);
-  }
-  using End = OperationOutcome::End;
-  std::optional<std::string> error = commonError(outcome, Request::kLoadBlock, work.settings);
-  switch (outcome.end) {
-    case End::kBlockNoReply:
-      error = "block " + std::to_string(outcome.block) + ": " +
-              exchangeError(outcome.exchange, work.settings.timeoutMs);
-      break;
-    case End::kBlockRefused:
-      error =
-          "the receiver refused block " + std::to_string(outcome.block) + ": the download failed";
-      break;
-    case End::kBlockUnknown:
-      error = "unexpected reply to block " + std::to_string(outcome.block);
-      break;
-    case End::kStopped: {
-      TargetResult result = failed(std::move(record), "interrupted");
-      result.partialImage = true;
-      return result;
-    }
-    case End::kNotConfirmed:
-      error = "the receiver did not confirm the download";
-      break;
-    case End::kNoOwnReport:
-      error = "not confirmed: no report of it from " + dottedDecimal(target.record.address) +
-              " in " + secondsText(work.settings.listenMs) + " after the upload";
-      break;
-    case End::kWrongVersion:
-      error = "its application version is now '" + outcome.applicationAfter.value_or("") +
-              "', not '" + work.settings.expectVersion.value_or("") + "'";
-      break;
-    case End::kSucceeded:
-    case End::kSelectionNotSent:
-    case End::kTimeoutNotSet:
-    case End::kNoReply:
-    case End::kNotDone:
-    case End::kHeldByOther:
-    case End::kOthersMoved:
-    case End::kNotHeardAtAddress:
-    case End::kNoReportWithNewMac:
-      break;
-  }
-  return resultOf(std::move(record), std::move(error));
+TargetResult confirmTarget(Work& work, PendingLoad pending) {
+  LoadOptions options;
+  options.retries = work.settings.retries;
+  options.expectVersion = work.settings.expectVersion;
+  SiteWork site = siteWorkOf(work);
+  const OperationOutcome outcome =
+      ktu::confirmLoad(site, std::move(pending.outcome), pending.proof, options);
+  return loadResultOf(std::move(pending.record), outcome, work);
 }
 
 TargetResult requestTarget(Work& work, const Sighting& target) {

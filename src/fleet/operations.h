@@ -45,7 +45,7 @@ struct Work {
   std::function<bool()> stopping;
   // Every report heard since listening began, kept up to date as the work
   // goes on; none: only what listening heard is known.
-  const ReportWatch* reports = nullptr;
+  ReportWatch* reports = nullptr;
 };
 
 // The record of a target before anything is done: its MAC and address.
@@ -66,12 +66,25 @@ std::variant<Sighting, Refusal> targetAtItsTurn(const Sighting& heard, const Rep
                                                 std::span<const Subnet> subnets,
                                                 const Settings& settings);
 
-// load: the upload with its retries, then the target's own report as the
-// proof, and the version it shows. `sessions` draws each attempt's
-// loadSession. A stop between two blocks ends it failed as "interrupted",
-// with partialImage set.
-TargetResult loadTarget(Work& work, const Sighting& target, std::span<const std::uint8_t> image,
-                        const UploadPlan& plan, SessionGenerator& sessions);
+// A load uploaded whose proof is still to come, with its record so far.
+struct PendingLoad {
+  TargetRecord record;
+  OperationOutcome outcome;
+  PendingProof proof;
+};
+
+// load's upload, with its retries: the result when it ended there, or the
+// load that awaits its proof. `sessions` draws each attempt's loadSession.
+// A stop between two blocks ends it failed as "interrupted", with
+// partialImage set.
+std::variant<TargetResult, PendingLoad> uploadTarget(Work& work, const Sighting& target,
+                                                     std::span<const std::uint8_t> image,
+                                                     const UploadPlan& plan,
+                                                     SessionGenerator& sessions);
+
+// The target's own report as the proof of its load, and the version it
+// shows.
+TargetResult confirmTarget(Work& work, PendingLoad pending);
 
 // erase, eraseconfig and run: one request, judged by its reply's code.
 TargetResult requestTarget(Work& work, const Sighting& target);

@@ -116,7 +116,7 @@ enum class Skip { kNone, kDryRun, kCurrent };
 class Run {
  public:
   Run(const Settings& settings, Prepared& prepared, FleetContext& context, Endpoint& endpoint,
-      const ReportWatch& reports)
+      ReportWatch& reports)
       : settings_(settings),
         prepared_(prepared),
         context_(context),
@@ -142,8 +142,20 @@ class Run {
   [[nodiscard]] std::optional<std::string> refusalBeforeListening() const;
   TargetResult refused(const MacAddress& mac, const Sighting* sighting,
                        const Refusal& refusal) const;
-  TargetResult workAtTurn(const Sighting& sighting, SessionGenerator& sessions);
-  TargetResult workOn(const Sighting& sighting, SessionGenerator& sessions);
+  // A target's end, or its load awaiting the proof.
+  using Step = std::variant<TargetResult, PendingLoad>;
+  Step workAtTurn(const Sighting& sighting, SessionGenerator& sessions);
+  Step workOn(const Sighting& sighting, SessionGenerator& sessions);
+  [[nodiscard]] Work workContext();
+  // The load that awaits its proof, confirmed now, then the ends behind
+  // it, in the targets' order. Returns false when the log could not be
+  // written: then no further target is worked.
+  bool settle();
+  // report, or, while a load awaits its proof, queued behind it.
+  bool deliver(TargetResult result, Skip skip, bool causeSaid);
+  // Works on one target, or queues its end behind the load that awaits
+  // its proof. Returns false when no further target is to be worked.
+  bool workTarget(const Target& target, SessionGenerator& sessions);
   // Logs, shows and counts one target's end; a record that could not be
   // logged fails its target. `skip`: why it was not worked, and so
   // nothing is logged; `causeSaid`: its error is on standard error already. Returns
@@ -158,6 +170,7 @@ class Run {
   [[nodiscard]] TargetResult unworked(const Target& target) const;
   // Logs the start of the target's work. On failure returns its result.
   std::optional<TargetResult> logStart(const Target& target);
+  void reportNotStarted(const TargetResult& result);
   // A stop asked from outside, or standard output that takes no more:
   // then the work ends at the next block, and no further target starts.
   [[nodiscard]] bool stopping() const;
@@ -170,7 +183,7 @@ class Run {
   Prepared& prepared_;
   FleetContext& context_;
   Endpoint& endpoint_;
-  const ReportWatch& reports_;
+  ReportWatch& reports_;
   std::ostream& text_;
   ProgressReport progress_;
   Sightings heard_;
@@ -180,6 +193,15 @@ class Run {
   std::size_t ok_ = 0;
   std::size_t failed_ = 0;
   std::size_t changed_ = 0;
+  // A load uploaded whose proof may come while the next target uploads,
+  // and the ends of the targets after it, reported once it is confirmed.
+  struct Queued {
+    TargetResult result;
+    Skip skip = Skip::kNone;
+    bool causeSaid = false;
+  };
+  std::optional<PendingLoad> awaiting_;
+  std::vector<Queued> behind_;
 };
 
 void Run::summarize(std::size_t ok, std::size_t failed) {
@@ -431,7 +453,7 @@ TargetResult Run::refused(const MacAddress& mac, const Sighting* sighting,
   return result;
 }
 
-TargetResult Run::workAtTurn(const Sighting& sighting, SessionGenerator& sessions) {
+Run::Step Run::workAtTurn(const Sighting& sighting, SessionGenerator& sessions) {
   // ip's message is a broadcast that the selection narrows to one MAC: it
   // goes to no address that could have changed hands.
   if (settings_.command == Command::kIp) {
@@ -454,18 +476,22 @@ TargetResult Run::workAtTurn(const Sighting& sighting, SessionGenerator& session
   return workOn(target, sessions);
 }
 
-TargetResult Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
-  Work work{endpoint_,
-            settings_,
-            heard_,
-            context_.err,
-            &progress_,
-            context_.forgetNeighbour,
-            [this] { return stopping(); },
-            &reports_};
+Work Run::workContext() {
+  return Work{endpoint_,
+              settings_,
+              heard_,
+              context_.err,
+              &progress_,
+              context_.forgetNeighbour,
+              [this] { return stopping(); },
+              &reports_};
+}
+
+Run::Step Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
+  Work work = workContext();
   switch (settings_.command) {
     case Command::kLoad:
-      return loadTarget(work, sighting, prepared_.image, prepared_.plan, sessions);
+      return uploadTarget(work, sighting, prepared_.image, prepared_.plan, sessions);
     case Command::kIp:
       return ipTarget(work, sighting);
     case Command::kMac:
@@ -526,6 +552,33 @@ bool Run::report(TargetResult& result, Skip skip, bool causeSaid) {
   return logged;
 }
 
+bool Run::settle() {
+  bool logged = true;
+  if (awaiting_) {
+    Work work = workContext();
+    TargetResult result = confirmTarget(work, std::move(*awaiting_));
+    awaiting_.reset();
+    logged = report(result, Skip::kNone);
+  }
+  // Those behind were not worked: after a log that failed, none is.
+  for (Queued& queued : behind_) {
+    if (!logged) {
+      break;
+    }
+    logged = report(queued.result, queued.skip, queued.causeSaid);
+  }
+  behind_.clear();
+  return logged;
+}
+
+bool Run::deliver(TargetResult result, Skip skip, bool causeSaid) {
+  if (awaiting_) {
+    behind_.push_back({std::move(result), skip, causeSaid});
+    return true;
+  }
+  return report(result, skip, causeSaid);
+}
+
 bool Run::isWorked(const Target& target) const {
   return !target.refusal && !target.unchanged && !settings_.dryRun && !isCurrent(target);
 }
@@ -582,17 +635,21 @@ std::optional<TargetResult> Run::logStart(const Target& target) {
   if (error.empty()) {
     return std::nullopt;
   }
-  context_.err << "ktu-fleet: " << hyphenatedHex(target.mac) << ": " << error
-               << "; nothing sent, and no further receiver is worked\n"
-               << std::flush;
   record.error = error + "; nothing sent";
+  return TargetResult{std::move(record), TargetEnd::kFailed};
+}
+
+void Run::reportNotStarted(const TargetResult& result) {
+  const TargetRecord& record = result.record;
+  context_.err << "ktu-fleet: " << hyphenatedHex(record.mac) << ": " << record.error.value_or("")
+               << ", and no further receiver is worked\n"
+               << std::flush;
   ends_.push_back(TargetEnd::kFailed);
   ++failed_;
   if (settings_.json) {
     context_.out << targetLine(record) << std::flush;
   }
   text_ << targetText(record) << std::flush;
-  return TargetResult{std::move(record), TargetEnd::kFailed};
 }
 
 bool Run::stopping() const {
@@ -636,6 +693,34 @@ std::optional<std::string> Run::refusalBeforeListening() const {
   return std::nullopt;
 }
 
+bool Run::workTarget(const Target& target, SessionGenerator& sessions) {
+  if (!isWorked(target)) {
+    return deliver(unworked(target), skipOf(target), target.unconfirmed);
+  }
+  if (prepared_.log) {
+    if (const auto notStarted = logStart(target)) {
+      settle();
+      reportNotStarted(*notStarted);
+      return false;
+    }
+  }
+  Step step = workAtTurn(*target.sighting, sessions);
+  // The load before this target was listened for while this one
+  // uploaded: what is still missing of its proof is awaited now.
+  const bool logged = settle();
+  if (auto* pending = std::get_if<PendingLoad>(&step)) {
+    awaiting_ = std::move(*pending);
+    return logged;
+  }
+  auto& result = std::get<TargetResult>(step);
+  const bool reported = report(result, skipOf(target), target.unconfirmed);
+  if (reported && result.partialImage) {
+    sayWhyStopped(&result);
+    return false;
+  }
+  return reported && logged;
+}
+
 int Run::work() {
   if (const auto refusal = refusalBeforeListening()) {
     return stop(context_.err, ExitStatus::kRefused, *refusal + "; nothing sent");
@@ -661,26 +746,16 @@ int Run::work() {
   SessionGenerator sessions(static_cast<std::uint32_t>(std::time(nullptr)));
   for (const Target& target : targets) {
     if (stopping()) {
+      settle();
       sayWhyStopped(nullptr);
       break;
     }
-    TargetResult result;
-    if (!isWorked(target)) {
-      result = unworked(target);
-    } else {
-      if (prepared_.log && logStart(target)) {
-        break;
-      }
-      result = workAtTurn(*target.sighting, sessions);
-    }
-    if (!report(result, skipOf(target), target.unconfirmed)) {
-      break;
-    }
-    if (result.partialImage) {
-      sayWhyStopped(&result);
+    if (!workTarget(target, sessions)) {
       break;
     }
   }
+  // The last load's proof, and whatever waits behind it.
+  settle();
   return finish();
 }
 

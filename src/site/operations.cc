@@ -17,6 +17,10 @@ OperationOutcome ended(OperationOutcome outcome, End end) {
   return outcome;
 }
 
+LoadUpload finished(OperationOutcome outcome, End end) {
+  return LoadUpload{ended(std::move(outcome), end), std::nullopt};
+}
+
 // Broadcasts the selection message with the target's MAC, by the way its
 // reports came, and gives every reply after it the time-out. Returns the
 // outcome's end when it could not.
@@ -69,32 +73,53 @@ std::optional<HeardReceiver> awaitReport(SiteWork& work, const Ipv4Address& addr
 
 // What was heard of the address a target was worked at, from its turn on.
 struct AfterWork {
-  std::optional<HeardReceiver> own;  // its own report, the first after the work
+  std::optional<std::string> own;    // its own report's application version
   std::optional<MacAddress> holder;  // another MAC reported from that address
 };
 
-// Listens for the target's own report: its MAC, from `address` or naming
-// `address` as its own. A report from `address` with another MAC, since
-// the turn or in the window, ends the listening: that receiver holds it.
-AfterWork awaitOwnReport(SiteWork& work, const Ipv4Address& address, const MacAddress& mac,
-                         std::uint64_t turn) {
+// What the watch took already: another MAC from the address since the
+// turn, or the target's own report (its MAC, from the address or naming
+// it as its own) since its upload ended and by the deadline.
+AfterWork takenSince(const SiteWork& work, const PendingProof& proof) {
   AfterWork found;
-  found.holder = holderSince(work, address, mac, turn);
-  if (found.holder) {
+  found.holder = holderSince(work, proof.address, proof.mac, proof.turn);
+  if (found.holder || work.reports == nullptr) {
+    return found;
+  }
+  if (const auto own = work.reports->proofOf(proof.mac, proof.address);
+      own && own->taken <= proof.deadline) {
+    found.own = own->applicationVersion;
+  }
+  return found;
+}
+
+// Listens for the target's own report until the deadline. A report from
+// the address with another MAC ends the listening: that receiver holds it.
+AfterWork awaitOwnReport(SiteWork& work, const PendingProof& proof) {
+  // What came since the last receive goes to the watch first: it may be
+  // all the proof needs.
+  if (work.reports != nullptr) {
+    work.endpoint.discardQueued();
+  }
+  AfterWork found = takenSince(work, proof);
+  if (found.holder || found.own) {
+    return found;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(proof.deadline -
+                                                                 std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
     return found;
   }
   Sightings after = listeningAfter(work);
-  listenForReports(work.endpoint, work.listenWindow, after,
+  listenForReports(work.endpoint, left, after,
                    [&](const Sighting& sighting, SightingChange, const Datagram& report) {
                      const Ipv4Address source = report.peerAddress;
-                     if (sighting.record.mac == mac) {
-                       if (source == address || sighting.record.reportedIp == address) {
-                         found.own = sighting.record;
+                     if (sighting.record.mac == proof.mac) {
+                       if (source == proof.address || sighting.record.reportedIp == proof.address) {
+                         found.own = sighting.record.applicationVersion;
                          return true;
                        }
-                       return false;
-                     }
-                     if (source == address) {
+                     } else if (source == proof.address) {
                        found.holder = sighting.record.mac;
                        return true;
                      }
@@ -130,14 +155,14 @@ std::vector<MacAddress> othersThatMoved(const Sightings& before, const Sightings
 
 }  // namespace
 
-OperationOutcome loadTarget(SiteWork& work, const Sighting& target,
-                            std::span<const std::uint8_t> image, const LoadOptions& options,
-                            SessionGenerator& sessions, const UploadEvents& events) {
+LoadUpload uploadToTarget(SiteWork& work, const Sighting& target,
+                          std::span<const std::uint8_t> image, const LoadOptions& options,
+                          SessionGenerator& sessions, const UploadEvents& events) {
   const std::uint64_t turn = turnMark(work);
   OperationOutcome outcome;
   outcome.receiver = target.receiver;
   if (const auto failed = select(work, outcome.receiver, outcome)) {
-    return ended(std::move(outcome), *failed);
+    return finished(std::move(outcome), *failed);
   }
   const std::size_t blocks = (image.size() + BLOCK_SIZE - 1) / BLOCK_SIZE;
   const auto stopping = [&events] { return events.stopping && events.stopping(); };
@@ -175,25 +200,39 @@ OperationOutcome loadTarget(SiteWork& work, const Sighting& target,
     case UploadOutcome::End::kExchangeFailed:
       outcome.exchange = upload.exchange;
       outcome.block = answered + 1;
-      return ended(std::move(outcome), End::kBlockNoReply);
+      return finished(std::move(outcome), End::kBlockNoReply);
     case UploadOutcome::End::kDownloadFailed:
       outcome.block = answered;
-      return ended(std::move(outcome), End::kBlockRefused);
+      return finished(std::move(outcome), End::kBlockRefused);
     case UploadOutcome::End::kUnknownReply:
       outcome.block = answered;
-      return ended(std::move(outcome), End::kBlockUnknown);
+      return finished(std::move(outcome), End::kBlockUnknown);
     case UploadOutcome::End::kStopped:
-      return ended(std::move(outcome), End::kStopped);
+      return finished(std::move(outcome), End::kStopped);
     case UploadOutcome::End::kAllBlocksSent:
       break;
   }
   if (!upload.lastBlockConfirmed) {
-    return ended(std::move(outcome), End::kNotConfirmed);
+    return finished(std::move(outcome), End::kNotConfirmed);
   }
 
   // The replies came from the address, and say nothing of whose they are:
   // the target's own report there proves that the image went to it.
-  const AfterWork after = awaitOwnReport(work, target.record.address, target.record.mac, turn);
+  PendingProof proof{target.record.mac, target.record.address, turn,
+                     std::chrono::steady_clock::now() + work.listenWindow};
+  if (work.reports != nullptr) {
+    work.reports->awaitProof(proof.mac, proof.address);
+  }
+  return LoadUpload{std::move(outcome), proof};
+}
+
+OperationOutcome confirmLoad(SiteWork& work, OperationOutcome uploaded, const PendingProof& proof,
+                             const LoadOptions& options) {
+  OperationOutcome outcome = std::move(uploaded);
+  const AfterWork after = awaitOwnReport(work, proof);
+  if (work.reports != nullptr) {
+    work.reports->forgetProof(proof.mac, proof.address);
+  }
   if (after.holder) {
     outcome.holder = *after.holder;
     return ended(std::move(outcome), End::kHeldByOther);
@@ -201,11 +240,21 @@ OperationOutcome loadTarget(SiteWork& work, const Sighting& target,
   if (!after.own) {
     return ended(std::move(outcome), End::kNoOwnReport);
   }
-  outcome.applicationAfter = after.own->applicationVersion;
-  if (options.expectVersion && after.own->applicationVersion != *options.expectVersion) {
+  outcome.applicationAfter = *after.own;
+  if (options.expectVersion && *after.own != *options.expectVersion) {
     return ended(std::move(outcome), End::kWrongVersion);
   }
   return outcome;
+}
+
+OperationOutcome loadTarget(SiteWork& work, const Sighting& target,
+                            std::span<const std::uint8_t> image, const LoadOptions& options,
+                            SessionGenerator& sessions, const UploadEvents& events) {
+  LoadUpload upload = uploadToTarget(work, target, image, options, sessions, events);
+  if (!upload.proof) {
+    return std::move(upload.outcome);
+  }
+  return confirmLoad(work, std::move(upload.outcome), *upload.proof, options);
 }
 
 OperationOutcome requestTarget(SiteWork& work, const Sighting& target, Request request) {

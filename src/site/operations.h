@@ -30,8 +30,9 @@ struct SiteWork {
   // Everything heard before the work began: the targets and the others.
   const Sightings& heard;
   // Every report heard since listening began, kept up to date as the work
-  // goes on; null: only what listening heard is known.
-  const ReportWatch* reports = nullptr;
+  // goes on, and the proof a load awaits; null: only what listening
+  // heard is known.
+  ReportWatch* reports = nullptr;
   std::chrono::milliseconds listenWindow{10000};  // the wait for a report after the work
   std::int32_t timeoutMs = 10000;                 // the receive time-out of each reply
 };
@@ -93,9 +94,35 @@ struct UploadEvents {
   std::function<bool()> stopping;
 };
 
-// load: the upload with its retries, then the target's own report as the
-// proof, and the version it shows. `sessions` draws each attempt's
-// loadSession.
+// A load whose every block went and was confirmed, still to be proved by
+// the target's own report: it may come while the next target uploads.
+struct PendingProof {
+  MacAddress mac{};
+  Ipv4Address address{};   // where it was worked
+  std::uint64_t turn = 0;  // the report watch's mark at its turn
+  // Its upload's end and the listen window: no later report proves it.
+  std::chrono::steady_clock::time_point deadline;
+};
+
+struct LoadUpload {
+  OperationOutcome outcome;
+  std::optional<PendingProof> proof;  // none: the outcome is its end
+};
+
+// load's first half: the upload with its retries. `sessions` draws each
+// attempt's loadSession.
+LoadUpload uploadToTarget(SiteWork& work, const Sighting& target,
+                          std::span<const std::uint8_t> image, const LoadOptions& options,
+                          SessionGenerator& sessions, const UploadEvents& events);
+
+// load's second half: the target's own report as the proof, and the
+// version it shows. What the watch took since the upload is read first;
+// then it listens until the deadline. A stop does not cut the wait short:
+// the image went whole, and its proof is what the record is for.
+OperationOutcome confirmLoad(SiteWork& work, OperationOutcome uploaded, const PendingProof& proof,
+                             const LoadOptions& options);
+
+// Both halves, one after the other.
 OperationOutcome loadTarget(SiteWork& work, const Sighting& target,
                             std::span<const std::uint8_t> image, const LoadOptions& options,
                             SessionGenerator& sessions, const UploadEvents& events);

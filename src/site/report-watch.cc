@@ -19,8 +19,20 @@ void ReportWatch::take(const Datagram& report) {
   if (report.arrivalInterface != 0) {
     receiver.path = SendPath{report.arrivalInterface, report.arrivalAddress};
   }
-  HeardReport heard{++taken_, read.macAddress, report.peerAddress, read.ipAddress,
-                    std::move(receiver)};
+  HeardReport heard{++taken_,
+                    read.macAddress,
+                    report.peerAddress,
+                    read.ipAddress,
+                    receiver,
+                    std::string(read.applicationVersion),
+                    std::chrono::steady_clock::now()};
+  for (auto it = proofs_.lower_bound(std::pair(heard.mac, Ipv4Address{}));
+       it != proofs_.end() && it->first.first == heard.mac; ++it) {
+    const Ipv4Address& address = it->first.second;
+    if (!it->second && (heard.source == address || heard.reportedIp == address)) {
+      it->second = heard;
+    }
+  }
   latestByMac_.insert_or_assign(heard.mac, heard);
   latestBySource_.insert_or_assign(std::pair(heard.source, heard.mac), heard);
 }
@@ -31,6 +43,23 @@ std::optional<HeardReport> ReportWatch::latestOf(const MacAddress& mac) const {
     return std::nullopt;
   }
   return found->second;
+}
+
+void ReportWatch::awaitProof(const MacAddress& mac, const Ipv4Address& address) {
+  proofs_.insert_or_assign(std::pair(mac, address), std::nullopt);
+}
+
+std::optional<HeardReport> ReportWatch::proofOf(const MacAddress& mac,
+                                                const Ipv4Address& address) const {
+  const auto found = proofs_.find(std::pair(mac, address));
+  if (found == proofs_.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+void ReportWatch::forgetProof(const MacAddress& mac, const Ipv4Address& address) {
+  proofs_.erase(std::pair(mac, address));
 }
 
 std::vector<MacAddress> ReportWatch::othersFrom(const Ipv4Address& address, const MacAddress& mac,

@@ -4,10 +4,12 @@
 // at each target's turn and after its work read them here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,8 @@ struct HeardReport {
   Ipv4Address source{};
   Ipv4Address reportedIp{};
   Receiver receiver;  // where it answers, by the way this report came
+  std::string applicationVersion;
+  std::chrono::steady_clock::time_point taken;  // when the program read it
 };
 
 class ReportWatch {
@@ -36,6 +40,14 @@ class ReportWatch {
   [[nodiscard]] std::uint64_t taken() const { return taken_; }
   // The latest report that carried `mac`; nothing when none did.
   [[nodiscard]] std::optional<HeardReport> latestOf(const MacAddress& mac) const;
+  // From now on, the first report that proves `mac` at `address` (its
+  // MAC, from that address or naming it as its own) is kept for proofOf:
+  // later ones may come after the proof's window.
+  void awaitProof(const MacAddress& mac, const Ipv4Address& address);
+  // That report, once taken.
+  [[nodiscard]] std::optional<HeardReport> proofOf(const MacAddress& mac,
+                                                   const Ipv4Address& address) const;
+  void forgetProof(const MacAddress& mac, const Ipv4Address& address);
   // Every MAC but `mac` that a report from `address` carried after the
   // mark `since` (0: since listening began), each once.
   [[nodiscard]] std::vector<MacAddress> othersFrom(const Ipv4Address& address,
@@ -48,6 +60,7 @@ class ReportWatch {
   // maps, as a flood of MACs must not make each report cost more.
   std::map<MacAddress, HeardReport> latestByMac_;
   std::map<std::pair<Ipv4Address, MacAddress>, HeardReport> latestBySource_;
+  std::map<std::pair<MacAddress, Ipv4Address>, std::optional<HeardReport>> proofs_;
 };
 
 // An Endpoint in front of another that shows every status report it takes

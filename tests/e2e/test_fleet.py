@@ -179,20 +179,25 @@ class LoadTest(FleetTestCase):
             self.assert_one_upload(blocks_of(datagrams), second)
 
         # A start and an end record per target, appended behind those of
-        # the first run.
+        # the first run. Each target's end comes once the next one's upload
+        # is done: its proof was listened for meanwhile.
         text = log.read_text()
         self.assertTrue(text.startswith(logged), text)
         records = harness.json_lines(text)
+        overlapped = [("start", order[0])]
+        for earlier, mac in zip(order, order[1:]):
+            overlapped += [("start", mac), ("end", earlier)]
+        overlapped.append(("end", order[-1]))
         self.assertEqual([(r["event"], r["mac"]) for r in records],
-                         [(event, mac) for mac in [self.rx[1].mac, *order]
-                          for event in ("start", "end")])
+                         [("start", self.rx[1].mac), ("end", self.rx[1].mac), *overlapped])
+        starts = [r for r in records if r["event"] == "start"]
+        ends = [r for r in records if r["event"] == "end"]
         for record in records:
             self.assertCountEqual(record, LOG_KEYS if record["event"] == "end" else START_KEYS)
             self.assertRegex(record.pop("time"),
                              r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|\+00:00)$")
             self.assertEqual(record.pop("host").casefold(), socket.gethostname().casefold())
             record.pop("event")
-        starts, ends = records[0::2], records[1::2]
         self.assertEqual(ends[0], target)
         self.assertEqual([(r["mac"], r["ok"], r["image"], r["image_sha256"]) for r in ends[1:]],
                          [(mac, True, "fw2.bin", hashlib.sha256(second).hexdigest())
@@ -200,6 +205,26 @@ class LoadTest(FleetTestCase):
         self.assertEqual([start.pop("type") for start in starts], ["start"] * len(starts))
         self.assertEqual(starts, [{key: end[key] for key in START_KEYS if key in end and key != "type"}
                                   for end in ends])
+
+
+class SlowUploadTest(FleetTestCase):
+    BLOCKS = 12
+
+    def test_each_target_is_proved_by_its_report_during_the_next_upload(self):
+        # Each upload outlasts the listen window, so a target's own report
+        # comes while the next one uploads, and proves it only if heard then.
+        self.start_receivers("--delay-ms", "100")
+        data = image(self.BLOCKS * 1024 - 10, seed=26)
+        self.write_file("fw.bin", data)
+        run = self.fleet("load", "fw.bin", "--all", "--listen", "1", "--json")
+        self.assert_status(run, OK)
+        *targets, last = run.objects()
+        self.assertEqual(last, summary(3, 0, 3))
+        self.assertCountEqual([(t["mac"], t["ok"], t["error"], t["application_before"],
+                                t["application_after"]) for t in targets],
+                              [(r.mac, True, None, r.application, LOADED) for r in self.rx])
+        for n in (1, 2, 3):
+            self.assertEqual(self.image_file(n).read_bytes(), data)
 
 
 class LoadProgressTest(FleetTestCase):

@@ -93,8 +93,10 @@ class InterruptedLoadTest(FleetTestCase):
         self.assert_status(run, 130)
         self.assertEqual(self.selections(self.traffic_since(marks)[1]), [], run)
 
-        # The reader is gone before the first target's object is written:
-        # that target's record is kept, and no other target is worked.
+        # The reader is gone before the first target's object is written,
+        # which is once the second target's upload is done, as the first's
+        # proof was listened for meanwhile: both records are kept, and no
+        # other target is worked.
         self.write_file("small.bin", image(1500, seed=32))
         log = self.lan.workdir / "closed.jsonl"
         before = self.blocks_taken()
@@ -103,8 +105,9 @@ class InterruptedLoadTest(FleetTestCase):
         self.assertEqual(status, FAILED, err)
         self.assertIn("ktu-fleet: standard output could not be written\n", err)
         records = harness.json_lines(log.read_text())
-        self.assertEqual([(e, ok) for e, _, ok in events(records)], [("start", None), ("end", True)])
-        self.assertEqual(sorted(b - a for a, b in zip(before, self.blocks_taken())), [0, 0, 2])
+        self.assertEqual([(e, ok) for e, _, ok in events(records)],
+                         [("start", None), ("start", None), ("end", True), ("end", True)])
+        self.assertEqual(sorted(b - a for a, b in zip(before, self.blocks_taken())), [0, 2, 2])
 
         for arguments in (["list", "--listen", "1", "--json"], ["--version"]):
             with self.subTest(full=arguments[0]):

@@ -13,6 +13,7 @@
 
 #include "scripted-endpoint.h"
 #include "site/addresses.h"
+#include "site/report-watch.h"
 
 namespace ktu {
 namespace {
@@ -145,6 +146,99 @@ TEST_F(OperationsTest, AStopBetweenBlocksEndsTheUploadAndIsNotRetried) {
   EXPECT_EQ(outcome.attempts, 1);
   EXPECT_EQ(answered, 1U);
   EXPECT_EQ(endpoint_.unused(), "");
+}
+
+// A load's proof is listened for while the next target uploads: what the
+// watch took during that upload settles it without a wait, and only what
+// is still missing is waited for, never past the window from its upload's
+// end. The scripted endpoint fails any receive that was not scripted.
+TEST_F(OperationsTest, AProofHeardDuringTheNextUploadSettlesTheLoadBeforeIt) {
+  constexpr MacAddress kMacC{0x00, 0x0a, 0xb5, 0x00, 0x00, 0x0c};
+  struct Case {
+    const char* name;
+    std::vector<test::Event> duringNext;  // come while B takes its first block
+    std::chrono::milliseconds window;
+    std::vector<test::Event> afterNext;  // what the wait for A's proof then meets
+    End end;
+    std::optional<std::string> applicationAfter;
+    MacAddress holder;
+  };
+  const std::vector<Case> cases{
+      {"its report during the next upload",
+       {reportFrom("10.77.0.10", kMacA, "APP 2.0")},
+       std::chrono::seconds(1),
+       {},
+       End::kSucceeded,
+       "APP 2.0",
+       {}},
+      {"its report after the next upload",
+       {},
+       std::chrono::seconds(1),
+       {reportFrom("10.77.0.10", kMacA, "APP 2.0")},
+       End::kSucceeded,
+       "APP 2.0",
+       {}},
+      {"no report in its window",
+       {},
+       std::chrono::seconds(1),
+       {timeOut()},
+       End::kNoOwnReport,
+       std::nullopt,
+       {}},
+      {"its report after its window ended",
+       {reportFrom("10.77.0.10", kMacA, "APP 2.0")},
+       std::chrono::milliseconds(0),
+       {},
+       End::kNoOwnReport,
+       std::nullopt,
+       {}},
+      {"another MAC at its address during the next upload",
+       {reportFrom("10.77.0.10", kMacC)},
+       std::chrono::seconds(1),
+       {},
+       End::kHeldByOther,
+       std::nullopt,
+       kMacC},
+  };
+  const auto twoBlocks = [this](std::string_view from) {
+    endpoint_.script({afterSend(), afterSend(), replyFrom(from, PORT_LOAD_BLOCK, 8000), afterSend(),
+                      replyFrom(from, PORT_LOAD_BLOCK, 8001)});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    endpoint_.reset();
+    hear({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB)});
+    ReportWatch watch;
+    WatchingEndpoint watching(endpoint_, watch);
+    SiteWork site{watching, heard_, &watch, c.window, 1000};
+    LoadOptions options;
+
+    twoBlocks("10.77.0.10");
+    LoadUpload first = uploadToTarget(site, *heard_.find(kMacA), image_, options, sessions_, {});
+    ASSERT_TRUE(first.proof.has_value());
+
+    // B's selection and first block, with what comes before its reply.
+    endpoint_.script({afterSend(), afterSend()});
+    for (const test::Event& event : c.duringNext) {
+      endpoint_.script(event);
+    }
+    endpoint_.script({replyFrom("10.77.0.11", PORT_LOAD_BLOCK, 8000), afterSend(),
+                      replyFrom("10.77.0.11", PORT_LOAD_BLOCK, 8001)});
+    const LoadUpload second =
+        uploadToTarget(site, *heard_.find(kMacB), image_, options, sessions_, {});
+    EXPECT_TRUE(second.proof.has_value());
+
+    for (const test::Event& event : c.afterNext) {
+      endpoint_.script(event);
+    }
+    const OperationOutcome outcome =
+        confirmLoad(site, std::move(first.outcome), *first.proof, options);
+    EXPECT_EQ(outcome.end, c.end);
+    EXPECT_EQ(outcome.applicationAfter, c.applicationAfter);
+    EXPECT_EQ(outcome.holder, c.holder);
+    EXPECT_EQ(outcome.code, 8001);
+    EXPECT_EQ(endpoint_.unused(), "");
+  }
 }
 
 TEST_F(OperationsTest, AfterASetIpEveryOtherReceiverThatMovedIsNamed) {
