@@ -19,8 +19,7 @@ void ReportWatch::take(const Datagram& report) {
   if (report.arrivalInterface != 0) {
     receiver.path = SendPath{report.arrivalInterface, report.arrivalAddress};
   }
-  HeardReport heard{++taken_, read.macAddress, report.peerAddress, read.ipAddress,
-                    std::move(receiver)};
+  HeardReport heard{++taken_, read.macAddress, report.peerAddress, read.ipAddress, receiver};
   latestByMac_.insert_or_assign(heard.mac, heard);
   latestBySource_.insert_or_assign(std::pair(heard.source, heard.mac), heard);
 }
