@@ -12,7 +12,7 @@ PeerKey peerKeyOf(const Datagram& datagram) {
 
 Conversation::Conversation(Token /*token*/, Demultiplexer& owner, std::optional<PeerKey> peer,
                            DatagramFilter filter, std::size_t queueLimit)
-    : owner_(owner), peer_(std::move(peer)), filter_(std::move(filter)), queueLimit_(queueLimit) {}
+    : owner_(owner), peer_(peer), filter_(std::move(filter)), queueLimit_(queueLimit) {}
 
 Conversation::~Conversation() {
   owner_.forget(*this);
