@@ -416,9 +416,11 @@ bool Run::confirm(std::vector<Target>& targets) {
       why = "not confirmed: standard input is no terminal; give --yes";
       break;
     case Confirmation::kAsk: {
+      // Nothing is sent while the question waits: a stop ends the program
+      // at once, from before the question shows, and one asked already too.
+      setStopEndsAtOnce(true);
       context_.err << confirmationQuestion(settings_.command, changes) << std::flush;
       std::string answer;
-      setStopEndsAtOnce(true);  // nothing is sent while the question waits
       std::getline(context_.in, answer);
       setStopEndsAtOnce(false);
       if (isYes(answer)) {

@@ -91,12 +91,12 @@ std::atomic<bool> endsAtOnce{false};
 
 // The first request is noted; a second, when the first is not answered
 // soon enough for the one who gave it, ends the program.
+// Noted before endsAtOnce is read, as setStopEndsAtOnce sets that before it
+// reads the request: one of the two sees the other, and a request that
+// comes as the question is asked cannot leave it waiting.
 void noteStopRequest(StopRequest request) {
-  if (endsAtOnce.load()) {
-    std::_Exit(exitCodeOf(request));
-  }
   StopRequest none = StopRequest::kNone;
-  if (!requested.compare_exchange_strong(none, request)) {
+  if (!requested.compare_exchange_strong(none, request) || endsAtOnce.load()) {
     std::_Exit(exitCodeOf(request));
   }
 }
@@ -143,6 +143,9 @@ StopRequest stopRequested() {
 
 void setStopEndsAtOnce(bool atOnce) {
   endsAtOnce.store(atOnce);
+  if (const StopRequest pending = requested.load(); atOnce && pending != StopRequest::kNone) {
+    std::_Exit(exitCodeOf(pending));
+  }
 }
 
 // uname's node name is the host name; unlike gethostname it copies into a

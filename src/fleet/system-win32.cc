@@ -145,12 +145,11 @@ std::atomic<bool> endsAtOnce{false};
 BOOL WINAPI onConsoleControl(DWORD event) {
   const StopRequest request =
       event == CTRL_C_EVENT ? StopRequest::kInterrupt : StopRequest::kTerminate;
-  if (endsAtOnce.load()) {
-    std::_Exit(exitCodeOf(request));
-  }
+  // Noted before endsAtOnce is read, as setStopEndsAtOnce sets that before
+  // it reads the request: one of the two sees the other.
   StopRequest none = StopRequest::kNone;
-  if (!requested.compare_exchange_strong(none, request)) {
-    std::_Exit(exitCodeOf(request));  // a second request: at once
+  if (!requested.compare_exchange_strong(none, request) || endsAtOnce.load()) {
+    std::_Exit(exitCodeOf(request));  // a second request, or one at the question: at once
   }
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     // The system ends the process as soon as this returns, or after its
@@ -174,6 +173,9 @@ StopRequest stopRequested() {
 
 void setStopEndsAtOnce(bool atOnce) {
   endsAtOnce.store(atOnce);
+  if (const StopRequest pending = requested.load(); atOnce && pending != StopRequest::kNone) {
+    std::_Exit(exitCodeOf(pending));
+  }
 }
 
 std::string hostName() {
