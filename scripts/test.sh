@@ -52,6 +52,9 @@ stop_beside_tests() {
   beside_tests_pid=
 }
 trap account_for_failure EXIT
+# A run stopped from outside ends that work too, by way of the exit trap.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 # One CTest run, its results kept as JUnit in $results/NAME.xml; fails on a
 # failed test and, unless allowed, on a skipped one.
 run_ctest() {
