@@ -12,6 +12,7 @@
 
 #include "fuzz-support.h"
 #include "receiver/protocol.h"
+#include "receiver/request-table.h"
 
 namespace ktu::fuzz {
 namespace {
