@@ -58,6 +58,7 @@ add_library(ktu_fleet_core STATIC
   src/fleet/mac-cache.cc
   src/fleet/mac-file.cc
   src/fleet/operations.cc
+  src/fleet/parallel-loads.cc
   src/fleet/outcome.cc
   src/fleet/program.cc
   src/fleet/progress.cc

@@ -52,4 +52,10 @@ std::string describeEdge(const SubnetEdge& edge) {
   return name;
 }
 
+std::string workedAtNewAddressLine(const MacAddress& mac, const Ipv4Address& now,
+                                   const Ipv4Address& before) {
+  return "ktu-fleet: " + hyphenatedHex(mac) + ": it now reports from " + dottedDecimal(now) +
+         ", not " + dottedDecimal(before) + ": worked there\n";
+}
+
 }  // namespace ktu::fleet

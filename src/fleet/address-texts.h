@@ -20,4 +20,9 @@ std::string describeRefusal(const MacAddress& mac, MacRefusal refusal);
 // 10.77.0.0/24".
 std::string describeEdge(const SubnetEdge& edge);
 
+// "ktu-fleet: MAC: it now reports from NOW, not BEFORE: worked there\n", of
+// a target found at a new address at its turn.
+std::string workedAtNewAddressLine(const MacAddress& mac, const Ipv4Address& now,
+                                   const Ipv4Address& before);
+
 }  // namespace ktu::fleet

@@ -34,8 +34,9 @@ constexpr std::array kCommands{
     CommandInfo{Command::kStatus, "Show the status of the receivers named.",
                 "status (--mac MAC[,MAC...] | --all) [--listen SECONDS] [--json] [--trace]"},
     CommandInfo{Command::kLoad, "Upload an application image to the receivers named.",
-                "load IMAGE (--mac MAC[,MAC...] | --all) [--retries N] [--expect-version TEXT]\n"
-                "                 [--skip-current] [--progress STYLE] [--timeout SECONDS]\n"
+                "load IMAGE (--mac MAC[,MAC...] | --all) [--parallel N] [--retries N]\n"
+                "                 [--expect-version TEXT] [--skip-current] [--progress STYLE]\n"
+                "                 [--timeout SECONDS]\n"
                 "                 [--listen SECONDS] [--dry-run] [--log FILE] [--json] [--trace]"},
     CommandInfo{Command::kErase, "Erase the application of the receivers named.",
                 "erase (--mac MAC[,MAC...] | --all) [--yes] [common options]"},
@@ -86,6 +87,7 @@ struct RawValues {
   std::optional<std::string> listen;
   std::optional<std::string> timeout;
   std::optional<std::string> retries;
+  std::optional<std::string> parallel;
   std::vector<std::string> macs;
   std::optional<std::string> macFile;
   std::string positional;  // IMAGE, ADDRESS or NEW-MAC
@@ -167,6 +169,9 @@ std::unique_ptr<Built> build(std::string_view version) {
             ->type_name("")
             ->required();
         addTargets(*sub, raw, settings, false);
+        sub->add_option("--parallel", raw.parallel,
+                        "Upload to up to N receivers at once: 1 to 32 (1)")
+            ->type_name("N");
         sub->add_option("--retries", raw.retries,
                         "Start again after a failed exchange, up to N times: 0 to 5 (0)")
             ->type_name("N");
@@ -365,6 +370,17 @@ std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settin
       return checkTargets(raw, settings, false);
     case Command::kLoad:
       settings.image = raw.positional;
+      if (raw.parallel) {
+        const std::string& text = *raw.parallel;
+        const bool digits =
+            !text.empty() && text.size() <= 2 &&
+            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const int n = digits ? std::stoi(text) : 0;
+        if (n < 1 || n > kMostParallel) {
+          return usage("--parallel: '" + text + "' is not a number from 1 to 32");
+        }
+        settings.parallel = n;
+      }
       if (settings.skipCurrent && !settings.expectVersion) {
         return usage("--skip-current needs --expect-version TEXT, the version that is current");
       }

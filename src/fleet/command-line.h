@@ -18,6 +18,7 @@ namespace ktu::fleet {
 inline constexpr std::int32_t kDefaultListenMs = 10000;
 inline constexpr std::int32_t kDefaultTimeoutMs = 10000;
 inline constexpr int kMostRetries = 5;
+inline constexpr int kMostParallel = 32;
 // The application version field holds 64 bytes with its ending zero.
 inline constexpr std::size_t kLongestVersion = STATUS_APPLICATION_WIDTH - 1;
 
@@ -39,6 +40,7 @@ struct Settings {
   int retries = 0;                           // load
   std::optional<std::string> expectVersion;  // load
   bool skipCurrent = false;                  // load: not a target that reports expectVersion
+  int parallel = 1;                          // load: the targets uploaded at once
   std::string image;                         // load: IMAGE as given
   Ipv4Address newAddress{};                  // ip: ADDRESS
   MacAddress newMac{};                       // mac: NEW-MAC

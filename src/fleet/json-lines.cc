@@ -43,6 +43,9 @@ Json targetJson(const TargetRecord& target) {
   object["application_after"] = nullable(target.applicationAfter);
   object["attempts"] = target.attempts;
   object["changed"] = target.changed;
+  if (target.operation == Command::kLoad) {
+    object["retried_alone"] = target.retriedAlone;
+  }
   if (target.move) {
     object["address_before"] = dottedDecimal(target.move->addressBefore);
     object["address_after"] = addressJson(target.move->addressAfter);
@@ -99,13 +102,17 @@ std::string startLogLine(const TargetRecord& target, std::string_view time, std:
   return line(object);
 }
 
-std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed) {
+std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
+                        std::optional<std::size_t> retriedAlone) {
   Json object;
   object["type"] = "summary";
   object["summary"] = true;
   object["ok"] = ok;
   object["failed"] = failed;
   object["changed"] = changed;
+  if (retriedAlone) {
+    object["retried_alone"] = *retriedAlone;
+  }
   return line(object);
 }
 

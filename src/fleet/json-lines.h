@@ -47,6 +47,9 @@ struct TargetRecord {
   // A datagram that can change the receiver was sent: a block, or the
   // request itself; the selection message alone is not one.
   bool changed = false;
+  // load: its blocks went unanswered while other targets uploaded, and it
+  // was loaded again alone after them.
+  bool retriedAlone = false;
   std::optional<MoveRecord> move;  // ip only
 };
 
@@ -75,7 +78,9 @@ std::string logLine(const TargetRecord& target, std::string_view time, std::stri
 std::string startLogLine(const TargetRecord& target, std::string_view time, std::string_view host);
 
 // {"type": "summary", "summary": true, "ok": N, "failed": M, "changed": C},
-// the last line.
-std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed);
+// the last line; a load of targets uploaded at once adds
+// "retried_alone": R.
+std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
+                        std::optional<std::size_t> retriedAlone = std::nullopt);
 
 }  // namespace ktu::fleet

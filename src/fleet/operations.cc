@@ -188,8 +188,12 @@ Refusal refusalOf(const TargetRefusal& refused, const MacAddress& mac, const Set
 
 // The work's view of the engine's: the same endpoint and what was heard.
 SiteWork siteWorkOf(const Work& work) {
-  return SiteWork{work.endpoint, work.heard, work.reports,
-                  std::chrono::milliseconds(work.settings.listenMs), work.settings.timeoutMs};
+  return SiteWork{work.endpoint,
+                  work.heard,
+                  work.reports,
+                  std::chrono::milliseconds(work.settings.listenMs),
+                  work.settings.timeoutMs,
+                  work.reportsArriveElsewhere};
 }
 
 // The record's error for the ends that every operation may have; nothing
@@ -323,7 +327,9 @@ TargetResult loadResultOf(TargetRecord record, const OperationOutcome& outcome, 
     case End::kNoReportWithNewMac:
       break;
   }
-  return resultOf(std::move(record), std::move(error));
+  TargetResult result = resultOf(std::move(record), std::move(error));
+  result.blockUnanswered = outcome.end == End::kBlockNoReply;
+  return result;
 }
 
 }  // namespace

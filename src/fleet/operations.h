@@ -29,6 +29,9 @@ struct TargetResult {
   TargetRecord record;
   TargetEnd end = TargetEnd::kFailed;
   bool partialImage = false;  // load stopped between blocks: the receiver holds part of it
+  // load: a block had no reply, which another target's selection may
+  // have caused while they uploaded at once.
+  bool blockUnanswered = false;
 };
 
 // What every operation works with; the caller owns all of it.
@@ -46,6 +49,8 @@ struct Work {
   // Every report heard since listening began, kept up to date as the work
   // goes on; none: only what listening heard is known.
   ReportWatch* reports = nullptr;
+  // The endpoint gets no reports: see SiteWork.
+  bool reportsArriveElsewhere = false;
 };
 
 // The record of a target before anything is done: its MAC and address.

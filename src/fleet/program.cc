@@ -20,6 +20,7 @@
 #include "fleet/mac-cache.h"
 #include "fleet/mac-file.h"
 #include "fleet/outcome.h"
+#include "fleet/parallel-loads.h"
 #include "fleet/request-rows.h"
 #include "fleet/system.h"
 #include "fleet/text-output.h"
@@ -115,16 +116,18 @@ enum class Skip { kNone, kDryRun, kCurrent };
 
 class Run {
  public:
+  // `socketSide`: the endpoint below `endpoint`'s bound on each reply,
+  // which targets uploaded at once share.
   Run(const Settings& settings, Prepared& prepared, FleetContext& context, Endpoint& endpoint,
-      ReportWatch& reports)
+      Endpoint& socketSide, ReportWatch& reports, ProgressReport& progress)
       : settings_(settings),
         prepared_(prepared),
         context_(context),
         endpoint_(endpoint),
+        socketSide_(socketSide),
         reports_(reports),
         text_(settings.json ? context.err : context.out),
-        progress_(settings.progress == ProgressStyle::kJson ? context.out : context.err,
-                  resolvedStyle(settings.progress, context.errorIsTerminal)),
+        progress_(progress),
         heard_(context.interfaces ? context.interfaces() : std::vector<HostInterface>{}) {}
 
   int list();
@@ -156,6 +159,12 @@ class Run {
   // Works on one target, or queues its end behind the load that awaits
   // its proof. Returns false when no further target is to be worked.
   bool workTarget(const Target& target, SessionGenerator& sessions);
+  // load --parallel: up to that many targets uploaded at once; a target
+  // whose blocks went unanswered meanwhile is loaded again alone after
+  // the others.
+  void workInParallel(const std::vector<Target>& targets, SessionGenerator& sessions);
+  // `text` whole on `stream`, between the progress's lines.
+  void say(std::ostream& stream, const std::string& text) { progress_.interject(stream, text); }
   // Logs, shows and counts one target's end; a record that could not be
   // logged fails its target. `skip`: why it was not worked, and so
   // nothing is logged; `causeSaid`: its error is on standard error already. Returns
@@ -174,7 +183,8 @@ class Run {
   // A stop asked from outside, or standard output that takes no more:
   // then the work ends at the next block, and no further target starts.
   [[nodiscard]] bool stopping() const;
-  void sayWhyStopped(const TargetResult* interrupted) const;
+  // `partial`: the targets that may hold part of the image.
+  void sayWhyStopped(std::span<const MacAddress> partial);
   [[nodiscard]] bool isCurrent(const Target& target) const;
   void summarize(std::size_t ok, std::size_t failed);
   int finish();
@@ -183,9 +193,10 @@ class Run {
   Prepared& prepared_;
   FleetContext& context_;
   Endpoint& endpoint_;
+  Endpoint& socketSide_;
   ReportWatch& reports_;
   std::ostream& text_;
-  ProgressReport progress_;
+  ProgressReport& progress_;
   Sightings heard_;
   AddressBook sources_;  // the MACs heard from each address
   std::size_t malformed_ = 0;
@@ -193,6 +204,7 @@ class Run {
   std::size_t ok_ = 0;
   std::size_t failed_ = 0;
   std::size_t changed_ = 0;
+  std::size_t retriedAlone_ = 0;
   // A load uploaded whose proof may come while the next target uploads,
   // and the ends of the targets after it, reported once it is confirmed.
   struct Queued {
@@ -206,7 +218,9 @@ class Run {
 
 void Run::summarize(std::size_t ok, std::size_t failed) {
   if (settings_.json) {
-    context_.out << summaryLine(ok, failed, changed_) << std::flush;
+    const bool parallel = settings_.command == Command::kLoad && settings_.parallel > 1;
+    say(context_.out,
+        summaryLine(ok, failed, changed_, parallel ? std::optional(retriedAlone_) : std::nullopt));
   }
 }
 
@@ -470,10 +484,8 @@ Run::Step Run::workAtTurn(const Sighting& sighting, SessionGenerator& sessions) 
   }
   const auto& target = std::get<Sighting>(now);
   if (target.record.address != sighting.record.address) {
-    context_.err << "ktu-fleet: " << hyphenatedHex(target.record.mac) << ": it now reports from "
-                 << dottedDecimal(target.record.address) << ", not "
-                 << dottedDecimal(sighting.record.address) << ": worked there\n"
-                 << std::flush;
+    say(context_.err,
+        workedAtNewAddressLine(target.record.mac, target.record.address, sighting.record.address));
   }
   return workOn(target, sessions);
 }
@@ -527,29 +539,26 @@ bool Run::report(TargetResult& result, Skip skip, bool causeSaid) {
   }
   ends_.push_back(result.end);
   if (result.record.error && !result.record.ok && !causeSaid) {
-    context_.err << "ktu-fleet: " << hyphenatedHex(result.record.mac) << ": "
-                 << printable(*result.record.error)
-                 << (logged ? "" : "; no further receiver is worked") << "\n"
-                 << std::flush;
+    say(context_.err, "ktu-fleet: " + hyphenatedHex(result.record.mac) + ": " +
+                          printable(*result.record.error) +
+                          (logged ? "" : "; no further receiver is worked") + "\n");
   }
   ++(result.record.ok ? ok_ : failed_);
   changed_ += result.record.changed ? 1 : 0;
+  retriedAlone_ += result.record.retriedAlone ? 1 : 0;
   if (settings_.json) {
-    context_.out << targetLine(result.record) << std::flush;
+    say(context_.out, targetLine(result.record));
   }
+  const std::string lead = hyphenatedHex(result.record.mac) + " " +
+                           dottedDecimal(result.record.address.value_or(Ipv4Address{})) + " " +
+                           std::string(commandWord(result.record.operation));
   if (skip == Skip::kCurrent) {
-    text_ << hyphenatedHex(result.record.mac) << " "
-          << dottedDecimal(result.record.address.value_or(Ipv4Address{})) << " "
-          << commandWord(result.record.operation) << ": reports "
-          << printable(result.record.applicationBefore.value_or("")) << " already, nothing sent\n"
-          << std::flush;
+    say(text_, lead + ": reports " + printable(result.record.applicationBefore.value_or("")) +
+                   " already, nothing sent\n");
   } else if (skip == Skip::kDryRun) {
-    text_ << hyphenatedHex(result.record.mac) << " "
-          << dottedDecimal(result.record.address.value_or(Ipv4Address{})) << " "
-          << commandWord(result.record.operation) << ": dry run, nothing sent\n"
-          << std::flush;
+    say(text_, lead + ": dry run, nothing sent\n");
   } else {
-    text_ << targetText(result.record) << std::flush;
+    say(text_, targetText(result.record));
   }
   return logged;
 }
@@ -643,15 +652,14 @@ std::optional<TargetResult> Run::logStart(const Target& target) {
 
 void Run::reportNotStarted(const TargetResult& result) {
   const TargetRecord& record = result.record;
-  context_.err << "ktu-fleet: " << hyphenatedHex(record.mac) << ": " << record.error.value_or("")
-               << ", and no further receiver is worked\n"
-               << std::flush;
+  say(context_.err, "ktu-fleet: " + hyphenatedHex(record.mac) + ": " + record.error.value_or("") +
+                        ", and no further receiver is worked\n");
   ends_.push_back(TargetEnd::kFailed);
   ++failed_;
   if (settings_.json) {
-    context_.out << targetLine(record) << std::flush;
+    say(context_.out, targetLine(record));
   }
-  text_ << targetText(record) << std::flush;
+  say(text_, targetText(record));
 }
 
 bool Run::stopping() const {
@@ -659,15 +667,22 @@ bool Run::stopping() const {
          context_.out.fail();
 }
 
-void Run::sayWhyStopped(const TargetResult* interrupted) const {
+void Run::sayWhyStopped(std::span<const MacAddress> partial) {
   const bool asked = context_.stopRequested && context_.stopRequested() != StopRequest::kNone;
-  context_.err << "ktu-fleet: " << (asked ? "interrupted" : "standard output takes no more");
-  if (interrupted != nullptr && interrupted->partialImage) {
-    const std::string mac = hyphenatedHex(interrupted->record.mac);
-    context_.err << ": " << mac << " may hold part of the image; load it again with "
-                 << "'ktu-fleet load " << printable(settings_.image) << " --mac " << mac << "'";
+  std::string line =
+      std::string("ktu-fleet: ") + (asked ? "interrupted" : "standard output takes no more");
+  if (!partial.empty()) {
+    std::string macs;
+    std::string list;
+    for (const MacAddress& mac : partial) {
+      macs += (macs.empty() ? "" : ", ") + hyphenatedHex(mac);
+      list += (list.empty() ? "" : ",") + hyphenatedHex(mac);
+    }
+    line += ": " + macs + " may hold part of the image; load " +
+            (partial.size() == 1 ? "it" : "them") + " again with 'ktu-fleet load " +
+            printable(settings_.image) + " --mac " + list + "'";
   }
-  context_.err << "; no further receiver is worked\n" << std::flush;
+  say(context_.err, line + "; no further receiver is worked\n");
 }
 
 std::optional<std::string> Run::refusalBeforeListening() const {
@@ -717,10 +732,122 @@ bool Run::workTarget(const Target& target, SessionGenerator& sessions) {
   auto& result = std::get<TargetResult>(step);
   const bool reported = report(result, skipOf(target), target.unconfirmed);
   if (reported && result.partialImage) {
-    sayWhyStopped(&result);
+    sayWhyStopped(std::span(&result.record.mac, 1));
     return false;
   }
   return reported && logged;
+}
+
+void Run::workInParallel(const std::vector<Target>& targets, SessionGenerator& sessions) {
+  ParallelLoads loads(ParallelSetup{
+      socketSide_, reports_, settings_, heard_, subnetsOf(heard_.interfaces()), prepared_.image,
+      prepared_.plan, progress_, context_.err,
+      [this] { return context_.stopRequested && context_.stopRequested() != StopRequest::kNone; },
+      [this](const std::string& line) { say(context_.err, line); }});
+  const auto seed = [&sessions] {
+    return (static_cast<std::uint32_t>(sessions.next()) << 16U) | sessions.next();
+  };
+  const auto resultOf = [&](ParallelLoads::Ended& ended) {
+    const Target& target = targets[ended.index];
+    if (const auto* refusal = std::get_if<Refusal>(&ended.end)) {
+      return refused(target.mac, target.sighting, *refusal);
+    }
+    return std::get<TargetResult>(std::move(ended.end));
+  };
+  // The targets whose blocks went unanswered, with their ends so far.
+  struct Unanswered {
+    std::size_t index;
+    TargetResult result;
+  };
+  std::vector<Unanswered> unanswered;
+  std::vector<MacAddress> partial;
+  bool starting = true;  // false once a stop, or a log that failed, ends the run
+  // `before`: the end a target tried again alone had before.
+  const auto take = [&](std::vector<ParallelLoads::Ended> ended, const TargetResult* before) {
+    for (ParallelLoads::Ended& end : ended) {
+      TargetResult result = resultOf(end);
+      if (before != nullptr) {
+        result.record.attempts += before->record.attempts;
+        result.record.changed = true;
+        result.record.retriedAlone = true;
+      } else if (result.blockUnanswered && starting && !stopping()) {
+        say(context_.err, "ktu-fleet: " + hyphenatedHex(result.record.mac) + ": " +
+                              printable(result.record.error.value_or("")) +
+                              "; tried again alone after the others\n");
+        unanswered.push_back({end.index, std::move(result)});
+        continue;
+      }
+      if (result.partialImage) {
+        partial.push_back(result.record.mac);
+      }
+      // A log that failed starts no further target, and leaves those
+      // uploading to end: stopped, they would hold part of the image.
+      if (!report(result, Skip::kNone, targets[end.index].unconfirmed)) {
+        starting = false;
+      }
+    }
+  };
+  const auto halt = [&] {
+    if (starting && stopping()) {
+      starting = false;
+      loads.abandon();
+    }
+  };
+  const auto waitWhile = [&](const auto& busy) {
+    while (busy()) {
+      take(loads.awaitChange(std::chrono::milliseconds(READER_POLL_MS * 4)), nullptr);
+      halt();
+    }
+  };
+
+  if (const std::int32_t error = loads.open(); error != 0) {
+    say(context_.err, "ktu-fleet: the port could not be shared among the targets (error " +
+                          std::to_string(error) + "); nothing sent\n");
+    starting = false;
+  }
+  const std::size_t width = static_cast<std::size_t>(settings_.parallel);
+  for (std::size_t index = 0; index < targets.size() && starting; ++index) {
+    const Target& target = targets[index];
+    if (!isWorked(target)) {
+      TargetResult result = unworked(target);
+      starting = report(result, skipOf(target), target.unconfirmed);
+      continue;
+    }
+    waitWhile([&] { return starting && loads.uploading() >= width; });
+    halt();
+    if (!starting) {
+      break;
+    }
+    if (prepared_.log) {
+      if (const auto notStarted = logStart(target)) {
+        reportNotStarted(*notStarted);
+        starting = false;
+        break;
+      }
+    }
+    loads.start(index, *target.sighting, seed());
+  }
+  waitWhile([&] { return loads.working() > 0; });
+
+  // Alone, one after another, in the targets' order; a stop leaves the
+  // ends they had.
+  for (Unanswered& target : unanswered) {
+    halt();
+    if (!starting) {
+      report(target.result, Skip::kNone, targets[target.index].unconfirmed);
+      continue;
+    }
+    loads.start(target.index, *targets[target.index].sighting, seed());
+    std::vector<ParallelLoads::Ended> ended;
+    while (ended.empty()) {
+      ended = loads.awaitChange(std::chrono::milliseconds(READER_POLL_MS * 4));
+      halt();
+    }
+    take(std::move(ended), &target.result);
+  }
+  if (stopping()) {
+    sayWhyStopped(partial);
+  }
 }
 
 int Run::work() {
@@ -746,10 +873,14 @@ int Run::work() {
   }
 
   SessionGenerator sessions(static_cast<std::uint32_t>(std::time(nullptr)));
+  if (command == Command::kLoad && settings_.parallel > 1) {
+    workInParallel(targets, sessions);
+    return finish();
+  }
   for (const Target& target : targets) {
     if (stopping()) {
       settle();
-      sayWhyStopped(nullptr);
+      sayWhyStopped({});
       break;
     }
     if (!workTarget(target, sessions)) {
@@ -763,7 +894,7 @@ int Run::work() {
 
 int Run::finish() {
   summarize(ok_, failed_);
-  text_ << summaryText(ok_, failed_) << std::flush;
+  say(text_, summaryText(ok_, failed_, retriedAlone_));
   return exitCode(exitStatusFor(ends_));
 }
 
@@ -843,11 +974,18 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
   // drops unread too.
   ReportWatch reports;
   WatchingEndpoint watching(context.endpoint, reports);
+  // Everything written while targets upload at once goes between the
+  // progress's lines.
+  ProgressReport progress(settings.progress == ProgressStyle::kJson ? context.out : context.err,
+                          resolvedStyle(settings.progress, context.errorIsTerminal));
   std::optional<TracingEndpoint> tracing;
   if (settings.trace) {
-    tracing.emplace(watching, context.err);
+    tracing.emplace(watching, [&progress, &context](std::string_view line) {
+      progress.interject(context.err, line);
+    });
   }
-  ReplyDeadlineEndpoint endpoint(tracing ? static_cast<Endpoint&>(*tracing) : watching);
+  Endpoint& socketSide = tracing ? static_cast<Endpoint&>(*tracing) : watching;
+  ReplyDeadlineEndpoint endpoint(socketSide);
   if (const std::int32_t error = endpoint.open(TOOL_PORT, settings.listenMs); error != 0) {
     return stop(
         context.err, ExitStatus::kNoEndpoint,
@@ -855,7 +993,7 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
             (error == wsa::kAddressInUse ? ": another program holds it" : "") + "); nothing sent");
   }
 
-  Run run(settings, prepared, context, endpoint, reports);
+  Run run(settings, prepared, context, endpoint, socketSide, reports, progress);
   int status = 0;
   switch (settings.command) {
     case Command::kList:

@@ -165,6 +165,15 @@ void ProgressReport::write(const ProgressTarget& target, const TargetState& stat
   out_ << "\n" << std::flush;
 }
 
+void ProgressReport::interject(std::ostream& out, std::string_view text) {
+  const std::lock_guard lock(mutex_);
+  if (style_ == ProgressStyle::kBar && drawnWidth_ > 0) {
+    out_ << '\r' << std::string(drawnWidth_, ' ') << '\r' << std::flush;
+    drawnWidth_ = 0;
+  }
+  out << text << std::flush;
+}
+
 void ProgressReport::draw(const std::string& line) {
   // A carriage return, then the new line padded over what is left of the old.
   out_ << '\r' << line;

@@ -77,6 +77,11 @@ class ProgressReport {
   void update(const ProgressTarget& target, const Progress& progress, Clock::time_point now);
   // `result`: "done", "failed: 8002", ...
   void finish(const ProgressTarget& target, const Progress& progress, std::string_view result);
+  // Writes `text` whole on `out`, which may be the progress's own stream,
+  // between two of its lines: a bar half drawn is wiped first, and drawn
+  // again at its next update. Whatever else the run writes while targets
+  // upload at once goes through here.
+  void interject(std::ostream& out, std::string_view text);
 
  private:
   struct TargetState {

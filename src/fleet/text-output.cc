@@ -145,11 +145,15 @@ std::string targetText(const TargetRecord& target) {
   if (target.attempts > 1) {
     line += ", " + std::to_string(target.attempts) + " attempts";
   }
+  if (target.retriedAlone) {
+    line += ", retried alone";
+  }
   return line + "\n";
 }
 
-std::string summaryText(std::size_t ok, std::size_t failed) {
-  return std::to_string(ok) + " ok, " + std::to_string(failed) + " failed\n";
+std::string summaryText(std::size_t ok, std::size_t failed, std::size_t retriedAlone) {
+  return std::to_string(ok) + " ok, " + std::to_string(failed) + " failed" +
+         (retriedAlone > 0 ? ", " + std::to_string(retriedAlone) + " retried alone" : "") + "\n";
 }
 
 std::string confirmationQuestion(Command command, std::span<const ConfirmedChange> changes) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <span>
+#include <sstream>
 #include <string>
 
 #include "fleet/text-output.h"
@@ -48,24 +49,24 @@ std::int32_t TracingEndpoint::setReceiveTimeout(std::int32_t milliseconds) {
 
 std::int32_t TracingEndpoint::receive(Datagram& record) {
   const std::int32_t result = traced_.receive(record);
+  std::ostringstream line;
   if (isSocketError(result)) {
-    out_ << timeOfDay() << " rx error " << result << "\n";
+    line << timeOfDay() << " rx error " << result << "\n";
   } else {
-    out_ << timeOfDay() << " rx " << dottedDecimal(record.peerAddress) << ":" << record.peerPort
+    line << timeOfDay() << " rx " << dottedDecimal(record.peerAddress) << ":" << record.peerPort
          << " > " << localAddress(record.arrivalAddress) << ":" << localPort_
          << " len=" << record.received() << " " << lowerHex(payloadOf(record, record.received()))
          << "\n";
   }
-  out_.flush();
+  write_(line.str());
   return result;
 }
 
 int TracingEndpoint::discardQueued() {
   const int discarded = traced_.discardQueued();
   if (discarded > 0) {
-    out_ << timeOfDay() << " rx " << discarded << " queued datagram" << (discarded == 1 ? "" : "s")
-         << " dropped unread\n"
-         << std::flush;
+    write_(timeOfDay() + " rx " + std::to_string(discarded) + " queued datagram" +
+           (discarded == 1 ? "" : "s") + " dropped unread\n");
   }
   return discarded;
 }
@@ -89,13 +90,15 @@ std::int32_t TracingEndpoint::broadcast(const Datagram& record, const SendPath& 
 void TracingEndpoint::traceSend(const Datagram& record, const char* destination,
                                 const SendPath& path, std::int32_t result) {
   const auto length = static_cast<std::size_t>(std::max<std::int32_t>(record.length, 0));
-  out_ << timeOfDay() << " tx " << localAddress(path.localAddress) << ":" << localPort_ << " > "
+  std::ostringstream line;
+  line << timeOfDay() << " tx " << localAddress(path.localAddress) << ":" << localPort_ << " > "
        << destination << ":" << record.peerPort << " len=" << length << " "
        << lowerHex(payloadOf(record, length));
   if (isSocketError(result)) {
-    out_ << " error " << result;
+    line << " error " << result;
   }
-  out_ << "\n" << std::flush;
+  line << "\n";
+  write_(line.str());
 }
 
 }  // namespace ktu::fleet

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "link/endpoint.h"
 
@@ -14,8 +17,15 @@ namespace ktu::fleet {
 
 class TracingEndpoint final : public Endpoint {
  public:
+  // Takes each line whole, its line end included.
+  using LineWriter = std::function<void(std::string_view line)>;
+
   // Both are the caller's and must outlive this.
-  TracingEndpoint(Endpoint& traced, std::ostream& out) : traced_(traced), out_(out) {}
+  TracingEndpoint(Endpoint& traced, std::ostream& out)
+      : traced_(traced), write_([&out](std::string_view line) { out << line << std::flush; }) {}
+  // Lines through `write`, which may be called from several threads at
+  // once: a shared socket is read on one thread and sent on by others.
+  TracingEndpoint(Endpoint& traced, LineWriter write) : traced_(traced), write_(std::move(write)) {}
 
   std::int32_t open(std::uint16_t localPort, std::int32_t receiveTimeoutMs) override;
   std::int32_t setReceiveTimeout(std::int32_t milliseconds) override;
@@ -31,7 +41,7 @@ class TracingEndpoint final : public Endpoint {
   void traceSend(const Datagram& record, const char* destination, const SendPath& path,
                  std::int32_t result);
   Endpoint& traced_;
-  std::ostream& out_;
+  LineWriter write_;
   std::uint16_t localPort_ = 0;
 };
 

@@ -128,6 +128,23 @@ std::int32_t Demultiplexer::open(std::uint16_t localPort) {
   if (const std::int32_t error = shared_.open(localPort, READER_POLL_MS); error != 0) {
     return error;
   }
+  return start(localPort);
+}
+
+std::int32_t Demultiplexer::adopt(std::uint16_t localPort) {
+  {
+    const std::scoped_lock lock(mutex_);
+    if (running_ || reader_.joinable()) {
+      return wsa::kInvalidArgument;
+    }
+  }
+  if (const std::int32_t error = shared_.setReceiveTimeout(READER_POLL_MS); error != 0) {
+    return error;
+  }
+  return start(localPort);
+}
+
+std::int32_t Demultiplexer::start(std::uint16_t localPort) {
   const std::scoped_lock lock(mutex_);
   localPort_ = localPort;
   running_ = true;

@@ -111,6 +111,10 @@ class Demultiplexer {
   // Returns the open's code; a demultiplexer already running is
   // wsa::kInvalidArgument.
   std::int32_t open(std::uint16_t localPort);
+  // The same for a shared endpoint open on `localPort` already, as after a
+  // listening: nothing that came meanwhile is lost to a reopening. Its
+  // receive time-out becomes the reader's poll.
+  std::int32_t adopt(std::uint16_t localPort);
   // Ends the reader thread and waits for it. Waiting receives end. The
   // shared endpoint stays open: its owner closes it.
   void stop();
@@ -132,6 +136,8 @@ class Demultiplexer {
 
  private:
   friend class Conversation;
+  // Starts the reader on the shared endpoint, open already.
+  std::int32_t start(std::uint16_t localPort);
   void readUntilStopped();
   void route(const Datagram& datagram);
   void forget(const Conversation& view);

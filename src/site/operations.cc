@@ -93,9 +93,25 @@ AfterWork takenSince(const SiteWork& work, const PendingProof& proof) {
   return found;
 }
 
+// The same, where the reports reach the watch alone: each one taken is
+// looked at until the deadline. The mark is read before the look, so that
+// a report taken in between is not waited for in vain.
+AfterWork awaitOwnReportOnWatch(const SiteWork& work, const PendingProof& proof) {
+  for (;;) {
+    const std::uint64_t mark = work.reports->taken();
+    AfterWork found = takenSince(work, proof);
+    if (found.holder || found.own || !work.reports->awaitReportAfter(mark, proof.deadline)) {
+      return found;
+    }
+  }
+}
+
 // Listens for the target's own report until the deadline. A report from
 // the address with another MAC ends the listening: that receiver holds it.
 AfterWork awaitOwnReport(SiteWork& work, const PendingProof& proof) {
+  if (work.reportsArriveElsewhere && work.reports != nullptr) {
+    return awaitOwnReportOnWatch(work, proof);
+  }
   // What came since the last receive goes to the watch first: it may be
   // all the proof needs.
   if (work.reports != nullptr) {

@@ -35,6 +35,10 @@ struct SiteWork {
   ReportWatch* reports = nullptr;
   std::chrono::milliseconds listenWindow{10000};  // the wait for a report after the work
   std::int32_t timeoutMs = 10000;                 // the receive time-out of each reply
+  // The endpoint is one target's conversation and gets no reports: they
+  // reach `reports` by the thread that reads the socket, and the proof of
+  // a load is awaited there.
+  bool reportsArriveElsewhere = false;
 };
 
 struct OperationOutcome {

@@ -19,6 +19,7 @@ void ReportWatch::take(const Datagram& report) {
   if (report.arrivalInterface != 0) {
     receiver.path = SendPath{report.arrivalInterface, report.arrivalAddress};
   }
+  const std::scoped_lock lock(mutex_);
   HeardReport heard{++taken_,
                     read.macAddress,
                     report.peerAddress,
@@ -35,9 +36,22 @@ void ReportWatch::take(const Datagram& report) {
   }
   latestByMac_.insert_or_assign(heard.mac, heard);
   latestBySource_.insert_or_assign(std::pair(heard.source, heard.mac), heard);
+  tookOne_.notify_all();
+}
+
+std::uint64_t ReportWatch::taken() const {
+  const std::scoped_lock lock(mutex_);
+  return taken_;
+}
+
+bool ReportWatch::awaitReportAfter(std::uint64_t since,
+                                   std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  return tookOne_.wait_until(lock, deadline, [&] { return taken_ > since; });
 }
 
 std::optional<HeardReport> ReportWatch::latestOf(const MacAddress& mac) const {
+  const std::scoped_lock lock(mutex_);
   const auto found = latestByMac_.find(mac);
   if (found == latestByMac_.end()) {
     return std::nullopt;
@@ -46,11 +60,13 @@ std::optional<HeardReport> ReportWatch::latestOf(const MacAddress& mac) const {
 }
 
 void ReportWatch::awaitProof(const MacAddress& mac, const Ipv4Address& address) {
+  const std::scoped_lock lock(mutex_);
   proofs_.insert_or_assign(std::pair(mac, address), std::nullopt);
 }
 
 std::optional<HeardReport> ReportWatch::proofOf(const MacAddress& mac,
                                                 const Ipv4Address& address) const {
+  const std::scoped_lock lock(mutex_);
   const auto found = proofs_.find(std::pair(mac, address));
   if (found == proofs_.end()) {
     return std::nullopt;
@@ -59,11 +75,13 @@ std::optional<HeardReport> ReportWatch::proofOf(const MacAddress& mac,
 }
 
 void ReportWatch::forgetProof(const MacAddress& mac, const Ipv4Address& address) {
+  const std::scoped_lock lock(mutex_);
   proofs_.erase(std::pair(mac, address));
 }
 
 std::vector<MacAddress> ReportWatch::othersFrom(const Ipv4Address& address, const MacAddress& mac,
                                                 std::uint64_t since) const {
+  const std::scoped_lock lock(mutex_);
   std::vector<MacAddress> others;
   // The entries of one source lie together, in the order of their MACs.
   for (auto it = latestBySource_.lower_bound(std::pair(address, MacAddress{}));

@@ -1,13 +1,17 @@
 // Every status report that reaches the program from the first listening to
 // the last target: those the listening takes, and those that come during
 // an exchange, which the exchange passes over or drops unread. The checks
-// at each target's turn and after its work read them here.
+// at each target's turn and after its work read them here. Safe to use
+// from several threads: targets uploaded at once read it while the one
+// that reads the socket feeds it.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,7 +41,10 @@ class ReportWatch {
   void take(const Datagram& report);
 
   // How many reports were taken so far: a mark for othersFrom.
-  [[nodiscard]] std::uint64_t taken() const { return taken_; }
+  [[nodiscard]] std::uint64_t taken() const;
+  // Waits until a report is taken after the mark `since`, or until
+  // `deadline`. Returns whether one was.
+  bool awaitReportAfter(std::uint64_t since, std::chrono::steady_clock::time_point deadline) const;
   // The latest report that carried `mac`; nothing when none did.
   [[nodiscard]] std::optional<HeardReport> latestOf(const MacAddress& mac) const;
   // From now on, the first report that proves `mac` at `address` (its
@@ -55,6 +62,8 @@ class ReportWatch {
                                                    std::uint64_t since = 0) const;
 
  private:
+  mutable std::mutex mutex_;  // all below
+  mutable std::condition_variable tookOne_;
   std::uint64_t taken_ = 0;
   // The latest report of each MAC, and of each pair of source and MAC;
   // maps, as a flood of MACs must not make each report cost more.

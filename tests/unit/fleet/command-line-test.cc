@@ -373,10 +373,9 @@ TEST(CommandLineTest, EachCommandsHelpShowsItsSynopsisAndOptions) {
        "Usage: ktu-fleet status (--mac MAC[,MAC...] | --all) [--listen SECONDS] [--json]",
        {"--mac", "--all", "--listen", "--json"}},
       {"load",
-       "Usage: ktu-fleet load IMAGE (--mac MAC[,MAC...] | --all) [--retries N] "
-       "[--expect-version TEXT]",
+       "Usage: ktu-fleet load IMAGE (--mac MAC[,MAC...] | --all) [--parallel N] [--retries N]",
        // Each option that takes a value shows its name.
-       {"IMAGE", "--mac MAC[,MAC...]", "--mac-file FILE", "--all", "--retries N",
+       {"IMAGE", "--mac MAC[,MAC...]", "--mac-file FILE", "--all", "--parallel N", "--retries N",
         "--expect-version TEXT", "--skip-current", "--progress STYLE", "--timeout SECONDS",
         "--listen SECONDS", "--dry-run", "--log FILE", "--json", "--trace"}},
       {"erase",
