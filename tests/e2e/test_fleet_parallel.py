@@ -226,8 +226,11 @@ class RetryAmongOthersTest(ParallelTestCase):
                 if hasattr(self, "sims"):
                     for sim in self.sims:
                         sim.stop()
+                    # The next recorder is ready once it has written its
+                    # own file.
                     harness.end_process(self.wire.process)
                     self.lan.forget(self.wire.process)
+                    self.wire.log_path.unlink()
                 self.start_receivers(each={"rx1": slow, "rx2": options, "rx3": slow})
                 second = self.rx[1]
                 marks = self.marks()
@@ -309,10 +312,14 @@ class StopTest(ParallelTestCase):
                                        for t in targets],
                                       [(r.mac, False, "interrupted", False) for r in begun])
                 self.assertEqual(last, parallel_summary(0, 3, 3, 0))
-                names = [r.mac for r in begun]
-                self.assertIn(f"ktu-fleet: interrupted: {', '.join(names)} may hold part of the "
-                              f"image; load them again with 'ktu-fleet load fw.bin --mac "
-                              f"{','.join(names)}'; no further receiver is worked\n", run.stderr)
+                # Every one begun, in the order they ended, and the command
+                # that loads them again.
+                told = re.search(r"(?m)^ktu-fleet: interrupted: (.+) may hold part of the "
+                                 r"image; load them again with 'ktu-fleet load fw\.bin --mac "
+                                 r"(\S+)'; no further receiver is worked$", run.stderr)
+                self.assertIsNotNone(told, run)
+                self.assertCountEqual(told[1].split(", "), [r.mac for r in begun])
+                self.assertEqual(told[2], told[1].replace(", ", ","))
                 for receiver in waiting:
                     self.assertNotIn(receiver.mac, run.stdout)
 
