@@ -10,10 +10,12 @@ RECEIVER_KEYS = ["mac", "address", "reported_ip", "bootloader_version", "applica
 TARGET_KEYS = ["mac", "address", "operation", "ok", "code", "error", "image", "image_bytes",
                "image_sha256", "application_before", "application_after", "attempts", "type",
                "changed"]
+# load's objects add whether a target was loaded again alone.
+LOAD_KEYS = TARGET_KEYS + ["retried_alone"]
 MOVE_KEYS = ["address_before", "address_after", "others_moved"]
 PROGRESS_KEYS = ["type", "mac", "address", "operation", "attempt", "blocks_done", "blocks_total",
                  "percent"]
-LOG_KEYS = TARGET_KEYS + ["time", "host", "event"]
+LOAD_LOG_KEYS = LOAD_KEYS + ["time", "host", "event"]
 START_KEYS = ["time", "host", "type", "event", "mac", "address", "operation", "image",
               "image_bytes", "image_sha256"]
 

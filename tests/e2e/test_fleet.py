@@ -7,8 +7,8 @@ import socket
 import unittest
 
 import harness
-from fleet import (LOADED, LOG_KEYS, NO_ENDPOINT, NOBODY, NOT_HEARD, OK, FAILED, PC_ADDRESS,
-                   PC_INTERFACE, PROGRESS_KEYS, RECEIVER_KEYS, REFUSED, START_KEYS, TARGET_KEYS,
+from fleet import (LOAD_KEYS, LOAD_LOG_KEYS, LOADED, NO_ENDPOINT, NOBODY, NOT_HEARD, OK, FAILED,
+                   PC_ADDRESS, PC_INTERFACE, PROGRESS_KEYS, RECEIVER_KEYS, REFUSED, START_KEYS,
                    USAGE, FleetTestCase, summary, three_receivers)
 from harness import PORT_LOAD_BLOCK, PORT_SELECT, TOOL_PORT, Receiver, host_address, image
 from peers import PortHolder
@@ -129,12 +129,13 @@ class LoadTest(FleetTestCase):
                          "--log", log.name)
         self.assert_status(run, OK)
         target, last = run.objects()
-        self.assertCountEqual(target, TARGET_KEYS)
+        self.assertCountEqual(target, LOAD_KEYS)
         self.assertEqual(target, {
             "mac": self.rx[1].mac, "address": self.rx[1].ip, "operation": "load", "ok": True,
             "code": 8001, "error": None, "image": "fw.bin", "image_bytes": 2100,
             "image_sha256": hashlib.sha256(first).hexdigest(), "application_before": "APP 3.2.2",
-            "application_after": LOADED, "attempts": 1, "type": "result", "changed": True})
+            "application_after": LOADED, "attempts": 1, "type": "result", "changed": True,
+            "retried_alone": False})
         self.assertEqual(last, summary(1, 0, 1))
         self.assertIn(plan_line("fw.bin", first), run.stderr)
 
@@ -193,7 +194,7 @@ class LoadTest(FleetTestCase):
         starts = [r for r in records if r["event"] == "start"]
         ends = [r for r in records if r["event"] == "end"]
         for record in records:
-            self.assertCountEqual(record, LOG_KEYS if record["event"] == "end" else START_KEYS)
+            self.assertCountEqual(record, LOAD_LOG_KEYS if record["event"] == "end" else START_KEYS)
             self.assertRegex(record.pop("time"),
                              r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|\+00:00)$")
             self.assertEqual(record.pop("host").casefold(), socket.gethostname().casefold())
