@@ -8,11 +8,9 @@ import signal
 import unittest
 
 import harness
-from fleet import FAILED, LOADED, OK, PC_ADDRESS, TARGET_KEYS, USAGE, FleetTestCase, summary
+from fleet import (FAILED, LOAD_KEYS, LOAD_LOG_KEYS, LOADED, OK, PC_ADDRESS, USAGE, FleetTestCase,
+                   summary)
 from harness import PORT_LOAD_BLOCK, TOOL_PORT, Receiver, host_address, image, wait_until
-
-# Every load result has it, in the JSON and in the log.
-LOAD_KEYS = set(TARGET_KEYS) | {"retried_alone"}
 
 
 def receivers(count):
@@ -65,7 +63,7 @@ class ParallelTestCase(FleetTestCase):
         records = harness.json_lines(log.read_text())
         for record in records:
             if record["event"] == "end":
-                self.assertEqual(set(record) - {"time", "host", "event"}, LOAD_KEYS, record)
+                self.assertCountEqual(record, LOAD_LOG_KEYS)
         for target in targets:
             mac = target["mac"]
             mine = [r for r in records if r["mac"] == mac]
@@ -97,7 +95,7 @@ class FiveAtOnceTest(ParallelTestCase):
         *targets, last = run.objects()
         self.assertEqual(last, parallel_summary(5, 0, 5, 0))
         for target in targets:
-            self.assertEqual(set(target), LOAD_KEYS, target)
+            self.assertCountEqual(target, LOAD_KEYS)
         self.assertCountEqual(
             [(t["mac"], t["address"], t["ok"], t["code"], t["attempts"], t["retried_alone"],
               t["application_before"], t["application_after"]) for t in targets],
