@@ -16,8 +16,22 @@
 #   what a PC cannot shorten.
 # parallel: N receivers (default 20) with --parallel N. The wall time must
 #   stay within the listen window + 1.3 times one receiver's upload (the
-#   median upload of the defaults' round) + 1.5 report intervals. Skipped,
-#   with a message, when this ktu-fleet has no --parallel.
+#   median upload of the defaults' round) + 1.5 report intervals.
+# site: 50 receivers, with --parallel 1 and with --parallel 16: the wall
+#   times, held against no bound.
+# instant: 10 receivers that answer at once (no --delay-ms), with
+#   --parallel 1 and --parallel 2 in turn, three times a round: what a
+#   block costs when two uploads share the one port, against one alone.
+#   "A block of one upload" is an upload's span over its 64 blocks (the
+#   median receiver): a whole exchange over the LAN, the demultiplexer's
+#   hand-over of each reply among it; bench/demux-bench.cc measures that
+#   hand-over alone, on loopback. "A block of the site" is the span from
+#   the first block at any receiver to the last reply of any, over all
+#   their blocks: the time between uploads counts too, where one after
+#   another a target may wait for the report that proves the one before
+#   it. The last line compares the medians of all rounds.
+# The parallel, site and instant parts are skipped, with a message, when
+# this ktu-fleet has no --parallel.
 #
 # KTU_BENCH_BUILD=DIR takes ktu-fleet and q41sim from a build folder (that
 # of the ci preset, say) in place of building the release preset. The
@@ -62,6 +76,11 @@ sim=$bin/tools/q41sim/q41sim
 
 # The site, as the issue of the benchmark gives it.
 readonly delay_ms=20 interval_ms=1000 listen_s=3 sequential=10
+# The large site, the count it is loaded with beside 1, and the receivers
+# of the instant part.
+readonly site=50 site_parallel=16 instant=10
+# The reply delay of the receivers started next: the flash write, or none.
+sim_delay_ms=$delay_ms
 
 work=$(mktemp -d)
 prefix=
@@ -93,7 +112,7 @@ start_receivers() { # COUNT
   local n log deadline=$((SECONDS + 30))
   for ((n = 1; n <= $1; n++)); do
     bash "$lan" exec "$prefix" "rx$n" "$sim" --ip "$(bash "$lan" address "rx$n")" \
-      --mac "$(mac_of "$n")" --delay-ms "$delay_ms" --interval-ms "$interval_ms" \
+      --mac "$(mac_of "$n")" --delay-ms "$sim_delay_ms" --interval-ms "$interval_ms" \
       >"$work/rx$n.log" &
     sim_pids+=($!)
   done
@@ -110,18 +129,19 @@ start_receivers() { # COUNT
   done
 }
 
-# Seconds from the first block received to the last reply sent, and the
-# number of blocks answered, from one wire log.
+# Seconds from the first block received to the last reply sent, the
+# number of blocks answered, and those two moments, from one wire log.
 upload_of() { # LOG
   awk '$2 == "rx" && $5 ~ /:6486$/ && !first { first = $1 }
        $2 == "tx" && $3 ~ /:6486$/ { last = $1; replies++ }
-       END { printf "%.6f %d\n", last - first, replies }' "$1"
+       END { printf "%.6f %d %.6f %.6f\n", last - first, replies, first, last }' "$1"
 }
 
 # One ktu-fleet load --all over COUNT receivers, with OPTIONs: its wall
-# time in $work/wall, each upload's seconds in $work/uploads.
+# time in $work/wall, each upload's seconds, first block and last reply in
+# $work/uploads.
 run_load() { # COUNT OPTION...
-  local count=$1 status=0 started ended n seconds replies
+  local count=$1 status=0 started ended n seconds replies first last
   shift
   start_receivers "$count"
   started=$(date +%s.%N)
@@ -137,12 +157,12 @@ run_load() { # COUNT OPTION...
   awk -v s="$started" -v e="$ended" 'BEGIN { printf "%.3f\n", e - s }' >"$work/wall"
   : >"$work/uploads"
   for ((n = 1; n <= count; n++)); do
-    read -r seconds replies < <(upload_of "$work/rx$n.log")
+    read -r seconds replies first last < <(upload_of "$work/rx$n.log")
     if ((replies != 64)); then
       echo "site-bench.sh: rx$n answered $replies blocks, not 64" >&2
       exit 1
     fi
-    echo "$seconds" >>"$work/uploads"
+    echo "$seconds $first $last" >>"$work/uploads"
   done
 }
 
@@ -159,8 +179,10 @@ if "$fleet" load --help | grep -q -- '--parallel'; then
   has_parallel=1
 fi
 receivers=$sequential
-if ((has_parallel && parallel > receivers)); then
-  receivers=$parallel
+if ((has_parallel)); then
+  for count in "$parallel" "$site" "$instant"; do
+    ((count <= receivers)) || receivers=$count
+  done
 fi
 
 echo "site: ktu-fleet load --all, receivers answering each block after $delay_ms ms and" \
@@ -171,6 +193,7 @@ bash "$lan" up "$prefix" "$receivers" >/dev/null
 head -c 65535 /dev/urandom >"$work/image.bin"
 : >"$work/verdicts"
 : >"$work/one-upload"
+: >"$work/instant"
 for ((round = 1; round <= rounds; round++)); do
   echo "  round $round:"
   run_load "$sequential"
@@ -190,9 +213,41 @@ for ((round = 1; round <= rounds; round++)); do
     judge "$parallel receivers, --parallel $parallel" "$wall" \
       "$(awk -v l="$listen_s" -v o="$one" -v i="$interval_ms" 'BEGIN { print l + 1.3 * o + 1.5 * i / 1000 }')"
   fi
+  if ((has_parallel)); then
+    for count in 1 "$site_parallel"; do
+      run_load "$site" --parallel "$count"
+      printf '    %d receivers, --parallel %d: wall %.2f s\n' "$site" "$count" "$(cat "$work/wall")"
+    done
+    sim_delay_ms=0
+    for count in 1 2 1 2 1 2; do
+      run_load "$instant" --parallel "$count"
+      awk -v n="$instant" -v p="$count" -v m="$(median "$work/uploads")" '
+        { if (NR == 1 || $2 < first) first = $2; if ($3 > last) last = $3 }
+        END {
+          one = m / 64 * 1e6; site = (last - first) / (NR * 64) * 1e6
+          printf "    %d instant receivers, --parallel %d: a block of one upload %.1f us, " \
+            "a block of the site %.1f us\n", n, p, one, site
+          printf "%d %.3f %.3f\n", p, one, site > "/dev/stderr"
+        }' "$work/uploads" 2>>"$work/instant"
+    done
+    sim_delay_ms=$delay_ms
+  fi
 done
-if ((!has_parallel)); then
-  echo "  $parallel receivers with --parallel $parallel: skipped, this ktu-fleet has no --parallel"
+if ((has_parallel)); then
+  # The second upload beside the first, a block, over every round.
+  for count in 1 2; do
+    awk -v p="$count" '$1 == p { print $2 }' "$work/instant" >"$work/one-$count"
+    awk -v p="$count" '$1 == p { print $3 }' "$work/instant" >"$work/site-$count"
+  done
+  awk -v o1="$(median "$work/one-1")" -v o2="$(median "$work/one-2")" \
+    -v s1="$(median "$work/site-1")" -v s2="$(median "$work/site-2")" 'BEGIN {
+    printf "  instant, medians, --parallel 2 against 1: a block of one upload %.1f us against " \
+      "%.1f us (%+.1f us, %.2f), a block of the site %.1f us against %.1f us (%.2f)\n",
+      o2, o1, o2 - o1, o2 / o1, s2, s1, s2 / s1 }'
+  echo "  (bench/demux-bench measures the demultiplexer's hand-over of a reply alone, on loopback)"
+else
+  echo "  $parallel receivers with --parallel $parallel, the $site-receiver site and the instant" \
+    "receivers: skipped, this ktu-fleet has no --parallel"
 fi
 echo "  load average at the end: $(load_average)"
 # The script's status (a plain exit here hides the cleanup from shellcheck).
