@@ -17,13 +17,10 @@
 
 namespace q41sim {
 
-// The request ports the receiver listens on. Of those with a datagram
-// waiting, the first here is taken first: the selection port leads, as a
-// selection is sent just before the block or set-IP that needs it, and the
-// two are often both waiting by the receiver's next turn.
+// The request ports the receiver listens on.
 inline constexpr std::array<std::uint16_t, 7> kRequestPorts{
-    ktu::PORT_SELECT, ktu::PORT_SET_MAC, ktu::PORT_LOAD_BLOCK,  ktu::PORT_ERASE,
-    ktu::PORT_RUN,    ktu::PORT_SET_IP,  ktu::PORT_ERASE_CONFIG};
+    ktu::PORT_SET_MAC, ktu::PORT_LOAD_BLOCK, ktu::PORT_ERASE,       ktu::PORT_RUN,
+    ktu::PORT_SELECT,  ktu::PORT_SET_IP,     ktu::PORT_ERASE_CONFIG};
 
 // Whose IP stack the receiver's sockets belong to.
 enum class StackKind : std::uint8_t { kLinux, kLwip };

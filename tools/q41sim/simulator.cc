@@ -55,7 +55,7 @@ int Simulator::run() {
     listeners_.reopenClosed();
     const int ready = stack_.waitForDatagram(listeners_.all(), waitBeforeStatusMs());
     if (ready >= 0) {
-      takeTurn(static_cast<std::size_t>(ready));
+      takeTurn(nextTurn(static_cast<std::size_t>(ready)));
     }
   }
   log_.note("stop");
@@ -155,6 +155,18 @@ void Simulator::takeTurn(std::size_t index) {
   const std::string destination = dottedDecimal(received.destinationAddress.value_or(state_.ip));
   log_.received({requester.host, requester.port}, {destination, port}, payload);
   onRequest(port, requester, payload);
+}
+
+// A selection is sent just before the block that needs it, and the two are
+// often both queued by the next turn, where the block port comes first.
+std::size_t Simulator::nextTurn(std::size_t ready) {
+  if (!options_.loadNeedsSelection || Listeners::portAt(ready) != ktu::PORT_LOAD_BLOCK) {
+    return ready;
+  }
+  const auto* const at = std::ranges::find(kRequestPorts, ktu::PORT_SELECT);
+  const auto selection = static_cast<std::size_t>(at - kRequestPorts.begin());
+  const std::array<Socket*, 1> listener{&listeners_.at(selection)};
+  return stack_.waitForDatagram(listener, 0) == 0 ? selection : ready;
 }
 
 void Simulator::onRequest(std::uint16_t port, const Requester& requester,

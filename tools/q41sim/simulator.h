@@ -32,6 +32,10 @@ class Simulator {
   void sendStatusIfDue(Clock::time_point now);
   [[nodiscard]] std::int32_t waitBeforeStatusMs() const;
   void takeTurn(std::size_t index);
+  // The listener whose datagram to take next, of those `ready` says have
+  // one: with --load-needs-selection, a selection queued beside a block
+  // goes first.
+  std::size_t nextTurn(std::size_t ready);
   void onRequest(std::uint16_t port, const Requester& requester,
                  std::span<const std::uint8_t> payload);
   // The fault options that drop a request before the receiver sees it.
