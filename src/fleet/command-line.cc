@@ -357,6 +357,22 @@ std::optional<Problem> checkProgress(const RawValues& raw, Settings& settings) {
   return std::nullopt;
 }
 
+std::optional<Problem> checkParallel(const RawValues& raw, Settings& settings) {
+  if (!raw.parallel) {
+    return std::nullopt;
+  }
+  const std::string& text = *raw.parallel;
+  const bool digits =
+      !text.empty() && text.size() <= 2 &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int width = digits ? std::stoi(text) : 0;
+  if (width < 1 || width > kMostParallel) {
+    return usage("--parallel: '" + text + "' is not a number from 1 to 32");
+  }
+  settings.parallel = width;
+  return std::nullopt;
+}
+
 // The targets and the positional argument, by command.
 std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settings) {
   switch (settings.command) {
@@ -370,16 +386,8 @@ std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settin
       return checkTargets(raw, settings, false);
     case Command::kLoad:
       settings.image = raw.positional;
-      if (raw.parallel) {
-        const std::string& text = *raw.parallel;
-        const bool digits =
-            !text.empty() && text.size() <= 2 &&
-            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-        const int n = digits ? std::stoi(text) : 0;
-        if (n < 1 || n > kMostParallel) {
-          return usage("--parallel: '" + text + "' is not a number from 1 to 32");
-        }
-        settings.parallel = n;
+      if (auto problem = checkParallel(raw, settings)) {
+        return problem;
       }
       if (settings.skipCurrent && !settings.expectVersion) {
         return usage("--skip-current needs --expect-version TEXT, the version that is current");

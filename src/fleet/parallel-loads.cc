@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "fleet/address-texts.h"
+#include "fleet/text-output.h"
 #include "receiver/protocol.h"
 #include "site/addresses.h"
 #include "site/reply-deadline.h"
@@ -136,6 +137,124 @@ std::variant<TargetResult, Refusal> ParallelLoads::workOn(const Sighting& heard,
     return confirmTarget(work, std::move(*pending));
   }
   return std::get<TargetResult>(std::move(step));
+}
+
+namespace {
+
+// The state of one load in parallel, on the run's thread.
+class ParallelRun {
+ public:
+  ParallelRun(ParallelLoads& loads, const ParallelTurns& turns) : loads_(loads), turns_(turns) {}
+
+  void startEach() {
+    for (std::size_t index = 0; index < turns_.count && starting_; ++index) {
+      const Sighting* target = turns_.worked(index);
+      if (target == nullptr) {
+        starting_ = turns_.reportUnworked(index);
+        continue;
+      }
+      awaitWhile([&] { return starting_ && loads_.uploading() >= turns_.width; });
+      if (!starting_) {
+        break;
+      }
+      if (!turns_.logStart(index)) {
+        starting_ = false;
+        break;
+      }
+      loads_.start(index, *target, turns_.seed());
+    }
+    awaitWhile([&] { return loads_.working() > 0; });
+  }
+
+  // Alone, one after another; a stop leaves them the ends they had.
+  void retryAlone() {
+    for (Unanswered& target : unanswered_) {
+      halt();
+      if (!starting_) {
+        turns_.report(target.index, target.result);
+        continue;
+      }
+      loads_.start(target.index, *turns_.worked(target.index), turns_.seed());
+      std::vector<ParallelLoads::Ended> ended;
+      while (ended.empty()) {
+        ended = loads_.awaitChange(kWait);
+        halt();
+      }
+      take(std::move(ended), &target.result);
+    }
+  }
+
+  [[nodiscard]] const std::vector<MacAddress>& partial() const { return partial_; }
+
+ private:
+  static constexpr std::chrono::milliseconds kWait{READER_POLL_MS * 4};
+
+  struct Unanswered {
+    std::size_t index;
+    TargetResult result;  // its end in parallel
+  };
+
+  void halt() {
+    if (starting_ && turns_.stopping()) {
+      starting_ = false;
+      loads_.abandon();
+    }
+  }
+
+  void awaitWhile(const std::function<bool()>& busy) {
+    while (busy()) {
+      take(loads_.awaitChange(kWait), nullptr);
+      halt();
+    }
+  }
+
+  // `before`: the end that a target loaded again alone had in parallel.
+  void take(std::vector<ParallelLoads::Ended> ended, const TargetResult* before) {
+    for (ParallelLoads::Ended& end : ended) {
+      TargetResult result = resultOf(end);
+      if (before != nullptr) {
+        result.record.attempts += before->record.attempts;
+        result.record.changed = true;
+        result.record.retriedAlone = true;
+      } else if (result.blockUnanswered && starting_ && !turns_.stopping()) {
+        turns_.say("ktu-fleet: " + hyphenatedHex(result.record.mac) + ": " +
+                   printable(result.record.error.value_or("")) +
+                   "; tried again alone after the others\n");
+        unanswered_.push_back({end.index, std::move(result)});
+        continue;
+      }
+      if (result.partialImage) {
+        partial_.push_back(result.record.mac);
+      }
+      // A log that failed starts no further target, and leaves those
+      // uploading to end: stopped, they would hold part of the image.
+      if (!turns_.report(end.index, result)) {
+        starting_ = false;
+      }
+    }
+  }
+
+  TargetResult resultOf(ParallelLoads::Ended& ended) const {
+    if (const auto* refusal = std::get_if<Refusal>(&ended.end)) {
+      return turns_.refused(ended.index, *refusal);
+    }
+    return std::get<TargetResult>(std::move(ended.end));
+  }
+
+  ParallelLoads& loads_;
+  const ParallelTurns& turns_;
+  std::vector<Unanswered> unanswered_;
+  std::vector<MacAddress> partial_;
+  bool starting_ = true;  // false once a stop, or a log that failed, ends the run
+};
+
+}  // namespace
+
+std::vector<MacAddress> loadInParallel(ParallelLoads& loads, const ParallelTurns& turns) {
+  ParallelRun run(loads, turns);
+  run.startEach();
+  run.retryAlone();
+  return run.partial();
 }
 
 }  // namespace ktu::fleet

@@ -100,4 +100,31 @@ class ParallelLoads {
   std::map<std::size_t, std::thread> threads_;  // by index; joined when their end is taken
 };
 
+// What the run does for each target of a load in parallel, on the run's
+// own thread; the targets are 0 to count - 1, started in that order.
+struct ParallelTurns {
+  std::size_t count = 0;
+  std::size_t width = 1;  // uploads at once
+  // The target as heard, when it is worked; null: it is not (refused,
+  // current, a dry run), and then reportUnworked tells its end.
+  std::function<const Sighting*(std::size_t index)> worked;
+  // Each returns false when no further target is to start: the log could
+  // not be written.
+  std::function<bool(std::size_t index)> reportUnworked;
+  std::function<bool(std::size_t index)> logStart;
+  std::function<bool(std::size_t index, TargetResult& result)> report;
+  // The end of a target refused at its turn.
+  std::function<TargetResult(std::size_t index, const Refusal& refusal)> refused;
+  // A stop asked, or output that takes no more: then every upload stops
+  // at its next block.
+  std::function<bool()> stopping;
+  std::function<void(const std::string& line)> say;  // for standard error
+  std::function<std::uint32_t()> seed;               // of each target's loadSessions
+};
+
+// Up to `width` uploads at once; a target whose blocks went unanswered
+// meanwhile is loaded again alone after the others, once, in the targets'
+// order. Returns the targets that may hold part of the image.
+std::vector<MacAddress> loadInParallel(ParallelLoads& loads, const ParallelTurns& turns);
+
 }  // namespace ktu::fleet

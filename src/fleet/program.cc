@@ -744,107 +744,40 @@ void Run::workInParallel(const std::vector<Target>& targets, SessionGenerator& s
       prepared_.plan, progress_, context_.err,
       [this] { return context_.stopRequested && context_.stopRequested() != StopRequest::kNone; },
       [this](const std::string& line) { say(context_.err, line); }});
-  const auto seed = [&sessions] {
-    return (static_cast<std::uint32_t>(sessions.next()) << 16U) | sessions.next();
-  };
-  const auto resultOf = [&](ParallelLoads::Ended& ended) {
-    const Target& target = targets[ended.index];
-    if (const auto* refusal = std::get_if<Refusal>(&ended.end)) {
-      return refused(target.mac, target.sighting, *refusal);
-    }
-    return std::get<TargetResult>(std::move(ended.end));
-  };
-  // The targets whose blocks went unanswered, with their ends so far.
-  struct Unanswered {
-    std::size_t index;
-    TargetResult result;
-  };
-  std::vector<Unanswered> unanswered;
-  std::vector<MacAddress> partial;
-  bool starting = true;  // false once a stop, or a log that failed, ends the run
-  // `before`: the end a target tried again alone had before.
-  const auto take = [&](std::vector<ParallelLoads::Ended> ended, const TargetResult* before) {
-    for (ParallelLoads::Ended& end : ended) {
-      TargetResult result = resultOf(end);
-      if (before != nullptr) {
-        result.record.attempts += before->record.attempts;
-        result.record.changed = true;
-        result.record.retriedAlone = true;
-      } else if (result.blockUnanswered && starting && !stopping()) {
-        say(context_.err, "ktu-fleet: " + hyphenatedHex(result.record.mac) + ": " +
-                              printable(result.record.error.value_or("")) +
-                              "; tried again alone after the others\n");
-        unanswered.push_back({end.index, std::move(result)});
-        continue;
-      }
-      if (result.partialImage) {
-        partial.push_back(result.record.mac);
-      }
-      // A log that failed starts no further target, and leaves those
-      // uploading to end: stopped, they would hold part of the image.
-      if (!report(result, Skip::kNone, targets[end.index].unconfirmed)) {
-        starting = false;
-      }
-    }
-  };
-  const auto halt = [&] {
-    if (starting && stopping()) {
-      starting = false;
-      loads.abandon();
-    }
-  };
-  const auto waitWhile = [&](const auto& busy) {
-    while (busy()) {
-      take(loads.awaitChange(std::chrono::milliseconds(READER_POLL_MS * 4)), nullptr);
-      halt();
-    }
-  };
-
   if (const std::int32_t error = loads.open(); error != 0) {
     say(context_.err, "ktu-fleet: the port could not be shared among the targets (error " +
                           std::to_string(error) + "); nothing sent\n");
-    starting = false;
+    return;
   }
-  const std::size_t width = static_cast<std::size_t>(settings_.parallel);
-  for (std::size_t index = 0; index < targets.size() && starting; ++index) {
-    const Target& target = targets[index];
-    if (!isWorked(target)) {
-      TargetResult result = unworked(target);
-      starting = report(result, skipOf(target), target.unconfirmed);
-      continue;
-    }
-    waitWhile([&] { return starting && loads.uploading() >= width; });
-    halt();
-    if (!starting) {
-      break;
-    }
+  ParallelTurns turns;
+  turns.count = targets.size();
+  turns.width = static_cast<std::size_t>(settings_.parallel);
+  turns.worked = [&](std::size_t index) {
+    return isWorked(targets[index]) ? targets[index].sighting : nullptr;
+  };
+  turns.reportUnworked = [&](std::size_t index) {
+    TargetResult result = unworked(targets[index]);
+    return report(result, skipOf(targets[index]), targets[index].unconfirmed);
+  };
+  turns.logStart = [&](std::size_t index) {
     if (prepared_.log) {
-      if (const auto notStarted = logStart(target)) {
+      if (const auto notStarted = logStart(targets[index])) {
         reportNotStarted(*notStarted);
-        starting = false;
-        break;
+        return false;
       }
     }
-    loads.start(index, *target.sighting, seed());
-  }
-  waitWhile([&] { return loads.working() > 0; });
-
-  // Alone, one after another, in the targets' order; a stop leaves the
-  // ends they had.
-  for (Unanswered& target : unanswered) {
-    halt();
-    if (!starting) {
-      report(target.result, Skip::kNone, targets[target.index].unconfirmed);
-      continue;
-    }
-    loads.start(target.index, *targets[target.index].sighting, seed());
-    std::vector<ParallelLoads::Ended> ended;
-    while (ended.empty()) {
-      ended = loads.awaitChange(std::chrono::milliseconds(READER_POLL_MS * 4));
-      halt();
-    }
-    take(std::move(ended), &target.result);
-  }
+    return true;
+  };
+  turns.report = [&](std::size_t, TargetResult& result) { return report(result, Skip::kNone); };
+  turns.refused = [&](std::size_t index, const Refusal& refusal) {
+    return refused(targets[index].mac, targets[index].sighting, refusal);
+  };
+  turns.stopping = [this] { return stopping(); };
+  turns.say = [this](const std::string& line) { say(context_.err, line); };
+  turns.seed = [&sessions] {
+    return (static_cast<std::uint32_t>(sessions.next()) << 16U) | sessions.next();
+  };
+  const std::vector<MacAddress> partial = loadInParallel(loads, turns);
   if (stopping()) {
     sayWhyStopped(partial);
   }
@@ -984,7 +917,7 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
       progress.interject(context.err, line);
     });
   }
-  Endpoint& socketSide = tracing ? static_cast<Endpoint&>(*tracing) : watching;
+  Endpoint& socketSide = *(tracing ? static_cast<Endpoint*>(&*tracing) : &watching);
   ReplyDeadlineEndpoint endpoint(socketSide);
   if (const std::int32_t error = endpoint.open(TOOL_PORT, settings.listenMs); error != 0) {
     return stop(

@@ -71,10 +71,12 @@ void ProgressReport::start(const ProgressTarget& target, std::size_t blocksTotal
   state.quartersPassed = 0;
   state.lastLine = now;
   const Progress none{0, blocksTotal, 0, std::chrono::milliseconds(0)};
+  state.uploading = true;
+  state.latest = none;
   switch (style_) {
     case ProgressStyle::kBar:
       static_cast<void>(pacer_.shouldDraw(now));
-      draw(progressLine(target.mac, none));
+      drawBar(target.mac);
       break;
     case ProgressStyle::kLines:
       out_ << target.mac << ": loading " << blocksTotal << (blocksTotal == 1 ? " block" : " blocks")
@@ -94,8 +96,9 @@ void ProgressReport::update(const ProgressTarget& target, const Progress& progre
                             Clock::time_point now) {
   const std::lock_guard lock(mutex_);
   if (style_ == ProgressStyle::kBar) {
+    targets_[target.mac].latest = progress;
     if (pacer_.shouldDraw(now)) {
-      draw(progressLine(target.mac, progress));
+      drawBar(target.mac);
     }
     return;
   }
@@ -121,7 +124,8 @@ void ProgressReport::update(const ProgressTarget& target, const Progress& progre
 void ProgressReport::finish(const ProgressTarget& target, const Progress& progress,
                             std::string_view result) {
   const std::lock_guard lock(mutex_);
-  const TargetState& state = targets_[target.mac];
+  TargetState& state = targets_[target.mac];
+  state.uploading = false;
   switch (style_) {
     case ProgressStyle::kBar:
       draw(progressLine(target.mac, progress) + "  " + std::string(result));
@@ -172,6 +176,26 @@ void ProgressReport::interject(std::ostream& out, std::string_view text) {
     drawnWidth_ = 0;
   }
   out << text << std::flush;
+}
+
+void ProgressReport::drawBar(const std::string& target) {
+  std::size_t uploading = 0;
+  Progress sum;
+  for (const auto& [mac, state] : targets_) {
+    if (state.uploading) {
+      ++uploading;
+      sum.blocksSent += state.latest.blocksSent;
+      sum.blocksTotal += state.latest.blocksTotal;
+      sum.bytesSent += state.latest.bytesSent;
+      // They upload side by side: the rate is over the longest of them.
+      sum.elapsed = std::max(sum.elapsed, state.latest.elapsed);
+    }
+  }
+  if (uploading <= 1) {
+    draw(progressLine(target, targets_[target].latest));
+  } else {
+    draw(progressLine(std::to_string(uploading) + " receivers", sum));
+  }
 }
 
 void ProgressReport::draw(const std::string& line) {

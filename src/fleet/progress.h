@@ -60,7 +60,8 @@ class RedrawPacer {
 // and keeps alive). Each attempt at a target is a start(), its blocks'
 // update()s and a finish().
 // - bar: one line redrawn in place, at most ten times a second; finish()
-//   draws the final state and ends the line.
+//   draws the final state and ends the line. While several targets upload
+//   at once, the line is their sum: "3 receivers [###...] 96/192 blocks ...".
 // - lines: "MAC: loading N blocks" at the start, "MAC: D/N blocks, P %"
 //   when the target passes 25, 50 and 75 % of its blocks or 5 s have gone
 //   by without a line, but never within 1 s of its last line, and
@@ -88,8 +89,12 @@ class ProgressReport {
     int attempt = 0;
     std::size_t quartersPassed = 0;  // of the blocks, as far as the last line told
     Clock::time_point lastLine;
+    bool uploading = false;  // from start() to finish()
+    Progress latest;         // the bar's
   };
   void draw(const std::string& line);
+  // The bar of `target`, or of every target uploading when there are several.
+  void drawBar(const std::string& target);
   void write(const ProgressTarget& target, const TargetState& state, const Progress& progress,
              std::string_view result);
 

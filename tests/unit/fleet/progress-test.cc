@@ -238,5 +238,20 @@ TEST(ProgressReportTest, TheBarRedrawsInPlaceAtThePacersRate) {
                            "2/64 blocks  0.2 KiB/s  5:17 left  failed: 8002\n");
 }
 
+TEST(ProgressReportTest, TheBarOfTargetsUploadingAtOnceIsTheirSum) {
+  const std::string a = "00-0a-b5-00-00-01 [";
+  const std::string b = "00-0a-b5-00-00-02 [";
+  EXPECT_EQ(
+      reported(ProgressStyle::kBar, {started('a', 4, 0), started('b', 4, 0), block('a', 2, 4, 1000),
+                                     finished('a', 4, 4, "done"), block('b', 1, 4, 3000)}),
+      "\r" + a + "....................] 0/4 blocks  -- KiB/s  --:-- left" +
+          // six characters shorter than the line it covers
+          "\r2 receivers [....................] 0/8 blocks  -- KiB/s  --:-- left      " +
+          "\r2 receivers [#####...............] 2/8 blocks  2.0 KiB/s  0:03 left" +
+          // a target's end keeps a line of its own
+          "\r" + a + "####################] 4/4 blocks  -- KiB/s  --:-- left  done\n" + "\r" + b +
+          "#####...............] 1/4 blocks  0.3 KiB/s  0:09 left");
+}
+
 }  // namespace
 }  // namespace ktu::fleet
