@@ -374,6 +374,10 @@ std::variant<TargetResult, PendingLoad> uploadTarget(Work& work, const Sighting&
   return loadResultOf(std::move(record), upload.outcome, work);
 }
 
+bool isSettled(const Work& work, const PendingLoad& pending) {
+  return ktu::isSettled(siteWorkOf(work), pending.proof);
+}
+
 TargetResult confirmTarget(Work& work, PendingLoad pending) {
   LoadOptions options;
   options.retries = work.settings.retries;

@@ -87,6 +87,9 @@ std::variant<TargetResult, PendingLoad> uploadTarget(Work& work, const Sighting&
                                                      const UploadPlan& plan,
                                                      SessionGenerator& sessions);
 
+// site/operations.h's isSettled.
+bool isSettled(const Work& work, const PendingLoad& pending);
+
 // The target's own report as the proof of its load, and the version it
 // shows.
 TargetResult confirmTarget(Work& work, PendingLoad pending);

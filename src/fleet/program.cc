@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -150,14 +151,16 @@ class Run {
   Step workAtTurn(const Sighting& sighting, SessionGenerator& sessions);
   Step workOn(const Sighting& sighting, SessionGenerator& sessions);
   [[nodiscard]] Work workContext();
-  // The load that awaits its proof, confirmed now, then the ends behind
-  // it, in the targets' order. Returns false when the log could not be
-  // written: then no further target is worked.
-  bool settle();
+  // The ends not reported yet, in the targets' order: each load that
+  // awaits its proof is confirmed, and reported with the ends behind it;
+  // without `wait`, only as far as the proofs are in already. Returns
+  // false when the log could not be written: then no further target is
+  // worked.
+  bool settle(bool wait);
   // report, or, while a load awaits its proof, queued behind it.
   bool deliver(TargetResult result, Skip skip, bool causeSaid);
-  // Works on one target, or queues its end behind the load that awaits
-  // its proof. Returns false when no further target is to be worked.
+  // Works on one target, or queues its end behind the loads that await
+  // their proofs. Returns false when no further target is to be worked.
   bool workTarget(const Target& target, SessionGenerator& sessions);
   // load --parallel: up to that many targets uploaded at once; a target
   // whose blocks went unanswered meanwhile is loaded again alone after
@@ -205,15 +208,15 @@ class Run {
   std::size_t failed_ = 0;
   std::size_t changed_ = 0;
   std::size_t retriedAlone_ = 0;
-  // A load uploaded whose proof may come while the next target uploads,
-  // and the ends of the targets after it, reported once it is confirmed.
-  struct Queued {
-    TargetResult result;
+  // The loads uploaded whose proofs may come while the next targets
+  // upload, and the ends of the targets after them, reported in order as
+  // the proofs come.
+  struct Unreported {
+    std::variant<PendingLoad, TargetResult> end;
     Skip skip = Skip::kNone;
     bool causeSaid = false;
   };
-  std::optional<PendingLoad> awaiting_;
-  std::vector<Queued> behind_;
+  std::deque<Unreported> unreported_;
 };
 
 void Run::summarize(std::size_t ok, std::size_t failed) {
@@ -563,28 +566,30 @@ bool Run::report(TargetResult& result, Skip skip, bool causeSaid) {
   return logged;
 }
 
-bool Run::settle() {
+bool Run::settle(bool wait) {
   bool logged = true;
-  if (awaiting_) {
-    Work work = workContext();
-    TargetResult result = confirmTarget(work, std::move(*awaiting_));
-    awaiting_.reset();
-    logged = report(result, Skip::kNone);
-  }
-  // Those behind were not worked: after a log that failed, none is.
-  for (Queued& queued : behind_) {
-    if (!logged) {
-      break;
+  while (!unreported_.empty()) {
+    Unreported& front = unreported_.front();
+    if (auto* pending = std::get_if<PendingLoad>(&front.end)) {
+      Work work = workContext();
+      if (!wait && !isSettled(work, *pending)) {
+        break;
+      }
+      front.end = confirmTarget(work, std::move(*pending));
+    } else if (!logged) {
+      // Not worked, and after a log that failed no target is.
+      unreported_.pop_front();
+      continue;
     }
-    logged = report(queued.result, queued.skip, queued.causeSaid);
+    logged = report(std::get<TargetResult>(front.end), front.skip, front.causeSaid) && logged;
+    unreported_.pop_front();
   }
-  behind_.clear();
   return logged;
 }
 
 bool Run::deliver(TargetResult result, Skip skip, bool causeSaid) {
-  if (awaiting_) {
-    behind_.push_back({std::move(result), skip, causeSaid});
+  if (!unreported_.empty()) {
+    unreported_.push_back({std::move(result), skip, causeSaid});
     return true;
   }
   return report(result, skip, causeSaid);
@@ -716,26 +721,29 @@ bool Run::workTarget(const Target& target, SessionGenerator& sessions) {
   }
   if (prepared_.log) {
     if (const auto notStarted = logStart(target)) {
-      settle();
+      settle(true);
       reportNotStarted(*notStarted);
       return false;
     }
   }
   Step step = workAtTurn(*target.sighting, sessions);
-  // The load before this target was listened for while this one
-  // uploaded: what is still missing of its proof is awaited now.
-  const bool logged = settle();
   if (auto* pending = std::get_if<PendingLoad>(&step)) {
-    awaiting_ = std::move(*pending);
-    return logged;
+    // Its proof, and those of the loads before it, may come while the
+    // next target uploads: what is in already is reported now.
+    unreported_.push_back({std::move(*pending), Skip::kNone, false});
+    return settle(false);
   }
   auto& result = std::get<TargetResult>(step);
-  const bool reported = report(result, skipOf(target), target.unconfirmed);
-  if (reported && result.partialImage) {
-    sayWhyStopped(std::span(&result.record.mac, 1));
+  if (result.partialImage) {
+    // Stopped: the proofs still to come are what the records are for.
+    const bool logged = deliver(std::move(result), skipOf(target), target.unconfirmed);
+    const MacAddress mac = target.mac;
+    if (settle(true) && logged) {
+      sayWhyStopped(std::span(&mac, 1));
+    }
     return false;
   }
-  return reported && logged;
+  return deliver(std::move(result), skipOf(target), target.unconfirmed) && settle(false);
 }
 
 void Run::workInParallel(const std::vector<Target>& targets, SessionGenerator& sessions) {
@@ -812,7 +820,7 @@ int Run::work() {
   }
   for (const Target& target : targets) {
     if (stopping()) {
-      settle();
+      settle(true);
       sayWhyStopped({});
       break;
     }
@@ -820,8 +828,8 @@ int Run::work() {
       break;
     }
   }
-  // The last load's proof, and whatever waits behind it.
-  settle();
+  // The last loads' proofs, and whatever waits behind them.
+  settle(true);
   return finish();
 }
 

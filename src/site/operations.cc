@@ -263,6 +263,11 @@ OperationOutcome confirmLoad(SiteWork& work, OperationOutcome uploaded, const Pe
   return outcome;
 }
 
+bool isSettled(const SiteWork& work, const PendingProof& proof) {
+  const AfterWork found = takenSince(work, proof);
+  return found.holder || found.own || std::chrono::steady_clock::now() >= proof.deadline;
+}
+
 OperationOutcome loadTarget(SiteWork& work, const Sighting& target,
                             std::span<const std::uint8_t> image, const LoadOptions& options,
                             SessionGenerator& sessions, const UploadEvents& events) {

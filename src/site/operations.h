@@ -126,6 +126,11 @@ LoadUpload uploadToTarget(SiteWork& work, const Sighting& target,
 OperationOutcome confirmLoad(SiteWork& work, OperationOutcome uploaded, const PendingProof& proof,
                              const LoadOptions& options);
 
+// Whether confirmLoad would end without waiting: the watch holds the
+// target's own report or another MAC's from its address, or the deadline
+// has passed.
+bool isSettled(const SiteWork& work, const PendingProof& proof);
+
 // Both halves, one after the other.
 OperationOutcome loadTarget(SiteWork& work, const Sighting& target,
                             std::span<const std::uint8_t> image, const LoadOptions& options,

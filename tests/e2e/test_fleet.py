@@ -180,17 +180,19 @@ class LoadTest(FleetTestCase):
             self.assert_one_upload(blocks_of(datagrams), second)
 
         # A start and an end record per target, appended behind those of
-        # the first run. Each target's end comes once the next one's upload
-        # is done: its proof was listened for meanwhile.
+        # the first run, both in the targets' order. Each target's end
+        # comes once its proof is in, which is not before the next one's
+        # upload has begun: its proof is listened for meanwhile.
         text = log.read_text()
         self.assertTrue(text.startswith(logged), text)
         records = harness.json_lines(text)
-        overlapped = [("start", order[0])]
+        events = [(r["event"], r["mac"]) for r in records]
+        self.assertEqual(events[:2], [("start", self.rx[1].mac), ("end", self.rx[1].mac)])
+        events = events[2:]
+        self.assertEqual([mac for event, mac in events if event == "start"], order)
+        self.assertEqual([mac for event, mac in events if event == "end"], order)
         for earlier, mac in zip(order, order[1:]):
-            overlapped += [("start", mac), ("end", earlier)]
-        overlapped.append(("end", order[-1]))
-        self.assertEqual([(r["event"], r["mac"]) for r in records],
-                         [("start", self.rx[1].mac), ("end", self.rx[1].mac), *overlapped])
+            self.assertLess(events.index(("start", mac)), events.index(("end", earlier)), events)
         starts = [r for r in records if r["event"] == "start"]
         ends = [r for r in records if r["event"] == "end"]
         for record in records:
