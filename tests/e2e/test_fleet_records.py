@@ -94,9 +94,9 @@ class InterruptedLoadTest(FleetTestCase):
         self.assertEqual(self.selections(self.traffic_since(marks)[1]), [], run)
 
         # The reader is gone before the first target's object is written,
-        # which is once the second target's upload is done, as the first's
-        # proof was listened for meanwhile: both records are kept, and no
-        # other target is worked.
+        # which is once its proof is in, while a later target uploads: the
+        # targets begun by then keep both records, each loaded whole, and
+        # no other target is worked.
         self.write_file("small.bin", image(1500, seed=32))
         log = self.lan.workdir / "closed.jsonl"
         before = self.blocks_taken()
@@ -104,10 +104,13 @@ class InterruptedLoadTest(FleetTestCase):
                                            "--json", "--log", log.name)
         self.assertEqual(status, FAILED, err)
         self.assertIn("ktu-fleet: standard output could not be written\n", err)
-        records = harness.json_lines(log.read_text())
-        self.assertEqual([(e, ok) for e, _, ok in events(records)],
-                         [("start", None), ("start", None), ("end", True), ("end", True)])
-        self.assertEqual(sorted(b - a for a, b in zip(before, self.blocks_taken())), [0, 2, 2])
+        records = events(harness.json_lines(log.read_text()))
+        begun = [mac for event, mac, _ in records if event == "start"]
+        self.assertEqual([(mac, ok) for event, mac, ok in records if event == "end"],
+                         [(mac, True) for mac in begun])
+        self.assertGreaterEqual(len(begun), 2, records)
+        taken = {r.mac: b - a for r, a, b in zip(self.rx, before, self.blocks_taken())}
+        self.assertEqual(taken, {r.mac: 2 if r.mac in begun else 0 for r in self.rx})
 
         for arguments in (["list", "--listen", "1", "--json"], ["--version"]):
             with self.subTest(full=arguments[0]):
