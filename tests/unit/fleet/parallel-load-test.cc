@@ -101,7 +101,7 @@ class ParallelLoadTest : public TempFolderTest {
     }
   }
 
-  int run(std::vector<std::string> arguments) {
+  int run(const std::vector<std::string>& arguments) {
     std::istringstream in;
     FleetContext context{
         in,
