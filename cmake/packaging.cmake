@@ -14,15 +14,27 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-reproducibly.cm
 find_package(Python3 3.9 REQUIRED COMPONENTS Interpreter)
 set(CPACK_KTU_PYTHON ${Python3_EXECUTABLE})
 
-# The manual pages as HTML, for Windows, which has no man(1).
+# The user's guide as HTML, for both platforms, and the manual pages as
+# HTML, for Windows, which has no man(1), as they read there: without what
+# is so on Linux only, with Windows' own paths (scripts/man-html.sh).
+function(ktu_guide_page output_dir)
+  set(source ${PROJECT_SOURCE_DIR}/doc/guide.md)
+  set(target ${output_dir}/guide.html)
+  add_custom_command(OUTPUT ${target}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/guide-html.sh ${source} ${target}
+    DEPENDS ${source} ${PROJECT_SOURCE_DIR}/scripts/guide-html.sh VERBATIM)
+  add_custom_target(guide_page ALL DEPENDS ${target})
+  set(KTU_GUIDE_PAGE ${target} PARENT_SCOPE)
+endfunction()
+
 function(ktu_html_pages output_dir)
   set(pages)
   foreach(page IN ITEMS ktu ktu-fleet)
     set(source ${PROJECT_SOURCE_DIR}/man/${page}.1)
     set(target ${output_dir}/${page}.html)
     add_custom_command(OUTPUT ${target}
-      COMMAND sh -c "mandoc -T html \"$1\" > \"$2\"" sh ${source} ${target}
-      DEPENDS ${source} VERBATIM)
+      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/man-html.sh ${source} ${target}
+      DEPENDS ${source} ${PROJECT_SOURCE_DIR}/scripts/man-html.sh VERBATIM)
     list(APPEND pages ${target})
   endforeach()
   add_custom_target(html_pages ALL DEPENDS ${pages})
@@ -37,8 +49,13 @@ if(WIN32)
   # (scripts/windows-package.sh) is made of the zip's files.
   install(TARGETS ktu ktu-fleet RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
+  # ktu-fleet's PowerShell completion, beside the program.
+  if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/powershell/ktu-fleet.ps1)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/powershell/ktu-fleet.ps1 DESTINATION .)
+  endif()
   ktu_html_pages(${PROJECT_BINARY_DIR}/doc)
-  install(FILES ${KTU_HTML_PAGES} DESTINATION doc)
+  ktu_guide_page(${PROJECT_BINARY_DIR}/doc)
+  install(FILES ${KTU_GUIDE_PAGE} ${KTU_HTML_PAGES} DESTINATION doc)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/q41.lua
                 ${PROJECT_SOURCE_DIR}/packaging/windows/wireshark/README.txt DESTINATION wireshark)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console tool to maintain Q41 network receivers")
@@ -54,7 +71,8 @@ else()
   # packages.
   install(TARGETS ktu_packaged ktu-fleet_packaged RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT ktu)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT ktu)
+  ktu_guide_page(${PROJECT_BINARY_DIR}/doc)
+  install(FILES README.md ${KTU_GUIDE_PAGE} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT ktu)
   install(TARGETS q41sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT q41sim)
 
   # Debian wants manual pages and the changelog compressed, reproducibly

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Windows packages from the windows-cross build and checks them:
-# the zip holds ktu.exe, ktu-fleet.exe, the README, the licence, the manual
-# pages as HTML and the Wireshark dissector; its .sha256 file checks; each
+# the zip holds ktu.exe, ktu-fleet.exe, the README, the licence, the user's
+# guide and the manual pages as HTML, the Wireshark dissector, and
+# ktu-fleet's PowerShell completion where the tree has it; its .sha256 file checks; each
 # program imports only Windows' own DLLs, no C++ or GCC run time, so that it
 # runs on a field PC as the one file it is. Then the installer, made by
 # makensis of the zip's files (packaging/windows/ktu.nsi), with a .sha256
@@ -33,8 +34,10 @@ import calendar, os, sys, zipfile
 package, unpacked = sys.argv[1:]
 with zipfile.ZipFile(package) as archive:
     names = sorted(name for name in archive.namelist() if not name.endswith("/"))
-    wanted = ["LICENSE", "README.md", "doc/ktu-fleet.html", "doc/ktu.html", "ktu-fleet.exe",
-              "ktu.exe", "wireshark/README.txt", "wireshark/q41.lua"]
+    wanted = ["LICENSE", "README.md", "doc/guide.html", "doc/ktu-fleet.html", "doc/ktu.html",
+              "ktu-fleet.exe", "ktu.exe", "wireshark/README.txt", "wireshark/q41.lua"]
+    if os.path.exists("packaging/powershell/ktu-fleet.ps1"):
+        wanted = sorted(wanted + ["ktu-fleet.ps1"])
     if names != wanted:
         sys.exit(f"files: {names}, not {wanted}")
     # With the zip's times (the commit's), which the installer keeps.
