@@ -168,7 +168,7 @@ FunctionEnd
     ${If} $0 == 0
       ; The listing goes to a file, as it may be longer than a string.
       ${Log} "netsh advfirewall firewall show rule name=$\"${NAME}$\" dir=in verbose"
-      nsExec::Exec '"$SYSDIR\cmd.exe" /c ""$SYSDIR\netsh.exe" advfirewall firewall show rule name="${NAME}" dir=in verbose >"$PLUGINSDIR\rule.txt""'
+      nsExec::Exec '"$SYSDIR\cmd.exe" /c ""$SYSDIR\netsh.exe" advfirewall firewall show rule name="${NAME}" dir=in verbose>"$PLUGINSDIR\rule.txt""'
       Pop $0
       StrCpy $RuleProgram "$INSTDIR\${PROGRAM}"
       Call FindRuleProgram

@@ -87,19 +87,19 @@ class InstallerTest(LanTestCase):
         netsh = self.drive_c / "windows/system32/netsh.exe"
         self.wine_netsh = self.lan.workdir / "wine-netsh.exe"
         shutil.copyfile(netsh, self.wine_netsh)
-        netsh.unlink()
-        shutil.copyfile(harness.NETSH_STAND_IN, netsh)
+        self.use_netsh(harness.NETSH_STAND_IN, native=True)
         self.netsh_record = self.lan.workdir / "netsh.txt"
         self.netsh_record.touch()
         self.netsh_status = 0
-        self.native_netsh = True
         self.installer = "Z:" + harness.INSTALLER.replace("/", "\\")
 
-    def use_wines_own_netsh(self):
+    def use_netsh(self, program, native):
+        """Puts `program` in the place of netsh.exe: the stand-in (native),
+        or Wine's own, which knows no advfirewall."""
         netsh = self.drive_c / "windows/system32/netsh.exe"
         netsh.unlink()
-        shutil.copyfile(self.wine_netsh, netsh)
-        self.native_netsh = False
+        shutil.copyfile(program, netsh)
+        self.native_netsh = native
 
     def wine(self, *argv, check=True):
         settings = self.lan.wine_settings()
@@ -250,7 +250,9 @@ class InstallerTest(LanTestCase):
                 self.netsh_record.write_text("")
                 self.netsh_status = 1 if netsh == "fails" else 0
                 if netsh == "knows no advfirewall":
-                    self.use_wines_own_netsh()
+                    self.use_netsh(self.wine_netsh, native=False)
+                else:
+                    self.use_netsh(harness.NETSH_STAND_IN, native=True)
                 if preset_path is not None:
                     self.wine("reg", "add", ENVIRONMENT_KEY, "/v", "PATH", "/t", "REG_EXPAND_SZ",
                               "/d", preset_path, "/f")

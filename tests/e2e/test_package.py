@@ -22,6 +22,7 @@ FILES = {
         "usr/share/bash-completion/completions/ktu-fleet",
         "usr/share/doc/ktu/README.md",
         "usr/share/doc/ktu/changelog.gz",
+        "usr/share/doc/ktu/guide.html",
         "usr/share/doc/ktu/copyright",
         "usr/share/lintian/overrides/ktu",
         "usr/share/man/man1/ktu-fleet.1.gz",
