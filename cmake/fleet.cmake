@@ -66,7 +66,7 @@ add_library(ktu_fleet_core STATIC
   src/fleet/tracing-endpoint.cc
   ${KTU_FLEET_PLATFORM_SOURCES}
 )
-target_link_libraries(ktu_fleet_core PUBLIC ktu_site ktu_engine ktu_socket PRIVATE Fleet::HeaderOnly ktu_warnings
+target_link_libraries(ktu_fleet_core PUBLIC ktu_site ktu_engine ktu_socket ktu_console PRIVATE Fleet::HeaderOnly ktu_warnings
                                                              ktu_hardening)
 if(WIN32)
   target_link_libraries(ktu_fleet_core PUBLIC bcrypt)

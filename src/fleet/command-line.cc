@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "console/manual-pages.h"
 #include "fleet/address-texts.h"
 #include "site/addresses.h"
 
@@ -149,7 +150,7 @@ std::unique_ptr<Built> build(std::string_view version) {
   app.formatter(formatter);
   app.set_version_flag("--version", "ktu-fleet " + std::string(version), "Show the version");
   app.require_subcommand(1, 1);
-  app.footer(std::string(kExitStatuses));
+  app.footer(std::string(kExitStatuses) + "\nSee " + manualPage("ktu-fleet") + ".");
   for (const CommandInfo& info : kCommands) {
     CLI::App* sub =
         app.add_subcommand(std::string(commandWord(info.command)), std::string(info.summary));

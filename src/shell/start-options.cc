@@ -1,5 +1,7 @@
 #include "shell/start-options.h"
 
+#include "console/manual-pages.h"
+
 namespace ktu {
 
 std::optional<std::string> startOptionText(std::span<const std::string> arguments,
@@ -19,7 +21,9 @@ std::optional<std::string> startOptionText(std::span<const std::string> argument
            "selects the first receiver heard and reads commands (type help at the prompt).\n"
            "  -V, --version  Show the version, and open no port\n"
            "  -h, --help     Show this text, and open no port\n"
-           "See ktu(1); ktu-fleet(1) for many receivers and scripts; and the README.\n";
+           "See " +
+           manualPage("ktu") + "; " + manualPage("ktu-fleet") +
+           " for many receivers and scripts; and the README.\n";
   }
   return std::nullopt;
 }

@@ -268,6 +268,13 @@ class InstallerTest(LanTestCase):
                                      firewall_lines(FOLDER, install=True, added=status == 0))
 
                 if start_ktu:
+                    # Windows has no man: --help names the installed pages.
+                    for program, text in [
+                            ("ktu", f"See {FOLDER}\\doc\\ktu.html; {FOLDER}\\doc\\ktu-fleet.html "
+                                    "for many receivers and scripts"),
+                            ("ktu-fleet", f"See {FOLDER}\\doc\\ktu-fleet.html.")]:
+                        shown = self.wine(f"{FOLDER}\\{program}.exe", "--help").stdout
+                        self.assertIn(text, shown)
                     receiver = Receiver(host_address("rx1"))
                     ktu = self.lan.start_ktu(program=str(self.host_path(FOLDER) / "ktu.exe"))
                     sim = self.lan.start_sim(receiver, "--interval-ms", "300")

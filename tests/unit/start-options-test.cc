@@ -2,6 +2,8 @@
 // else starts a session as before.
 #include "shell/start-options.h"
 
+#include "console/manual-pages.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,7 +22,9 @@ TEST(StartOptions, VersionAndHelpAloneAreShown) {
       "selects the first receiver heard and reads commands (type help at the prompt).\n"
       "  -V, --version  Show the version, and open no port\n"
       "  -h, --help     Show this text, and open no port\n"
-      "See ktu(1); ktu-fleet(1) for many receivers and scripts; and the README.\n";
+      "See " +
+      manualPage("ktu") + "; " + manualPage("ktu-fleet") +
+      " for many receivers and scripts; and the README.\n";
   struct Case {
     std::vector<std::string> arguments;
     std::string shown;
@@ -33,6 +37,18 @@ TEST(StartOptions, VersionAndHelpAloneAreShown) {
   });
   for (const auto& each : kCases) {
     EXPECT_EQ(startOptionText(each.arguments, "7.3"), each.shown) << each.arguments.front();
+  }
+}
+
+// Where man reads the page, its name; on Windows the HTML page installed
+// beside the program, named by its full path.
+TEST(StartOptions, HelpNamesThePlatformsManualPages) {
+  for (const std::string program : {"ktu", "ktu-fleet"}) {
+    const std::string page = manualPage(program);
+    const std::string installed = "\\doc\\" + program + ".html";
+    EXPECT_TRUE(page == program + "(1)" ||
+                (page.size() > installed.size() + 2 && page[1] == ':' && page.ends_with(installed)))
+        << page;
   }
 }
 
