@@ -6,6 +6,7 @@ import subprocess
 import time
 import unittest
 
+import harness
 from harness import (BANNER, LONG, PORT_ERASE, PORT_RUN, PORT_SELECT, PORT_STATUS, PROMPT,
                      TIMEOUT_10060, TOOL_PORT, LanTestCase, Receiver, normalise_output,
                      status_text)
@@ -68,7 +69,9 @@ class OptionsTest(LanTestCase):
     def test_version_and_help_print_a_line_and_send_nothing(self):
         receiver = Receiver("10.77.0.10")
         sim = self.lan.start_sim(receiver, "--interval-ms", "100")
-        usage = r"(?s)\AUsage: ktu\n.*ktu\(1\).*ktu-fleet.*README.*\n\Z"
+        # Windows has no man: there the installed HTML pages, beside ktu.exe.
+        manual = r"[A-Z]:\\.*\\doc\\ktu\.html" if harness.TARGET == "windows" else r"ktu\(1\)"
+        usage = rf"(?s)\AUsage: ktu\n.*{manual}.*ktu-fleet.*README.*\n\Z"
         cases = {"--version": r"\Aktu 2\.1\n\Z", "-V": r"\Aktu 2\.1\n\Z", "--help": usage,
                  "-h": usage}
         for word, shown in cases.items():
