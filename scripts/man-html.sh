@@ -14,19 +14,29 @@ output=$2
 folder=$(mktemp -d)
 trap 'rm -rf "$folder" "$output.tmp"' EXIT
 windows=$folder/$(basename "$source")
-awk -v source="$source" '
-  /^\.\\" linux\{$/ { if (block != "") { bad = NR; exit } block = "linux"; next }
-  /^\.\\" windows\{$/ { if (block != "") { bad = NR; exit } block = "windows"; next }
-  /^\.\\" \}$/ { if (block == "") { bad = NR; exit } block = ""; next }
-  block == "linux" { next }
-  block == "windows" { if (!sub(/^\.\\" /, "")) { bad = NR; exit } }
-  { print }
-  END {
-    if (bad || block != "") {
-      printf "man-html.sh: %s:%d: an unmatched or malformed platform block\n", source, bad ? bad : NR > "/dev/stderr"
-      exit 1
-    }
-  }' "$source" >"$windows"
+python3 - "$source" "$windows" <<'PYTHON'
+import sys
+source, windows = sys.argv[1:]
+marks = {'.\\" linux{': "linux", '.\\" windows{': "windows", '.\\" }': None}
+block, kept = None, []
+with open(source, encoding="utf-8") as lines:
+    for number, line in enumerate(lines, 1):
+        mark = line.rstrip("\n")
+        if mark in marks:
+            if (marks[mark] is None) == (block is None):
+                sys.exit(f"man-html.sh: {source}:{number}: an unmatched platform block")
+            block = marks[mark]
+        elif block == "windows":
+            if not line.startswith('.\\" '):
+                sys.exit(f"man-html.sh: {source}:{number}: a Windows line that is no comment")
+            kept.append(line[4:])
+        elif block is None:
+            kept.append(line)
+if block is not None:
+    sys.exit(f"man-html.sh: {source}: a platform block that is not closed")
+with open(windows, "w", encoding="utf-8") as out:
+    out.writelines(kept)
+PYTHON
 lint=$(mandoc -Tlint -W warning "$windows" 2>&1 || true)
 if [[ -n "$lint" ]]; then
   echo "man-html.sh: the Windows form of $source fails mandoc's lint:" >&2

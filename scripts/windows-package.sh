@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Windows packages from the windows-cross build and checks them:
 # the zip holds ktu.exe, ktu-fleet.exe, the README, the licence, the user's
-# guide and the manual pages as HTML, the Wireshark dissector, and
+# guide and the manual pages as HTML (these with Windows' paths), the
+# Wireshark dissector, and
 # ktu-fleet's PowerShell completion where the tree has it; its .sha256 file checks; each
 # program imports only Windows' own DLLs, no C++ or GCC run time, so that it
 # runs on a field PC as the one file it is. Then the installer, made by
@@ -40,6 +41,13 @@ with zipfile.ZipFile(package) as archive:
         wanted = sorted(wanted + ["ktu-fleet.ps1"])
     if names != wanted:
         sys.exit(f"files: {names}, not {wanted}")
+    # The manual pages as they read on Windows: its paths, not Linux's.
+    pages = archive.read("doc/ktu.html").decode() + archive.read("doc/ktu-fleet.html").decode()
+    for linux in ("XDG_CACHE_HOME", "/dev/null", "~/.cache"):
+        if linux in pages:
+            sys.exit(f"the manual pages' HTML shows {linux}")
+    if "%LOCALAPPDATA%\\ktu\\heard-macs" not in pages:
+        sys.exit("the manual pages' HTML does not show %LOCALAPPDATA%\\ktu\\heard-macs")
     # With the zip's times (the commit's), which the installer keeps.
     for entry in archive.infolist():
         path = archive.extract(entry, unpacked)
