@@ -31,7 +31,7 @@ rm -f "$package" "$package.sha256" "$installer" "$installer.sha256"
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 python3 - "$package" "$unpacked" <<'PYTHON' || die "$package holds the wrong files"
-import calendar, os, sys, zipfile
+import calendar, os, re, sys, zipfile
 package, unpacked = sys.argv[1:]
 with zipfile.ZipFile(package) as archive:
     names = sorted(name for name in archive.namelist() if not name.endswith("/"))
@@ -48,6 +48,12 @@ with zipfile.ZipFile(package) as archive:
             sys.exit(f"the manual pages' HTML shows {linux}")
     if "%LOCALAPPDATA%\\ktu\\heard-macs" not in pages:
         sys.exit("the manual pages' HTML does not show %LOCALAPPDATA%\\ktu\\heard-macs")
+    # The guide's links within itself each find their heading.
+    guide = archive.read("doc/guide.html").decode()
+    ids = set(re.findall(r' id="([^"]+)"', guide))
+    for target in re.findall(r'href="#([^"]+)"', guide):
+        if target not in ids:
+            sys.exit(f"the guide links to #{target}, which no heading is")
     # With the zip's times (the commit's), which the installer keeps.
     for entry in archive.infolist():
         path = archive.extract(entry, unpacked)

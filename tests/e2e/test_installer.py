@@ -37,6 +37,9 @@ INSTALLED = [
     "wireshark/README.txt",
     "wireshark/q41.lua",
 ]
+# ktu-fleet's PowerShell completion, beside it, where the tree has it.
+if (harness.HERE.parent.parent / "packaging/powershell/ktu-fleet.ps1").exists():
+    INSTALLED = sorted([*INSTALLED, "ktu-fleet.ps1"])
 START_MENU = "ProgramData/Microsoft/Windows/Start Menu/Programs/KTU"
 # Each console entry: what cmd.exe runs in it, from the install folder.
 CONSOLES = {
