@@ -246,7 +246,9 @@ Section "ktu and ktu-fleet (required)" SectionPrograms
       Delete "$EarlierFolder\uninstall.exe"
       RMDir "$EarlierFolder"
     ${Else}
-      ${Log} "$EarlierFolder holds no uninstall.exe; its entry is replaced."
+      ${Log} "$EarlierFolder holds no uninstall.exe; its entry is replaced, and its firewall rules removed."
+      !insertmacro Netsh 'advfirewall firewall delete rule name="ktu" dir=in program="$EarlierFolder\ktu.exe"'
+      !insertmacro Netsh 'advfirewall firewall delete rule name="ktu-fleet" dir=in program="$EarlierFolder\ktu-fleet.exe"'
     ${EndIf}
     !insertmacro RemoveFromPath "" "$EarlierFolder"
   ${EndIf}
@@ -357,7 +359,11 @@ Function .onInit
     StrCpy $1 $Argument 9
     StrCpy $2 $Argument 3
     ${If} $Argument == "/S"
-    ${OrIf} $Argument == "/NCRC"
+      ; NSIS itself takes /S only unquoted and in capitals; a deployment
+      ; tool that quotes it, or writes /s, must not get the pages that
+      ; wait for a click.
+      SetSilent silent
+    ${ElseIf} $Argument == "/NCRC"
     ${ElseIf} $Argument == "/NOPATH"
       StrCpy $NoPath 1
     ${ElseIf} $0 == "/LOG="

@@ -116,16 +116,16 @@ class InstallerTest(LanTestCase):
                              *argv),
             capture_output=True, text=True, timeout=120, check=check, stdin=subprocess.DEVNULL)
 
-    def install(self, *options, folder_option=None, status=0):
-        """Runs the installer silently with `options`, as a batch file would
+    def install(self, *options, folder_option=None, status=0, silent="/S"):
+        """Runs the installer silently (`silent`) with `options`, as a batch file would
         (cmd takes the line as it is: /D= unquoted with its spaces), or,
         with `folder_option`, with that as one argument more, which Wine
         quotes for a space in it, as PowerShell's Start-Process does.
         Checks its exit status."""
         if folder_option is None:
-            ran = self.wine("cmd", "/c", " ".join([self.installer, "/S", *options]), check=False)
+            ran = self.wine("cmd", "/c", " ".join([self.installer, silent, *options]), check=False)
         else:
-            ran = self.wine(self.installer, "/S", *options, folder_option, check=False)
+            ran = self.wine(self.installer, silent, *options, folder_option, check=False)
         self.assertEqual(ran.returncode, status, f"{ran.stdout}{ran.stderr}\n{self.log_text()}")
 
     def temporary_folder(self):
@@ -188,8 +188,26 @@ class InstallerTest(LanTestCase):
         for name, page in PAGES.items():
             with self.subTest(shortcut=name):
                 target = page.format(folder=folder)
-                self.assertTrue(target.encode("ascii") in (menu / name).read_bytes(), f"no {target}")
+                link = (menu / name).read_bytes()
+                self.assertTrue(target.encode("ascii") in link, f"no {target}")
                 self.assertTrue(self.host_path(target).is_file(), target)
+
+    def check_console(self, folder):
+        """The console entry's command line, as its cmd.exe runs it, from a
+        batch file, as a command line with quotes inside quotes does not
+        pass through Wine's own quoting. The ktu-fleet typed at its prompt
+        afterwards is found by the PATH it sets, with the system's PATH or
+        without."""
+        command = CONSOLES["ktu-fleet console.lnk"].format(folder=folder)
+        batch = self.drive_c / "console.bat"
+        batch.write_text(rf"@C:\windows\system32\cmd.exe /c "
+                         f'"set "PATH={folder};%PATH%" && {command} && ktu-fleet --version"\r\n')
+        ran = self.wine("cmd", "/c", r"C:\console.bat", check=False)
+        shown = ran.stdout
+        self.assertEqual(ran.returncode, 0, f"{ran.stdout[:300]}{ran.stderr[:300]}")
+        self.assertIn("Usage: ktu-fleet", shown)
+        self.assertIn(f"ktu-fleet {project_version()}", shown)
+        batch.unlink()
 
     def check_installed(self, folder, path_before, on_path, missing_rules=0):
         self.assertEqual(self.installed_files(folder), INSTALLED)
@@ -266,6 +284,7 @@ class InstallerTest(LanTestCase):
                 log = self.log_text()
                 for line in logged:
                     self.assertIn(line, log)
+                self.check_console(FOLDER)
                 if netsh != "knows no advfirewall":
                     self.assertEqual(self.netsh_lines(),
                                      firewall_lines(FOLDER, install=True, added=status == 0))
@@ -336,7 +355,9 @@ class InstallerTest(LanTestCase):
         self.install(f"/D={FOLDER}")
         self.check_installed(FOLDER, path_before, on_path=True)
         self.netsh_record.write_text("")
-        self.install(folder_option=f"/INSTDIR={OTHER_FOLDER}")
+        # With /s, which NSIS itself does not take for silent: the
+        # installer does, and shows no page that would wait for a click.
+        self.install(folder_option=f"/INSTDIR={OTHER_FOLDER}", silent="/s")
         self.check_installed(OTHER_FOLDER, path_before, on_path=True)
         self.assertFalse(self.host_path(FOLDER).exists())
         self.assertIn(f"KTU is installed in {FOLDER} already: that install is uninstalled first.",
