@@ -77,6 +77,13 @@ Var EarlierFolder
 Var MissingRules
 Var Argument
 Var RestOfLine
+; What the command line asks for: PATH left alone, the folder of /INSTDIR=,
+; a /D= that NSIS did not take (it takes one only last and unquoted, and
+; then cuts it off the parameters), the first argument that is no option.
+Var NoPath
+Var Folder
+Var Ignored
+Var Unknown
 
 ; A line in the details and in the log. The log is UTF-16 with a byte
 ; order mark, so that a folder's name in any script reads back as it was.
@@ -344,12 +351,6 @@ SectionEnd
 Function .onInit
   SetShellVarContext all
   ReadRegStr $EarlierFolder HKLM "${UNINSTALL_KEY}" "InstallLocation"
-  ; NSIS takes /D= only last and unquoted, and then cuts it off the
-  ; parameters; one still there was not taken.
-  Var /GLOBAL NoPath
-  Var /GLOBAL Folder
-  Var /GLOBAL Ignored
-  Var /GLOBAL Unknown
   StrCpy $LogPath "$TEMP\ktu-setup.log"
   ${GetParameters} $RestOfLine
   ${Do}
