@@ -16,6 +16,7 @@
 ;                     (quoted, or not last) is refused
 ;   /NOPATH           PATH left alone
 ;   /LOG=FILE         the log, instead of %TEMP%\ktu-setup.log
+;   (the uninstaller logs to %TEMP%\ktu-uninstall.log)
 ; Its exit status: 0 installed; 1 cancelled; 2 nothing installed (the
 ; command line refused, or the install failed); 3 installed, but a firewall
 ; rule could not be added (the uninstall entry's FirewallRulesMissing says
@@ -226,8 +227,18 @@ Function FindRuleProgram
   Delete "$PLUGINSDIR\rule.txt"
 FunctionEnd
 
+; The uninstaller's log, %TEMP%\ktu-uninstall.log; one that cannot be
+; written stops nothing.
 Function un.onInit
   SetShellVarContext all
+  ClearErrors
+  FileOpen $LogFile "$TEMP\ktu-uninstall.log" w
+  ${If} ${Errors}
+    StrCpy $LogFile ""
+  ${Else}
+    FileWriteUTF16LE /BOM $LogFile ""
+  ${EndIf}
+  ${Log} "KTU ${VERSION} uninstall, command line: $CMDLINE"
 FunctionEnd
 
 ; The shortcuts in the Start-menu folder KTU, each a console in the user's
@@ -470,4 +481,8 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ${Log} "Uninstalled from $INSTDIR."
+  ${If} $LogFile != ""
+    FileClose $LogFile
+  ${EndIf}
 SectionEnd

@@ -132,11 +132,14 @@ class InstallerTest(LanTestCase):
         # Wine's %TEMP%: the user's folder Temp (Windows' is under AppData).
         return self.drive_c / "users" / getpass.getuser() / "Temp"
 
-    def log_text(self, windows_path=None):
-        """The installer's log, by default in the temporary folder; empty
-        when there is none."""
-        path = self.host_path(windows_path) if windows_path else \
-            self.temporary_folder() / "ktu-setup.log"
+    def log_text(self, path=None):
+        """The installer's log, by default in the temporary folder, else at
+        `path` (a Windows path, or one on this host); empty when there is
+        none."""
+        if path is None:
+            path = self.temporary_folder() / "ktu-setup.log"
+        elif isinstance(path, str):
+            path = self.host_path(path)
         if not path.exists():
             return ""
         data = path.read_bytes()
@@ -238,6 +241,9 @@ class InstallerTest(LanTestCase):
                    "the uninstall entry to be removed")
         self.assertFalse((self.drive_c / START_MENU).exists())
         self.assertEqual(self.system_path(), path_before)
+        # Its last line comes after the entry is gone.
+        wait_until(lambda: f"Uninstalled from {folder}." in self.log_text(
+            self.temporary_folder() / "ktu-uninstall.log"), 30, "the uninstaller's log")
 
     def test_silent_install_start_up_and_silent_uninstall(self):
         # One after the other in the same prefix: each install also shows
