@@ -216,6 +216,11 @@ Function FindRuleProgram
       FileRead $RuleFile $RuleLine
       ${IfThen} ${Errors} ${|} ${Break} ${|}
       ${TrimNewLines} $RuleLine $RuleLine
+      ${Do}
+        StrCpy $RuleTail $RuleLine 1 -1
+        ${IfThen} $RuleTail != " " ${|} ${Break} ${|}
+        StrCpy $RuleLine $RuleLine -1
+      ${Loop}
       ${IfThen} $RuleLine == "" ${|} ${Continue} ${|}
       ${Log} "netsh: $RuleLine"
       ; == ignores case, as Windows paths do.
