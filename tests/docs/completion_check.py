@@ -8,8 +8,9 @@ after each command, exactly the options of that command's --help; after an
 option that its --help shows with a value (--listen SECONDS), no option
 word, and after --log FILE and --mac-file FILE the file names; for load's
 IMAGE, the names that hold ".bin" and the folders; after --mac, the MACs of
-ktu-fleet's cache file, also after a comma, and none when it is turned off.
-Each gap is printed; the exit status is
+ktu-fleet's cache file, also after a comma, and none when it is turned off;
+and, from a cache file written to do harm, only its lines that are whole
+MACs, with nothing of its text run, globbed or split. Each gap is printed; the exit status is
 1 if any.
 """
 
@@ -79,6 +80,7 @@ def main():
         CACHE["XDG_CACHE_HOME"] = cache
         gaps += check_values(args, commands, completion)
         gaps += check_heard_macs(completion, pathlib.Path(cache))
+    gaps += check_hostile_caches(completion)
     for gap in gaps:
         print(gap)
     return 1 if gaps else 0
@@ -106,6 +108,72 @@ def check_heard_macs(completion, cache):
         if offered != wanted:
             gaps.append(f"after {' '.join(words)!r} with {environment}: offers {offered}, "
                         f"not {wanted}")
+    return gaps
+
+
+FIRST, SECOND = b"00-0a-b5-00-00-01", b"00-0A-B5-00-01-02"
+
+# Cache files that a completion which word-splits, globs or expands them
+# turns against its user: what the file holds, and the MACs it offers for
+# `status --mac ""`. Each command substitution would make the file "ran".
+HOSTILE_CACHES = [
+    ("command substitution", b"$(touch ran)\n" + FIRST + b"\n", [FIRST]),
+    ("backquotes", b"`touch ran`\n" + FIRST + b"\n", [FIRST]),
+    ("substitution in a MAC", b"00-0a-b5-$(touch ran)-00-01\n" + FIRST + b"\n", [FIRST]),
+    ("arithmetic", b"$((0))-0a-b5-00-00-01\n$(($(touch ran)))\n", []),
+    ("parameter expansion", b"${HOME}\n$HOME\n" + FIRST + b"\n", [FIRST]),
+    ("globs", b"*\n?\n[a-z]*\n00-0a-b5-00-00-0?\n", []),
+    ("spaces and tabs", FIRST + b" " + SECOND + b"\n " + FIRST + b"\n" + SECOND + b"\t\n", []),
+    ("a MAC and more", FIRST + b";touch ran\n" + FIRST + b"0\n-" + SECOND + b"\n", []),
+    ("other separators", b"00:0a:b5:00:00:01\n000ab5000001\n00-0a-b5-00-00-0g\n", []),
+    ("NUL bytes", b"00-0a-b5-00-00\x00-01\n\x00" + FIRST + b"\n" + SECOND + b"\n", [SECOND]),
+    ("carriage returns", FIRST + b"\r\n" + SECOND + b"\n", [SECOND]),
+    ("no last line end", FIRST + b"\n" + SECOND, [FIRST, SECOND]),
+    ("a very long line", b"0" * 1_000_000 + b"\n" + FIRST + b"\n" + b"$(touch ran)" * 10_000,
+     [FIRST]),
+    ("thousands of lines",
+     b"".join(b"00-0a-b5-00-%02x-%02x\n" % (k // 256, k % 256) for k in range(5000))
+     + b"$(touch ran)\n" * 5000, [b"00-0a-b5-00-%02x-%02x" % (k // 256, k % 256)
+                                   for k in range(5000)]),
+    ("not text", bytes(range(256)) * 16, []),
+]
+
+
+def check_hostile_caches(completion):
+    gaps = []
+    for name, text, wanted in HOSTILE_CACHES:
+        with tempfile.TemporaryDirectory() as folder:
+            base = pathlib.Path(folder)
+            (base / "cache" / "ktu").mkdir(parents=True)
+            (base / "cache" / "ktu" / "heard-macs").write_bytes(text)
+            work = base / "work"
+            work.mkdir()
+            # Names that a glob in the file would be turned into.
+            for made in ("a", "b", "00-0a-b5-00-00-0x"):
+                (work / made).write_bytes(b"")
+            script = f"""
+source "$1"
+COMP_WORDS=(ktu-fleet status --mac "")
+COMP_CWORD=3
+_ktu_fleet
+printf '%s\\n' "${{COMPREPLY[@]}}"
+"""
+            variables = {name: value for name, value in os.environ.items()
+                         if name != "KTU_FLEET_MAC_CACHE"}
+            variables.update(XDG_CACHE_HOME=str(base / "cache"), HOME=str(base / "home"))
+            shown = subprocess.run(["bash", "-c", script, "bash", completion],
+                                   capture_output=True, cwd=work, env=variables, timeout=60)
+            offered = sorted(line for line in shown.stdout.split(b"\n") if line)
+            if sorted(wanted) != offered:
+                gaps.append(f"from a cache of {name}: offers {offered[:6]} (of "
+                            f"{len(offered)}), not {sorted(wanted)[:6]} (of {len(wanted)})")
+            if shown.stderr:
+                gaps.append(f"from a cache of {name}: writes {shown.stderr[:200]!r}")
+            ran = sorted(path.name for path in base.rglob("*")
+                         if path.name not in ("cache", "ktu", "heard-macs", "work", "a", "b",
+                                              "00-0a-b5-00-00-0x"))
+            if ran:
+                gaps.append(f"from a cache of {name}: made {ran}")
     return gaps
 
 
