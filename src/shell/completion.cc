@@ -59,10 +59,16 @@ std::vector<Candidate> commandWords(std::string_view typed) {
   return found;
 }
 
+// What ends a folder's name in a path: on Windows a backslash too, and a
+// folder completed gets the platform's own.
+constexpr bool kBackslashSeparates = std::filesystem::path::preferred_separator == L'\\';
+constexpr std::string_view kSeparators = kBackslashSeparates ? "/\\" : "/";
+constexpr char kFolderEnd = kBackslashSeparates ? '\\' : '/';
+
 // Names that the console could read back as one word; images (".bin") come
 // first, since load takes nothing else.
 std::vector<Candidate> fileNames(std::string_view typed) {
-  const std::size_t slash = typed.rfind('/');
+  const std::size_t slash = typed.find_last_of(kSeparators);
   const std::string_view folder =
       slash == std::string_view::npos ? std::string_view() : typed.substr(0, slash + 1);
   const std::string_view start = typed.substr(folder.size());
@@ -80,9 +86,9 @@ std::vector<Candidate> fileNames(std::string_view typed) {
     std::error_code notFollowed;
     const bool isFolder = entries->is_directory(notFollowed);
     const bool isImage = isImageName(name);
+    const std::string after = isFolder ? std::string(1, kFolderEnd) : std::string();
     (isImage ? images : others)
-        .push_back({std::string(folder) + name + (isFolder ? "/" : ""),
-                    name + (isFolder ? "/" : ""), !isFolder, isImage});
+        .push_back({std::string(folder) + name + after, name + after, !isFolder, isImage});
   }
   const auto byWord = [](const Candidate& a, const Candidate& b) { return a.word < b.word; };
   std::sort(images.begin(), images.end(), byWord);
