@@ -72,7 +72,6 @@ def last_line(screen):
 
 
 @unittest.skipIf(shutil.which("tmux") is None, "needs tmux")
-@unittest.skipIf(harness.TARGET == "windows", "libedit's terminal, not a Windows console")
 class TerminalTest(LanTestCase):
     def setUp(self):
         super().setUp()
@@ -256,7 +255,6 @@ class TerminalTest(LanTestCase):
 
 
 @unittest.skipIf(shutil.which("tmux") is None, "needs tmux")
-@unittest.skipUnless(harness.TARGET == "windows", "a Windows console")
 class WindowsConsoleTest(LanTestCase):
     """ktu.exe in a Wine console: the LAN's own prefix, booted in the PC
     namespace, where the pane runs too."""
@@ -313,11 +311,12 @@ class WindowsConsoleTest(LanTestCase):
 
         # A letter too many, taken out with Left and Backspace, and the
         # missing one typed in its place; the whole line is edited before
-        # any of it is read.
+        # any of it is read. Wine's console passes on no End key that tmux
+        # sends: Ctrl-E does the same.
         term.type("stxtu")
         term.keys("Left", "Left", "BSpace")
         term.type("a")
-        term.keys("End")
+        term.keys("C-e")
         term.type("s")
         term.wait_for(lambda screen: last_line(screen) == "KTU> status", "the mended line")
         term.keys("Enter")
@@ -328,8 +327,9 @@ class WindowsConsoleTest(LanTestCase):
         term.type("load rx1-1.")
         term.keys("Tab")
         term.wait_for(lambda screen: "rx1-1.err  rx1-1.log" in screen, "the names listed")
-        term.keys("Home")
+        term.keys("C-a")
         term.type("x")
+        term.wait_for(lambda screen: last_line(screen) == "KTU> xload rx1-1.", "Ctrl-A")
         term.keys("Escape")
         term.wait_for(lambda screen: last_line(screen) == "KTU>", "the line cleared")
 
@@ -339,6 +339,13 @@ class WindowsConsoleTest(LanTestCase):
         term.type('echo "status=$?"')
         term.keys("Enter")
         term.wait_for_text("status=0")
+
+
+def load_tests(loader, tests, pattern):
+    """The target's own: libedit's terminal for the Linux build, the
+    Windows console for ktu.exe."""
+    return loader.loadTestsFromTestCase(
+        WindowsConsoleTest if harness.TARGET == "windows" else TerminalTest)
 
 
 if __name__ == "__main__":
