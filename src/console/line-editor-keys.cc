@@ -50,12 +50,9 @@ EditedLine::State EditedLine::press(const KeyPress& key) {
       return State::kEntered;
     case EditKey::kBackspace:
       if (cursor_ > 0) {
-        std::size_t start = cursor_ - 1;
-        while (start > 0 && continuesCharacter(text_[start])) {
-          --start;
-        }
-        text_.erase(start, cursor_ - start);
-        cursor_ = start;
+        const std::size_t end = cursor_;
+        stepLeft();
+        text_.erase(cursor_, end - cursor_);
       }
       break;
     case EditKey::kEndOfInput:
@@ -66,24 +63,17 @@ EditedLine::State EditedLine::press(const KeyPress& key) {
       [[fallthrough]];
     case EditKey::kDelete:
       if (cursor_ < text_.size()) {
-        std::size_t end = cursor_ + 1;
-        while (end < text_.size() && continuesCharacter(text_[end])) {
-          ++end;
-        }
-        text_.erase(cursor_, end - cursor_);
+        const std::size_t start = cursor_;
+        stepRight();
+        text_.erase(start, cursor_ - start);
+        cursor_ = start;
       }
       break;
     case EditKey::kLeft:
-      while (cursor_ > 0 && continuesCharacter(text_[--cursor_])) {
-      }
+      stepLeft();
       break;
     case EditKey::kRight:
-      if (cursor_ < text_.size()) {
-        ++cursor_;
-        while (cursor_ < text_.size() && continuesCharacter(text_[cursor_])) {
-          ++cursor_;
-        }
-      }
+      stepRight();
       break;
     case EditKey::kHome:
       cursor_ = 0;
@@ -117,6 +107,20 @@ std::string EditedLine::takeOutput() {
   std::string taken;
   taken.swap(output_);
   return taken;
+}
+
+void EditedLine::stepLeft() {
+  while (cursor_ > 0 && continuesCharacter(text_[--cursor_])) {
+  }
+}
+
+void EditedLine::stepRight() {
+  if (cursor_ < text_.size()) {
+    ++cursor_;
+    while (cursor_ < text_.size() && continuesCharacter(text_[cursor_])) {
+      ++cursor_;
+    }
+  }
 }
 
 void EditedLine::insert(std::string_view typed) {

@@ -67,6 +67,9 @@ class EditedLine {
   [[nodiscard]] const std::string& text() const { return text_; }
 
  private:
+  // One character left or right of the cursor, where there is one.
+  void stepLeft();
+  void stepRight();
   void insert(std::string_view typed);
   void complete();
   void recall(std::size_t entry);

@@ -86,9 +86,13 @@ std::vector<Candidate> fileNames(std::string_view typed) {
     std::error_code notFollowed;
     const bool isFolder = entries->is_directory(notFollowed);
     const bool isImage = isImageName(name);
-    const std::string after = isFolder ? std::string(1, kFolderEnd) : std::string();
-    (isImage ? images : others)
-        .push_back({std::string(folder) + name + after, name + after, !isFolder, isImage});
+    std::string shown = name;
+    if (isFolder) {
+      shown += kFolderEnd;
+    }
+    std::string word(folder);
+    word += shown;
+    (isImage ? images : others).push_back({word, shown, !isFolder, isImage});
   }
   const auto byWord = [](const Candidate& a, const Candidate& b) { return a.word < b.word; };
   std::sort(images.begin(), images.end(), byWord);

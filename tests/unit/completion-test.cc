@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 // Windows takes a backslash between folders too, and ends a completed
 // folder's name with one; elsewhere a backslash is part of a name.
 constexpr bool kWindows = fs::path::preferred_separator == L'\\';
-const std::string kFolderEnd = kWindows ? "\\" : "/";
+constexpr char kFolderEnd = kWindows ? '\\' : '/';
 
 // A folder of files to complete, made the work folder for the test.
 class FileCompletion : public ::testing::Test {
@@ -82,13 +82,14 @@ TEST_F(FileCompletion, NamesAfterLoadWithImagesFirst) {
       // names with blanks, which cannot be read as one word, are left out.
       {"load ",
        "",
-       {"fw-1.bin", "fw-2.bin", "image.bin.old", "fw-notes.txt", "other.txt", "sub" + kFolderEnd}},
+       {"fw-1.bin", "fw-2.bin", "image.bin.old", "fw-notes.txt", "other.txt",
+        std::string("sub") + kFolderEnd}},
       {"load fw", "-", {}},
       {"load fw-", "", {"fw-1.bin", "fw-2.bin", "fw-notes.txt"}},
       {"load fw-n", "otes.txt ", {}},
       {"LOAD i", "mage.bin.old ", {}},
       {"status load o", "ther.txt ", {}},
-      {"load s", "ub" + kFolderEnd, {}},
+      {"load s", std::string("ub") + kFolderEnd, {}},
       {"load sub/", "deep.bin ", {}},
       {"load sub\\", kWindows ? "deep.bin " : "", {}},
       {"load sub\\d", kWindows ? "eep.bin " : "", {}},
