@@ -17,6 +17,17 @@ std::size_t widthOf(std::string_view text) {
       std::count_if(text.begin(), text.end(), [](char byte) { return !continuesCharacter(byte); }));
 }
 
+// The byte offset of character `characters` of `text`, or its size.
+std::size_t offsetOf(std::string_view text, std::size_t characters) {
+  std::size_t offset = 0;
+  for (std::size_t seen = 0; offset < text.size(); ++offset) {
+    if (!continuesCharacter(text[offset]) && seen++ == characters) {
+      break;
+    }
+  }
+  return offset;
+}
+
 bool isAllWhiteSpaceText(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return isWhiteSpace(static_cast<unsigned char>(c)); });
@@ -35,8 +46,12 @@ void LineHistory::remember(std::string_view line) {
 }
 
 EditedLine::EditedLine(std::string_view prompt, const LineHistory& history,
-                       const Completer& completer)
-    : prompt_(prompt), history_(history), completer_(completer), entry_(history.size()) {
+                       const Completer& completer, std::size_t width)
+    : prompt_(prompt),
+      history_(history),
+      completer_(completer),
+      entry_(history.size()),
+      width_(width) {
   redraw();
 }
 
@@ -155,15 +170,30 @@ void EditedLine::recall(std::size_t entry) {
 }
 
 void EditedLine::redraw() {
+  const std::size_t width = widthOf(text_);
+  const std::size_t cursor = widthOf(std::string_view(text_).substr(0, cursor_));
+  // The columns after the prompt, the screen's last left free so that the
+  // console never moves on to the next line by itself.
+  const std::size_t promptWidth = widthOf(prompt_);
+  const std::size_t room =
+      width_ > promptWidth + 1 ? width_ - promptWidth - 1 : std::max(width, shownWidth_) + 1;
+  // As much of the line as fits, the cursor within it.
+  shownFrom_ = std::min(shownFrom_, width + 1 > room ? width + 1 - room : 0);
+  shownFrom_ = std::min(shownFrom_, cursor);
+  if (cursor - shownFrom_ >= room) {
+    shownFrom_ = cursor - room + 1;
+  }
+  const std::string_view view = std::string_view(text_).substr(offsetOf(text_, shownFrom_));
+  const std::string_view shown = view.substr(0, offsetOf(view, room));
   output_ += '\r';
   output_ += prompt_;
-  output_ += text_;
-  const std::size_t width = widthOf(text_);
+  output_ += shown;
+  const std::size_t drawn = widthOf(shown);
   // Blanks over what is left of a longer line drawn before.
-  const std::size_t blanks = shownWidth_ > width ? shownWidth_ - width : 0;
+  const std::size_t blanks = shownWidth_ > drawn ? shownWidth_ - drawn : 0;
   output_.append(blanks, ' ');
-  output_.append(blanks + widthOf(std::string_view(text_).substr(cursor_)), '\b');
-  shownWidth_ = width;
+  output_.append(blanks + drawn - (cursor - shownFrom_), '\b');
+  shownWidth_ = drawn;
 }
 
 }  // namespace ktu

@@ -3,7 +3,8 @@
 // walked with Up and Down, Tab's completion, and what to write to the
 // screen so that it shows the prompt and the line as they are. It draws
 // with carriage returns, spaces and backspaces only, which every console
-// moves by, on the one screen line where the prompt is.
+// moves by, on the one screen line where the prompt is: a line too long for
+// it shows the part around the cursor.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +55,10 @@ class EditedLine {
  public:
   enum class State { kEditing, kEntered, kEnded };
 
-  // `history` and `completer` are borrowed for the line's editing.
-  EditedLine(std::string_view prompt, const LineHistory& history, const Completer& completer);
+  // `history` and `completer` are borrowed for the line's editing;
+  // `width` is the screen's in columns, 0 where it is not known.
+  EditedLine(std::string_view prompt, const LineHistory& history, const Completer& completer,
+             std::size_t width = 0);
 
   State press(const KeyPress& key);
 
@@ -82,6 +85,8 @@ class EditedLine {
   std::size_t cursor_ = 0;  // a byte offset at a character's start
   std::size_t entry_;       // the history's size when the line is the user's own
   std::string draft_;       // the user's own line while the history is shown
+  std::size_t width_;
+  std::size_t shownFrom_ = 0;  // the first character shown after the prompt
   std::size_t shownWidth_ = 0;
   std::string output_;
 };

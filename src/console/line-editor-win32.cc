@@ -77,7 +77,7 @@ class ConsoleEditor final : public LineEditor {
     // What the output wrote of the prompt goes out before the editor draws.
     static_cast<void>(std::fflush(stdout));
     const KeyByKey keys(input_);
-    EditedLine line(prompt, history_, completer_);
+    EditedLine line(prompt, history_, completer_, screenWidth());
     show(line.takeOutput());
     while (true) {
       const std::optional<KeyPress> key = nextKey();
@@ -98,6 +98,15 @@ class ConsoleEditor final : public LineEditor {
   }
 
  private:
+  // The columns of the console's lines, where a line moves on to the next.
+  [[nodiscard]] std::size_t screenWidth() const {
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (::GetConsoleScreenBufferInfo(output_, &screen) == 0 || screen.dwSize.X <= 0) {
+      return 0;
+    }
+    return static_cast<std::size_t>(screen.dwSize.X);
+  }
+
   void show(std::string_view text) const {
     const std::wstring wide = wideOf(text);
     DWORD written = 0;

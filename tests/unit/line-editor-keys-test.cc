@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ class Screen {
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
   [[nodiscard]] std::size_t cursorRow() const { return row_; }
+  // The most columns that any row was written to.
+  [[nodiscard]] std::size_t widest() const {
+    std::size_t most = 0;
+    for (const auto& line : rows_) {
+      most = std::max(most, line.size());
+    }
+    return most;
+  }
   [[nodiscard]] std::size_t cursorColumn() const { return column_; }
   [[nodiscard]] int bells() const { return bells_; }
 
@@ -175,6 +184,24 @@ TEST_F(EditedLineTest, KeysEditTheLineAndTheScreenShowsIt) {
     EXPECT_EQ(screen_.cursorRow(), 0U);
     EXPECT_EQ(screen_.cursorColumn(), typing.column);
   }
+}
+
+TEST_F(EditedLineTest, ALineTooLongForTheScreenShowsThePartAroundTheCursor) {
+  // 20 columns: the prompt and 14 characters, the last column left free.
+  EditedLine line("KTU> ", history_, completer_, 20);
+  screen_.write("KTU> ");
+  run(line, typed("load C:\\fw\\field-image-2.bin"));
+  EXPECT_EQ(screen_.row(0), "KTU> d-image-2.bin");  // the cursor after it
+  EXPECT_EQ(screen_.cursorColumn(), 18U);
+  run(line, {key(EditKey::kHome)});
+  EXPECT_EQ(screen_.row(0), "KTU> load C:\\fw\\fie");
+  EXPECT_EQ(screen_.cursorColumn(), 5U);
+  run(line, {key(EditKey::kEnd), key(EditKey::kEscape)});
+  EXPECT_EQ(screen_.row(0), "KTU>");
+  run(line, typed("lü"));
+  EXPECT_EQ(screen_.row(0), "KTU> lü");
+  EXPECT_EQ(screen_.cursorColumn(), 7U);
+  EXPECT_EQ(screen_.widest(), 19U);
 }
 
 TEST_F(EditedLineTest, UpAndDownWalkTheHistoryAndBackToTheDraft) {
