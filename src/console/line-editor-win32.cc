@@ -43,12 +43,28 @@ std::wstring wideOf(std::string_view text) {
   return wide;
 }
 
+// The console's input modes as the user had them, for the control handler:
+// Ctrl-C, Ctrl-Break or a closed console end the program in the middle of a
+// line, and the console goes back to the program that started it.
+HANDLE userInput = nullptr;
+DWORD userModes = 0;
+
+BOOL WINAPI restoreUserModes(DWORD /*event*/) {
+  static_cast<void>(::SetConsoleMode(userInput, userModes));
+  return FALSE;  // the next handler, the default one, ends the program as before
+}
+
 // The console's input modes as the user had them, back once the line is
 // read; processed input stays on, so that Ctrl-C ends the program as before.
 class KeyByKey {
  public:
   explicit KeyByKey(HANDLE input) : input_(input) {
     known_ = ::GetConsoleMode(input_, &previous_) != 0;
+    if (known_) {
+      userInput = input_;
+      userModes = previous_;
+      static_cast<void>(::SetConsoleCtrlHandler(restoreUserModes, TRUE));
+    }
     static_cast<void>(::SetConsoleMode(
         input_,
         ENABLE_PROCESSED_INPUT |
@@ -57,6 +73,7 @@ class KeyByKey {
   ~KeyByKey() {
     if (known_) {
       static_cast<void>(::SetConsoleMode(input_, previous_));
+      static_cast<void>(::SetConsoleCtrlHandler(restoreUserModes, FALSE));
     }
   }
   KeyByKey(const KeyByKey&) = delete;
