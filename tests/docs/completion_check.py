@@ -25,6 +25,7 @@ import argparse
 import os
 import pathlib
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -157,13 +158,41 @@ HOSTILE_CACHES = [
 ]
 
 
+# Cache files that are no regular file, which reading would hang on or
+# never end: each made at the cache's path.
+SPECIAL_CACHES = [
+    ("a FIFO", lambda path: os.mkfifo(path)),
+    ("a link to /dev/zero", lambda path: path.symlink_to("/dev/zero")),
+]
+
+
+ANSWER_SECONDS = 20
+
+
+def run_alone(argv, folder, variables):
+    """The finished process of `argv`, or None when it has not ended within
+    ANSWER_SECONDS: then it is ended with all that it started."""
+    with subprocess.Popen(argv, cwd=folder, env=variables, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, start_new_session=True) as process:
+        try:
+            stdout, stderr = process.communicate(timeout=ANSWER_SECONDS)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            return None
+    return subprocess.CompletedProcess(argv, process.returncode, stdout, stderr)
+
+
 def check_hostile_caches(completion):
     gaps = []
-    for name, text, wanted, *_ in HOSTILE_CACHES:
+    cases = [(name, lambda path, text=text: path.write_bytes(text), wanted)
+             for name, text, wanted, *_ in HOSTILE_CACHES]
+    cases += [(name, make, []) for name, make in SPECIAL_CACHES]
+    for name, make, wanted in cases:
         with tempfile.TemporaryDirectory() as folder:
             base = pathlib.Path(folder)
             (base / "cache" / "ktu").mkdir(parents=True)
-            (base / "cache" / "ktu" / "heard-macs").write_bytes(text)
+            make(base / "cache" / "ktu" / "heard-macs")
             work = base / "work"
             work.mkdir()
             # Names that a glob in the file would be turned into.
@@ -179,8 +208,10 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
             variables = {name: value for name, value in os.environ.items()
                          if name != "KTU_FLEET_MAC_CACHE"}
             variables.update(XDG_CACHE_HOME=str(base / "cache"), HOME=str(base / "home"))
-            shown = subprocess.run(["bash", "-c", script, "bash", completion],
-                                   capture_output=True, cwd=work, env=variables, timeout=60)
+            shown = run_alone(["bash", "-c", script, "bash", completion], work, variables)
+            if shown is None:
+                gaps.append(f"from a cache of {name}: no answer within {ANSWER_SECONDS} s")
+                continue
             offered = sorted(line for line in shown.stdout.split(b"\n") if line)
             if sorted(wanted) != offered:
                 gaps.append(f"from a cache of {name}: offers {offered[:6]} (of "
