@@ -43,6 +43,21 @@ std::wstring wideOf(std::string_view text) {
   return wide;
 }
 
+// The line in the ANSI code page, in which the C run time opens the file
+// names it holds: a name completed or typed with a character of that code
+// page opens (the console's own line input would give its input code page).
+std::string inAnsiCodePage(std::string_view text) {
+  const std::wstring wide = wideOf(text);
+  const int size = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), size,
+                          nullptr, nullptr);
+  }
+  return bytes;
+}
+
 // The console's input modes as the user had them, for the control handler:
 // Ctrl-C, Ctrl-Break or a closed console end the program in the middle of a
 // line, and the console goes back to the program that started it.
@@ -109,7 +124,7 @@ class ConsoleEditor final : public LineEditor {
       }
       if (state == EditedLine::State::kEntered) {
         history_.remember(line.text());
-        return line.text() + "\n";
+        return inAnsiCodePage(line.text()) + "\n";
       }
     }
   }

@@ -65,6 +65,17 @@ constexpr bool kBackslashSeparates = std::filesystem::path::preferred_separator 
 constexpr std::string_view kSeparators = kBackslashSeparates ? "/\\" : "/";
 constexpr char kFolderEnd = kBackslashSeparates ? '\\' : '/';
 
+// The line is UTF-8, and so are the names offered: on Windows a name that
+// the ANSI code page cannot hold is still one.
+std::filesystem::path pathOf(std::string_view text) {
+  return {std::u8string(text.begin(), text.end())};
+}
+
+std::string textOf(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
 // Names that the console could read back as one word; images (".bin") come
 // first, since load takes nothing else.
 std::vector<Candidate> fileNames(std::string_view typed) {
@@ -73,11 +84,11 @@ std::vector<Candidate> fileNames(std::string_view typed) {
       slash == std::string_view::npos ? std::string_view() : typed.substr(0, slash + 1);
   const std::string_view start = typed.substr(folder.size());
   std::error_code error;
-  std::filesystem::directory_iterator entries(folder.empty() ? "." : std::string(folder), error);
+  std::filesystem::directory_iterator entries(folder.empty() ? "." : pathOf(folder), error);
   std::vector<Candidate> images;
   std::vector<Candidate> others;
   for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    const std::string name = entries->path().filename().string();
+    const std::string name = textOf(entries->path().filename());
     if (!name.starts_with(start) || (name.starts_with('.') && !start.starts_with('.')) ||
         std::any_of(name.begin(), name.end(),
                     [](char c) { return isWhiteSpace(static_cast<unsigned char>(c)); })) {

@@ -102,5 +102,12 @@ TEST_F(FileCompletion, NamesAfterLoadWithImagesFirst) {
   EXPECT_EQ(completeCommandLine("load " + absolute).insertion, "eep.bin ");
 }
 
+// The line is UTF-8; on Windows a name that the ANSI code page cannot hold
+// is completed too.
+TEST_F(FileCompletion, NamesInUtf8) {
+  std::ofstream(folder_ / fs::path(u8"\u0436-image.bin")) << "x";
+  expectCompletions({{"load \xd0\xb6", "-image.bin ", {}}});
+}
+
 }  // namespace
 }  // namespace ktu
