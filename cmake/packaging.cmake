@@ -98,6 +98,9 @@ else()
   # Where bash-completion looks up a command's completion when first needed.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/ktu-fleet
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT ktu)
+  # Where Debian's zsh looks for the completions that packages bring.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/zsh/_ktu-fleet
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT ktu)
   # Where Debian's Wireshark loads Lua plugins for every user: its global
   # Lua plugins folder (tshark -G folders), under the multiarch libdir.
   if(NOT CMAKE_LIBRARY_ARCHITECTURE)

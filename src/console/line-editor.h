@@ -1,7 +1,7 @@
 // The line editor behind the console's input at a terminal: it shows the
 // prompt, lets the user edit one line with history and completion, and hands
-// the finished line over. Where there is none (pipes, files, and Windows,
-// whose console edits its lines itself) the input is read as it comes.
+// the finished line over. Where there is none (pipes, files) the input is
+// read as it comes.
 #pragma once
 
 #include <functional>
@@ -36,8 +36,8 @@ class LineEditor {
   virtual std::optional<std::string> readLine(std::string_view prompt) = 0;
 };
 
-// An editor on the standard input and output when both are terminals of a
-// platform whose console does not edit lines itself; none otherwise.
+// An editor on the standard input and output when both are terminals (a
+// console on Windows); none otherwise.
 std::unique_ptr<LineEditor> openTerminalEditor(Completer completer);
 
 }  // namespace ktu

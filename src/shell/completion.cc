@@ -59,19 +59,36 @@ std::vector<Candidate> commandWords(std::string_view typed) {
   return found;
 }
 
+// What ends a folder's name in a path: on Windows a backslash too, and a
+// folder completed gets the platform's own.
+constexpr bool kBackslashSeparates = std::filesystem::path::preferred_separator == L'\\';
+constexpr std::string_view kSeparators = kBackslashSeparates ? "/\\" : "/";
+constexpr char kFolderEnd = kBackslashSeparates ? '\\' : '/';
+
+// The line is UTF-8, and so are the names offered: on Windows a name that
+// the ANSI code page cannot hold is still one.
+std::filesystem::path pathOf(std::string_view text) {
+  return {std::u8string(text.begin(), text.end())};
+}
+
+std::string textOf(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
 // Names that the console could read back as one word; images (".bin") come
 // first, since load takes nothing else.
 std::vector<Candidate> fileNames(std::string_view typed) {
-  const std::size_t slash = typed.rfind('/');
+  const std::size_t slash = typed.find_last_of(kSeparators);
   const std::string_view folder =
       slash == std::string_view::npos ? std::string_view() : typed.substr(0, slash + 1);
   const std::string_view start = typed.substr(folder.size());
   std::error_code error;
-  std::filesystem::directory_iterator entries(folder.empty() ? "." : std::string(folder), error);
+  std::filesystem::directory_iterator entries(folder.empty() ? "." : pathOf(folder), error);
   std::vector<Candidate> images;
   std::vector<Candidate> others;
   for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    const std::string name = entries->path().filename().string();
+    const std::string name = textOf(entries->path().filename());
     if (!name.starts_with(start) || (name.starts_with('.') && !start.starts_with('.')) ||
         std::any_of(name.begin(), name.end(),
                     [](char c) { return isWhiteSpace(static_cast<unsigned char>(c)); })) {
@@ -80,9 +97,13 @@ std::vector<Candidate> fileNames(std::string_view typed) {
     std::error_code notFollowed;
     const bool isFolder = entries->is_directory(notFollowed);
     const bool isImage = isImageName(name);
-    (isImage ? images : others)
-        .push_back({std::string(folder) + name + (isFolder ? "/" : ""),
-                    name + (isFolder ? "/" : ""), !isFolder, isImage});
+    std::string shown = name;
+    if (isFolder) {
+      shown += kFolderEnd;
+    }
+    std::string word(folder);
+    word += shown;
+    (isImage ? images : others).push_back({word, shown, !isFolder, isImage});
   }
   const auto byWord = [](const Candidate& a, const Candidate& b) { return a.word < b.word; };
   std::sort(images.begin(), images.end(), byWord);

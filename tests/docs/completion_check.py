@@ -1,15 +1,23 @@
 #!/usr/bin/env python3
-"""Checks that ktu-fleet's bash completion keeps up with the program.
+"""Checks that ktu-fleet's completions keep up with the program.
 
-    completion_check.py --ktu-fleet PATH COMPLETION
+    completion_check.py --ktu-fleet PATH [--zsh PATH] [--powershell PATH] COMPLETION
 
+COMPLETION is the bash completion, which runs here.
 The completion must offer every command that `ktu-fleet --help` lists and,
 after each command, exactly the options of that command's --help; after an
 option that its --help shows with a value (--listen SECONDS), no option
 word, and after --log FILE and --mac-file FILE the file names; for load's
 IMAGE, the names that hold ".bin" and the folders; after --mac, the MACs of
-ktu-fleet's cache file, also after a comma, and none when it is turned off.
-Each gap is printed; the exit status is
+ktu-fleet's cache file, also after a comma, and none when it is turned off;
+and, from a cache file written to do harm, only its lines that are whole
+MACs, with nothing of its text run, globbed or split.
+
+The zsh and PowerShell completions must hold the same commands, and each
+command the options of its --help, in their tables; the PowerShell one,
+which cannot run here, must take from those cache files the same MACs, its
+MAC pattern applied to their lines as .NET reads and matches them. Each gap
+is printed; the exit status is
 1 if any.
 """
 
@@ -17,6 +25,7 @@ import argparse
 import os
 import pathlib
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -60,6 +69,8 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--ktu-fleet", required=True)
+    parser.add_argument("--zsh", help="the zsh completion function")
+    parser.add_argument("--powershell", help="the PowerShell completer script")
     parser.add_argument("completion")
     args = parser.parse_args()
 
@@ -79,6 +90,13 @@ def main():
         CACHE["XDG_CACHE_HOME"] = cache
         gaps += check_values(args, commands, completion)
         gaps += check_heard_macs(completion, pathlib.Path(cache))
+    gaps += check_hostile_caches(completion)
+    for name, path, parse in (("zsh", args.zsh, zsh_tables),
+                              ("PowerShell", args.powershell, powershell_tables)):
+        if path:
+            gaps += check_tables(args.ktu_fleet, commands, name, *parse(pathlib.Path(path)))
+    if args.powershell:
+        gaps += check_powershell_macs(pathlib.Path(args.powershell))
     for gap in gaps:
         print(gap)
     return 1 if gaps else 0
@@ -106,6 +124,172 @@ def check_heard_macs(completion, cache):
         if offered != wanted:
             gaps.append(f"after {' '.join(words)!r} with {environment}: offers {offered}, "
                         f"not {wanted}")
+    return gaps
+
+
+FIRST, SECOND = b"00-0a-b5-00-00-01", b"00-0A-B5-00-01-02"
+
+# Cache files that a completion which word-splits, globs or expands them
+# turns against its user: what the file holds, and the MACs it offers for
+# `status --mac ""`, and where .NET's reading of lines, which ends a line at
+# a lone carriage return too, takes others, the MACs that PowerShell
+# offers. Each command substitution would make the file "ran".
+HOSTILE_CACHES = [
+    ("command substitution", b"$(touch ran)\n" + FIRST + b"\n", [FIRST]),
+    ("backquotes", b"`touch ran`\n" + FIRST + b"\n", [FIRST]),
+    ("substitution in a MAC", b"00-0a-b5-$(touch ran)-00-01\n" + FIRST + b"\n", [FIRST]),
+    ("arithmetic", b"$((0))-0a-b5-00-00-01\n$(($(touch ran)))\n", []),
+    ("parameter expansion", b"${HOME}\n$HOME\n" + FIRST + b"\n", [FIRST]),
+    ("globs", b"*\n?\n[a-z]*\n00-0a-b5-00-00-0?\n", []),
+    ("spaces and tabs", FIRST + b" " + SECOND + b"\n " + FIRST + b"\n" + SECOND + b"\t\n", []),
+    ("a MAC and more", FIRST + b";touch ran\n" + FIRST + b"0\n-" + SECOND + b"\n", []),
+    ("other separators", b"00:0a:b5:00:00:01\n000ab5000001\n00-0a-b5-00-00-0g\n", []),
+    ("NUL bytes", b"00-0a-b5-00-00\x00-01\n\x00" + FIRST + b"\n" + SECOND + b"\n", [SECOND]),
+    ("carriage returns", FIRST + b"\r\n" + SECOND + b"\n" + FIRST + b"\r" + FIRST + b"\n",
+     [SECOND], [FIRST, SECOND, FIRST, FIRST]),
+    ("no last line end", FIRST + b"\n" + SECOND, [FIRST, SECOND]),
+    ("a very long line", b"0" * 1_000_000 + b"\n" + FIRST + b"\n" + b"$(touch ran)" * 10_000,
+     [FIRST]),
+    ("thousands of lines",
+     b"".join(b"00-0a-b5-00-%02x-%02x\n" % (k // 256, k % 256) for k in range(5000))
+     + b"$(touch ran)\n" * 5000, [b"00-0a-b5-00-%02x-%02x" % (k // 256, k % 256)
+                                   for k in range(5000)]),
+    ("not text", bytes(range(256)) * 16, []),
+]
+
+
+# Cache files that are no regular file, which reading would hang on or
+# never end: each made at the cache's path.
+SPECIAL_CACHES = [
+    ("a FIFO", lambda path: os.mkfifo(path)),
+    ("a link to /dev/zero", lambda path: path.symlink_to("/dev/zero")),
+]
+
+
+ANSWER_SECONDS = 20
+
+
+def run_alone(argv, folder, variables):
+    """The finished process of `argv`, or None when it has not ended within
+    ANSWER_SECONDS: then it is ended with all that it started."""
+    with subprocess.Popen(argv, cwd=folder, env=variables, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, start_new_session=True) as process:
+        try:
+            stdout, stderr = process.communicate(timeout=ANSWER_SECONDS)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            return None
+    return subprocess.CompletedProcess(argv, process.returncode, stdout, stderr)
+
+
+def check_hostile_caches(completion):
+    gaps = []
+    cases = [(name, lambda path, text=text: path.write_bytes(text), wanted)
+             for name, text, wanted, *_ in HOSTILE_CACHES]
+    cases += [(name, make, []) for name, make in SPECIAL_CACHES]
+    for name, make, wanted in cases:
+        with tempfile.TemporaryDirectory() as folder:
+            base = pathlib.Path(folder)
+            (base / "cache" / "ktu").mkdir(parents=True)
+            make(base / "cache" / "ktu" / "heard-macs")
+            work = base / "work"
+            work.mkdir()
+            # Names that a glob in the file would be turned into.
+            for made in ("a", "b", "00-0a-b5-00-00-0x"):
+                (work / made).write_bytes(b"")
+            script = f"""
+source "$1"
+COMP_WORDS=(ktu-fleet status --mac "")
+COMP_CWORD=3
+_ktu_fleet
+printf '%s\\n' "${{COMPREPLY[@]}}"
+"""
+            variables = {name: value for name, value in os.environ.items()
+                         if name != "KTU_FLEET_MAC_CACHE"}
+            variables.update(XDG_CACHE_HOME=str(base / "cache"), HOME=str(base / "home"))
+            shown = run_alone(["bash", "-c", script, "bash", completion], work, variables)
+            if shown is None:
+                gaps.append(f"from a cache of {name}: no answer within {ANSWER_SECONDS} s")
+                continue
+            offered = sorted(line for line in shown.stdout.split(b"\n") if line)
+            if sorted(wanted) != offered:
+                gaps.append(f"from a cache of {name}: offers {offered[:6]} (of "
+                            f"{len(offered)}), not {sorted(wanted)[:6]} (of {len(wanted)})")
+            if shown.stderr:
+                gaps.append(f"from a cache of {name}: writes {shown.stderr[:200]!r}")
+            ran = sorted(path.name for path in base.rglob("*")
+                         if path.name not in ("cache", "ktu", "heard-macs", "work", "a", "b",
+                                              "00-0a-b5-00-00-0x"))
+            if ran:
+                gaps.append(f"from a cache of {name}: made {ran}")
+    return gaps
+
+
+def table_words(text, name, table_pattern, row_pattern):
+    """The rows of the table `name` in a completion's text: word -> words,
+    with the variable `common` put in."""
+    common = re.search(r"""\$?common\s*=\s*'([^']*)'""", text)
+    table = re.search(table_pattern, text, flags=re.S)
+    if not common or not table:
+        raise SystemExit(f"no table of options or no common options in the {name} completion")
+    rows = {}
+    for word, words in re.findall(row_pattern, table.group(1), flags=re.M):
+        rows[word] = sorted(words.replace("$common", common.group(1)).split())
+    return rows
+
+
+def zsh_tables(path):
+    text = path.read_text()
+    commands = re.search(r"local -a commands=\(([^)]*)\)", text)
+    options = table_words(text, "zsh", r"local -A options=\((.*?)\n\s*\)",
+                          r"""^\s+([a-z]+)\s+["']([^"']*)["']\s*$""")
+    return commands.group(1).split() if commands else [], options
+
+
+def powershell_tables(path):
+    text = path.read_text()
+    commands = re.search(r"\$commands = '([^']*)' -split", text)
+    options = table_words(text, "PowerShell", r"\$options = @\{(.*?)\n\s*\}",
+                          r"""^\s+'([a-z]*)'\s+=\s+["']([^"']*)["']\s*$""")
+    options.pop("", None)
+    return commands.group(1).split() if commands else [], options
+
+
+def check_tables(program, commands, name, offered_commands, options):
+    gaps = []
+    if sorted(offered_commands) != sorted(commands):
+        gaps.append(f"the {name} completion offers the commands {offered_commands}, "
+                    f"--help lists {commands}")
+    for word in commands:
+        wanted = sorted("--" + option for option in fleet_options(program, word))
+        if options.get(word) != wanted:
+            gaps.append(f"the {name} completion offers after {word} {options.get(word)}, "
+                        f"--help lists {wanted}")
+    return gaps
+
+
+def dotnet_lines(data):
+    """The lines of a file as .NET's File.ReadLines gives them: UTF-8, a
+    line ended by CR LF, LF or a lone CR."""
+    text = data.decode("utf-8", errors="replace").removeprefix("\ufeff")
+    lines = re.split(r"\r\n|\r|\n", text)
+    return lines[:-1] if lines and lines[-1] == "" else lines
+
+
+def check_powershell_macs(path):
+    shape = re.search(r"\$macShape = '([^']*)'", path.read_text())
+    if not shape:
+        return ["the PowerShell completion has no $macShape"]
+    # .NET's \z is Python's \Z; the rest of the pattern reads alike.
+    pattern = re.compile(shape.group(1).replace(r"\z", r"\Z"))
+    gaps = []
+    for name, text, wanted, *windows in HOSTILE_CACHES:
+        offered = [line for line in dotnet_lines(text) if pattern.search(line)]
+        wanted = [mac.decode() for mac in (windows[0] if windows else wanted)]
+        if offered != wanted:
+            gaps.append(f"the PowerShell completion takes from a cache of {name} "
+                        f"{offered[:6]} (of {len(offered)}), not {wanted[:6]} (of {len(wanted)})")
     return gaps
 
 

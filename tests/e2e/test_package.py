@@ -1,7 +1,7 @@
 """The Debian packages, ktu and q41sim: what each holds and its control
 fields, both installed with dpkg into a throwaway root, where the
 installed ktu and q41sim work on the test LAN, tshark loads the installed
-dissector, and the manual pages render."""
+dissector, the manual pages render, and zsh completes ktu-fleet."""
 
 import os
 import pathlib
@@ -12,6 +12,7 @@ import unittest
 
 import harness
 from harness import BANNER, PROMPT, LanTestCase, Receiver, host_address, status_text
+from test_terminal import Terminal, last_line
 
 # What each package must hold, relative to its root; nothing else but the
 # folders above these. The dissector's folder is found from tshark itself.
@@ -27,6 +28,7 @@ FILES = {
         "usr/share/lintian/overrides/ktu",
         "usr/share/man/man1/ktu-fleet.1.gz",
         "usr/share/man/man1/ktu.1.gz",
+        "usr/share/zsh/vendor-completions/_ktu-fleet",
         "{lua_plugins}/q41.lua",
     ],
     "q41sim": [
@@ -189,6 +191,50 @@ class PackageTest(LanTestCase):
                 text = " ".join(shown.stdout.split())
                 self.assertRegex(text, name_line)
                 self.assertIn("EXIT STATUS", text)
+
+    @unittest.skipIf(shutil.which("zsh") is None or shutil.which("tmux") is None,
+                     "needs zsh and tmux")
+    def test_zsh_completes_with_the_installed_function(self):
+        # An interactive zsh whose completion finds the installed function
+        # where the package put it, in a folder with two images' worth of
+        # names, and a MAC cache with lines that must never run or glob.
+        home = self.lan.workdir / "zsh-home"
+        work = self.lan.workdir / "zsh-work"
+        cache = self.lan.workdir / "zsh-cache"
+        for folder in (home, work / "images", cache / "ktu"):
+            folder.mkdir(parents=True)
+        for name in ("app.bin", "notes.txt"):
+            (work / name).write_bytes(b"")
+        (cache / "ktu" / "heard-macs").write_bytes(
+            b"00-0a-b5-00-00-01\n$(touch ran)\n`touch ran`\n*\n00-0a-b5-00-01-02\n")
+        functions = self.root / "usr/share/zsh/vendor-completions"
+        (home / ".zshrc").write_text(
+            f"fpath=({functions} $fpath)\nautoload -Uz compinit\ncompinit -u -D\n"
+            f"PATH={self.root / 'usr/bin'}:$PATH\nPS1='$ '\n")
+        terminal = Terminal(self.lan, prompt="$ ", folder=work,
+                            shell=f"env -u KTU_FLEET_MAC_CACHE ZDOTDIR={home} HOME={home} "
+                                  f"XDG_CACHE_HOME={cache} zsh -i")
+        self.addCleanup(terminal.kill_server)
+        cases = [
+            ("ktu-fleet sta", "ktu-fleet status "),
+            ("ktu-fleet status --mac-", "ktu-fleet status --mac-file "),
+            ("ktu-fleet status --mac 00-0a-b5-00-01", "ktu-fleet status --mac 00-0a-b5-00-01-02 "),
+            ("ktu-fleet erase --mac 00-0a-b5-00-00-01,",
+             "ktu-fleet erase --mac 00-0a-b5-00-00-01,00-0a-b5-00-01-02 "),
+            ("ktu-fleet load a", "ktu-fleet load app.bin "),
+            ("ktu-fleet load i", "ktu-fleet load images/"),
+            ("ktu-fleet load app.bin --progress l", "ktu-fleet load app.bin --progress lines "),
+            ("ktu-fleet --v", "ktu-fleet --version "),
+        ]
+        for typed, wanted in cases:
+            with self.subTest(typed=typed):
+                terminal.keys("C-u")
+                terminal.type(typed)
+                terminal.keys("Tab")
+                terminal.wait_for(lambda screen, wanted=wanted: last_line(screen) == ("$ " + wanted).rstrip(),
+                                  f"{typed!r} completed to {wanted!r}")
+        self.assertEqual(sorted(path.name for path in work.iterdir()),
+                         ["app.bin", "images", "notes.txt"])
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 """The tool at a real terminal: line editing, history, completion, and how
 the terminal is left. ktu runs in a tmux pane inside the test LAN's PC
 namespace; the tests type with send-keys and read the screen with
-capture-pane."""
+capture-pane. ktu.exe runs there too, under Wine, whose console turns the
+pane's keys into the console input that ktu.exe reads key by key."""
 
 import re
+import shlex
 import shutil
 import subprocess
 import unittest
@@ -21,16 +23,17 @@ STATUS_SHOWN = "     Download status:  0"
 class Terminal:
     """One tmux server of this test's own (its own socket, in the LAN's
     work folder), started in the PC namespace, with one pane running an
-    interactive shell."""
+    interactive shell: `shell`, a command line that shows `prompt`."""
 
-    def __init__(self, lan, width=120, height=50):
+    def __init__(self, lan, width=120, height=50, shell=f"env 'PS1={SHELL_PROMPT}' sh -i",
+                 prompt=SHELL_PROMPT, folder=None):
         self.lan = lan
         self.socket = str(lan.workdir / "tmux.sock")
         pane = lan.run("pc", "tmux", "-S", self.socket, "-f", "/dev/null", "new-session", "-d",
                        "-P", "-F", "#{pane_id}", "-x", str(width), "-y", str(height),
-                       "-c", str(lan.workdir), f"env 'PS1={SHELL_PROMPT}' sh -i")
+                       "-c", str(folder or lan.workdir), shell)
         self.pane = pane.strip()
-        self.wait_for(lambda screen: screen.endswith(SHELL_PROMPT.rstrip()), "the shell's prompt")
+        self.wait_for(lambda screen: screen.endswith(prompt.rstrip()), "the shell's prompt")
 
     def tmux(self, *arguments):
         return subprocess.run(["tmux", "-S", self.socket, *arguments], capture_output=True,
@@ -249,6 +252,100 @@ class TerminalTest(LanTestCase):
         term.wait_for_text(STATUS_SHOWN, shown_before + 1)
         term.keys("C-d")
         self.assert_terminal_intact_after(0)
+
+
+@unittest.skipIf(shutil.which("tmux") is None, "needs tmux")
+class WindowsConsoleTest(LanTestCase):
+    """ktu.exe in a Wine console: the LAN's own prefix, booted in the PC
+    namespace, where the pane runs too."""
+
+    def setUp(self):
+        super().setUp()
+        self.terminal = Terminal(self.lan)
+        self.addCleanup(self.terminal.kill_server)
+        self.receiver = Receiver("10.77.0.10")
+
+    def start_ktu(self):
+        self.terminal.type(shlex.join(self.lan.ktu_command()))
+        self.terminal.keys("Enter")
+        wait_until(lambda: self.lan.udp_port_bound("pc", TOOL_PORT), 30,
+                   f"ktu.exe to bind port {TOOL_PORT}")
+        sim = self.lan.start_sim(self.receiver)
+        self.terminal.wait_for_text(STATUS_SHOWN, timeout=30)
+        self.terminal.wait_for(lambda screen: last_line(screen) == "KTU>", "the first prompt")
+        return sim
+
+    def test_completion_history_and_editing(self):
+        data = image(3000, seed=7)
+        self.write_file("field-image-2.bin", data)
+        self.write_file("field-image-2.txt", b"notes\n")
+        sim = self.start_ktu()
+        term = self.terminal
+
+        term.type("lo")
+        term.keys("Tab")
+        term.wait_for(lambda screen: last_line(screen) == "KTU> load", "load completed")
+        term.keys("Tab")
+        term.wait_for(lambda screen: last_line(screen) == "KTU> load field-image-2.bin",
+                      "the image's name completed")
+        term.keys("Enter")
+        term.wait_for_text(" Loading .. Download complete.", timeout=harness.LONG)
+        blocks = sim.wait_for_datagrams("rx", PORT_LOAD_BLOCK, 3)
+        self.assertEqual(b"".join(b.payload[6:] for b in blocks), data)
+
+        shown_before = term.screen().count(STATUS_SHOWN)
+        term.type("sta")
+        term.keys("Tab")
+        term.wait_for(lambda screen: last_line(screen) == "KTU> status", "status completed")
+        term.keys("Enter")
+        term.wait_for_text(STATUS_SHOWN, shown_before + 1)
+
+        # Back through the history to the load, and forward again.
+        term.keys("Up", "Up")
+        term.wait_for(lambda screen: last_line(screen) == "KTU> load field-image-2.bin",
+                      "the load from history")
+        term.keys("Down")
+        term.wait_for(lambda screen: last_line(screen) == "KTU> status", "status from history")
+        term.keys("Enter")
+        term.wait_for_text(STATUS_SHOWN, shown_before + 2)
+
+        # A letter too many, taken out with Left and Backspace, and the
+        # missing one typed in its place; the whole line is edited before
+        # any of it is read. Wine's console passes on no End key that tmux
+        # sends: Ctrl-E does the same.
+        term.type("stxtu")
+        term.keys("Left", "Left", "BSpace")
+        term.type("a")
+        term.keys("C-e")
+        term.type("s")
+        term.wait_for(lambda screen: last_line(screen) == "KTU> status", "the mended line")
+        term.keys("Enter")
+        term.wait_for_text(STATUS_SHOWN, shown_before + 3)
+        self.assertNotIn("Invalid command.", term.screen())
+
+        # An ambiguous start lists the names, images first.
+        term.type("load rx1-1.")
+        term.keys("Tab")
+        term.wait_for(lambda screen: "rx1-1.err  rx1-1.log" in screen, "the names listed")
+        term.keys("C-a")
+        term.type("x")
+        term.wait_for(lambda screen: last_line(screen) == "KTU> xload rx1-1.", "Ctrl-A")
+        term.keys("Escape")
+        term.wait_for(lambda screen: last_line(screen) == "KTU>", "the line cleared")
+
+        term.keys("C-d")
+        term.wait_for(lambda screen: last_line(screen) == SHELL_PROMPT.rstrip(),
+                      "the shell's prompt after ktu.exe")
+        term.type('echo "status=$?"')
+        term.keys("Enter")
+        term.wait_for_text("status=0")
+
+
+def load_tests(loader, tests, pattern):
+    """The target's own: libedit's terminal for the Linux build, the
+    Windows console for ktu.exe."""
+    return loader.loadTestsFromTestCase(
+        WindowsConsoleTest if harness.TARGET == "windows" else TerminalTest)
 
 
 if __name__ == "__main__":
