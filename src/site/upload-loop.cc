@@ -39,6 +39,14 @@ namespace {
 // The port every block goes to and every block's reply comes from.
 constexpr std::uint16_t kBlockPort = rowOf(Request::kLoadBlock).port;
 
+// A whole segment started at once would answer in one burst, a reply of
+// every target at the same moment for every block, and a burst of 200
+// overflows a receive buffer of the platform's default size. Started a few
+// a step, the targets keep their replies apart; and the replies of those
+// uploading already are not kept waiting behind many selections, each a
+// broadcast that a large segment makes dear to send.
+constexpr std::size_t kStartsAStep = 4;
+
 // What READER_POLL_MS is to the demultiplexer: the pause after a failed
 // receive.
 constexpr std::chrono::milliseconds kFailedReceivePause{50};
@@ -81,17 +89,26 @@ std::size_t UploadLoop::uploading() const {
 }
 
 std::vector<LoopUploadEnd> UploadLoop::step(std::chrono::milliseconds wait) {
+  std::size_t started = 0;
+  bool startsLeft = false;
   for (const auto& upload : uploads_) {
     if (upload->state == Upload::State::kAdded) {
+      if (started == kStartsAStep) {
+        startsLeft = true;
+        break;
+      }
       start(*upload);
+      ++started;
     }
   }
   expire();
   if (const auto deadline = earliestDeadline()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - setup_.clock.now());
-    // A time-out of 0 would wait for ever.
+    // The uploads still to start wait no longer than the shortest wait; a
+    // time-out of 0 would wait for ever.
+    const std::int64_t most = startsLeft ? 1 : wait.count();
     const auto waitMs = static_cast<std::int32_t>(
-        std::max<std::int64_t>(1, std::min<std::int64_t>(wait.count(), left.count())));
+        std::max<std::int64_t>(1, std::min<std::int64_t>(most, left.count())));
     const std::int32_t set = setWait(waitMs);
     const std::int32_t result = set != 0 ? set : setup_.endpoint.receive(received_);
     if (!isSocketError(result)) {
