@@ -97,6 +97,11 @@ std::vector<LoopUploadEnd> UploadLoop::step(std::chrono::milliseconds wait) {
         startsLeft = true;
         break;
       }
+      // One not begun when a stop is asked is not begun at all.
+      if (events_.stopAsked(upload->number)) {
+        notBegun(*upload);
+        continue;
+      }
       start(*upload);
       ++started;
     }
@@ -160,6 +165,14 @@ void UploadLoop::start(Upload& upload) {
     return;
   }
   beginAttempt(upload);
+}
+
+void UploadLoop::notBegun(Upload& upload) {
+  LoopUploadEnd end{upload.number, LoopUploadEnd::End::kStopped, {}, std::nullopt};
+  end.outcome.end = OperationOutcome::End::kStopped;
+  end.outcome.receiver = upload.receiver;
+  upload.state = Upload::State::kEnded;
+  ended_.push_back(std::move(end));
 }
 
 void UploadLoop::beginAttempt(Upload& upload) {

@@ -75,8 +75,8 @@ class UploadLoopEvents {
   // `again`: the upload starts again from its first block, with a new
   // loadSession.
   virtual void attemptEnded(std::size_t upload, const LoopAttempt& attempt, bool again) = 0;
-  // Asked between blocks and before an attempt again: true stops the
-  // upload there, and tries nothing again.
+  // Asked before an upload begins, between blocks and before an attempt
+  // again: true stops the upload there, and tries nothing again.
   virtual bool stopAsked(std::size_t upload) = 0;
   // A datagram that is no upload's reply: a status report, or a reply
   // from an address no upload awaits.
@@ -92,8 +92,10 @@ struct LoopUploadEnd {
     kBlockRefused,      // outcome.block was refused: the download failed
     kBlockUnknown,      // outcome.block had a reply the upload does not know
     kOutOfStep,         // outcome.block had a second reply in the last attempt
-    kStopped,           // stopped between blocks: the receiver holds part of the image
-    kNotConfirmed,      // every block went, the last not answered with 8001
+    // Stopped between blocks: the receiver holds part of the image. With
+    // outcome.attempts 0, stopped before it began: nothing was sent to it.
+    kStopped,
+    kNotConfirmed,  // every block went, the last not answered with 8001
   };
   std::size_t upload = 0;
   End end = End::kProofPending;
@@ -154,6 +156,7 @@ class UploadLoop {
   using Clock = std::chrono::steady_clock;
 
   void start(Upload& upload);
+  void notBegun(Upload& upload);
   void beginAttempt(Upload& upload);
   void sendBlock(Upload& upload);
   void take(const Datagram& datagram);

@@ -101,6 +101,7 @@ class RecordedEvents final : public UploadLoopEvents {
   }
   void blockAnswered(std::size_t upload, std::size_t answered, Clock::time_point now) override {
     lines.push_back(name(upload) + " answered " + std::to_string(answered) + " at " + at(now));
+    ++answered_;
   }
   void attemptEnded(std::size_t upload, const LoopAttempt& attempt, bool again) override {
     static constexpr std::array<const char*, 6> kEnds{"all blocks sent", "download failed",
@@ -109,7 +110,7 @@ class RecordedEvents final : public UploadLoopEvents {
     lines.push_back(name(upload) + " ended: " + kEnds.at(static_cast<std::size_t>(attempt.end)) +
                     (again ? ", again" : ""));
   }
-  bool stopAsked(std::size_t /*upload*/) override { return stop; }
+  bool stopAsked(std::size_t /*upload*/) override { return stopAfter && answered_ >= *stopAfter; }
   void heard(const Datagram& datagram) override {
     lines.push_back("heard " + dottedDecimal(datagram.peerAddress) + ":" +
                     std::to_string(datagram.peerPort));
@@ -117,7 +118,8 @@ class RecordedEvents final : public UploadLoopEvents {
   }
 
   std::vector<std::string> lines;
-  bool stop = false;
+  std::optional<std::size_t> stopAfter;  // blocks answered in all, after which a stop is asked
+  std::size_t answered_ = 0;
   ReportWatch watch;
 
  private:
@@ -211,7 +213,7 @@ TEST_F(UploadLoopTest, EachReceiverIsSentWhatTheUploadAloneSendsIt) {
 struct LoopCase {
   const char* name;
   int retries;
-  bool stop;
+  std::optional<std::size_t> stopAfter;
   std::vector<test::Event> script;  // after the two selections and first blocks
   std::vector<std::string> events;
   std::vector<std::string> ends;
@@ -223,14 +225,14 @@ TEST_F(UploadLoopTest, TwoUploadsAtOnceEndEachByItsOwnReplies) {
   const std::vector<LoopCase> cases{
       {"both loaded",
        0,
-       false,
+       std::nullopt,
        {a(8000), b(8000), afterSend(), afterSend(), b(8001), a(8001)},
        {"A answered 1 at 0 ms", "B answered 1 at 0 ms", "A answered 2 at 0 ms",
         "A ended: all blocks sent", "B answered 2 at 0 ms", "B ended: all blocks sent"},
        {"A: proof pending, block 0, attempts 1", "B: proof pending, block 0, attempts 1"}},
       {"a silence waits out its deadline and is tried again from the first block",
        1,
-       false,
+       std::nullopt,
        {b(8000), afterSend(), b(8001), timeOut(), afterSend(), a(8000), afterSend(), a(8001)},
        {"B answered 1 at 0 ms", "B answered 2 at 0 ms", "B ended: all blocks sent",
         "A ended: no reply, again", "A started 2 blocks at 1000 ms", "A answered 1 at 1000 ms",
@@ -238,21 +240,21 @@ TEST_F(UploadLoopTest, TwoUploadsAtOnceEndEachByItsOwnReplies) {
        {"B: proof pending, block 0, attempts 1", "A: proof pending, block 0, attempts 2"}},
       {"retries used up: the block that had no reply",
        0,
-       false,
+       std::nullopt,
        {b(8000), afterSend(), b(8001), timeOut()},
        {"B answered 1 at 0 ms", "B answered 2 at 0 ms", "B ended: all blocks sent",
         "A ended: no reply"},
        {"B: proof pending, block 0, attempts 1", "A: no reply, block 1, attempts 1"}},
       {"a second reply to a block puts that upload out of step, the other goes on",
        0,
-       false,
+       std::nullopt,
        {a(8000), a(8000), b(8000), afterSend(), b(8001)},
        {"A ended: out of step", "B answered 1 at 0 ms", "B answered 2 at 0 ms",
         "B ended: all blocks sent"},
        {"A: out of step, block 1, attempts 1", "B: proof pending, block 0, attempts 1"}},
       {"out of step is tried again with a new session",
        1,
-       false,
+       std::nullopt,
        {a(8000), a(8000), b(8000), afterSend(), afterSend(), b(8001), a(8000), afterSend(),
         a(8001)},
        {"A ended: out of step, again", "A started 2 blocks at 0 ms", "B answered 1 at 0 ms",
@@ -261,20 +263,20 @@ TEST_F(UploadLoopTest, TwoUploadsAtOnceEndEachByItsOwnReplies) {
        {"B: proof pending, block 0, attempts 1", "A: proof pending, block 0, attempts 2"}},
       {"a stop between blocks sends no further block and tries nothing again",
        3,
-       true,
+       1,
        {a(8000), b(8000)},
        {"A answered 1 at 0 ms", "A ended: stopped", "B answered 1 at 0 ms", "B ended: stopped"},
        {"A: stopped, block 0, attempts 1", "B: stopped, block 0, attempts 1"}},
       {"a refusal ends its upload and is not tried again",
        2,
-       false,
+       std::nullopt,
        {a(8003), b(8000), afterSend(), b(8001)},
        {"A answered 1 at 0 ms", "A ended: download failed", "B answered 1 at 0 ms",
         "B answered 2 at 0 ms", "B ended: all blocks sent"},
        {"A: refused, block 1, attempts 1", "B: proof pending, block 0, attempts 1"}},
       {"reports and strangers' replies mid-upload are passed on",
        0,
-       false,
+       std::nullopt,
        {a(8000), reportFrom(kAddressA, kMacA), replyFrom("10.77.0.99", 8000), b(8000), afterSend(),
         afterSend(), a(8001), b(8001)},
        {"heard 10.77.0.10:6483", "heard 10.77.0.99:6486", "A answered 1 at 0 ms",
@@ -287,7 +289,8 @@ TEST_F(UploadLoopTest, TwoUploadsAtOnceEndEachByItsOwnReplies) {
     endpoint_.reset();
     clocked_.now = {};
     events_.lines.clear();
-    events_.stop = c.stop;
+    events_.stopAfter = c.stopAfter;
+    events_.answered_ = 0;
     endpoint_.script({afterSend(), afterSend(), afterSend(), afterSend()});
     for (const test::Event& event : c.script) {
       endpoint_.script(event);
@@ -312,6 +315,49 @@ TEST_F(UploadLoopTest, ATargetAtAnAddressUploadedAlreadyWaitsForItsEnd) {
   EXPECT_EQ(loop.add(0, sightingOf(kAddressA, kMacA), 1), UploadLoop::Added::kAdded);
   EXPECT_EQ(loop.add(1, sightingOf(kAddressA, kMacB), 2), UploadLoop::Added::kAddressBusy);
   EXPECT_EQ(loop.uploading(), 1U);
+}
+
+TEST_F(UploadLoopTest, AFewUploadsBeginAStepSoThatTheirRepliesComeApart) {
+  image_.resize(100);  // one block
+  const std::vector<std::string> addresses{"10.77.0.10", "10.77.0.11", "10.77.0.12", "10.77.0.13",
+                                           "10.77.0.14"};
+  for (int send = 0; send < 8; ++send) {
+    endpoint_.script(afterSend());
+  }
+  endpoint_.script({timeOut(), afterSend(), afterSend()});
+  for (const std::string& address : addresses) {
+    endpoint_.script(replyFrom(address, REPLY_LOAD_COMPLETE));
+  }
+  UploadLoop loop(setup(0), events_);
+  for (std::size_t upload = 0; upload < addresses.size(); ++upload) {
+    MacAddress mac = kMacA;
+    mac[5] = static_cast<std::uint8_t>(upload);
+    loop.add(upload, sightingOf(addresses[upload], mac), 1);
+  }
+  EXPECT_EQ(loop.run().size(), addresses.size());
+  EXPECT_EQ(endpoint_.unused(), "");
+  // Four selections and first blocks, then the wait of a millisecond at
+  // most, then the fifth.
+  std::vector<std::string> sent;
+  for (const test::Sent& datagram : endpoint_.sent) {
+    sent.push_back(datagram.broadcast ? "selection" : datagram.address);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"selection", "10.77.0.10", "selection", "10.77.0.11",
+                                            "selection", "10.77.0.12", "selection", "10.77.0.13",
+                                            "selection", "10.77.0.14"}));
+  EXPECT_EQ(events_.lines.at(4), "E started 1 blocks at 1 ms");
+}
+
+TEST_F(UploadLoopTest, AStopAskedBeforeAnUploadBeginsSendsItNothing) {
+  events_.stopAfter = 0;
+  UploadLoop loop(setup(0), events_);
+  loop.add(0, sightingOf(kAddressA, kMacA), 1);
+  const std::vector<LoopUploadEnd> ends = loop.run();
+  ASSERT_EQ(ends.size(), 1U);
+  EXPECT_EQ(shown(ends[0]), "A: stopped, block 0, attempts 0");
+  EXPECT_FALSE(ends[0].outcome.changed);
+  EXPECT_TRUE(endpoint_.sent.empty());
+  EXPECT_TRUE(events_.lines.empty());
 }
 
 TEST_F(UploadLoopTest, AnEmptyImageSendsTheSelectionAloneAndIsNotConfirmed) {
