@@ -3,7 +3,7 @@
 # receiver it heard at once, from one loop on the one socket, on the test
 # LAN, as root:
 #
-#   bash bench/loop-bench.sh [--receivers N] [--rounds R]
+#   bash bench/loop-bench.sh [--receivers N] [--rounds R] [--fleet-parallel P]
 #
 # The site of bench/site-bench.sh: q41sim receivers (default 200) that wait
 # 20 ms before each reply and report once a second, a 65535-byte image (64
@@ -19,17 +19,22 @@
 #     /proc/net/snmp), which must stay 0;
 #   - loop-bench's peak resident memory (at most 16 MB) and its most
 #     threads (at most 8).
+# --fleet-parallel P also loads the same receivers in each round with
+# ktu-fleet load --all --parallel P, side by side: its wall time against the
+# same bound, its images, drops, peak memory and most threads, held against
+# nothing.
 # KTU_BENCH_BUILD=DIR takes loop-bench and q41sim from a build folder (that
 # of the ci preset, say) in place of building the release preset. The exit
 # status is 1 when a goal is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() {
-  echo "usage: loop-bench.sh [--receivers N] [--rounds R]" >&2
+  echo "usage: loop-bench.sh [--receivers N] [--rounds R] [--fleet-parallel P]" >&2
   exit 2
 }
 receivers=200
 rounds=1
+fleet_parallel=0
 while (($#)); do
   case $1 in
     --receivers)
@@ -44,6 +49,11 @@ while (($#)); do
       rounds=$2
       shift 2
       ;;
+    --fleet-parallel)
+      [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage
+      fleet_parallel=$2
+      shift 2
+      ;;
     *) usage ;;
   esac
 done
@@ -54,11 +64,12 @@ if [[ -n ${KTU_BENCH_BUILD:-} ]]; then
   bin=$(cd "$KTU_BENCH_BUILD" && pwd)
 else
   cmake --preset release >/dev/null
-  cmake --build --preset release -j4 --target loop-bench q41sim >/dev/null
+  cmake --build --preset release -j4 --target loop-bench q41sim ktu-fleet >/dev/null
   bin=$PWD/build/release
 fi
 bench=$bin/bench/loop-bench
 sim=$bin/tools/q41sim/q41sim
+fleet=$bin/ktu-fleet
 
 readonly delay_ms=20 interval_ms=1000 listen_ms=3000
 
@@ -153,6 +164,38 @@ goal() { # NAME VALUE BOUND UNIT
   }' | tee -a "$work/verdicts"
 }
 
+# ktu-fleet load --all --parallel P over receivers started already: its
+# wall time, the most threads it had, and the images, as one line.
+run_fleet() { # P
+  local pid child most=0 threads started ended same=0 n status=0
+  started=$(date +%s.%N)
+  bash "$lan" exec "$prefix" pc /usr/bin/time -f 'peak_rss_kb %M' -o "$work/fleet.time" \
+    "$fleet" load "$work/image.bin" --all --listen "$((listen_ms / 1000))" --parallel "$1" \
+    --json >"$work/fleet.json" 2>"$work/fleet.err" &
+  pid=$!
+  while [[ -d /proc/$pid ]]; do
+    child=$(cat "/proc/$pid/task/$pid/children" 2>/dev/null || true)
+    child=${child%% *}
+    if [[ -n $child ]]; then
+      threads=$(awk '$1 == "Threads:" { print $2 }' "/proc/$child/status" 2>/dev/null || echo 0)
+      ((${threads:-0} <= most)) || most=$threads
+    fi
+    sleep 0.05
+  done
+  wait "$pid" || status=$?
+  ended=$(date +%s.%N)
+  for ((n = 1; n <= receivers; n++)); do
+    upload_of "$work/rx$n.log" >>"$work/fleet-uploads"
+    if cmp -s "$work/image.bin" "$work/rx$n.img"; then
+      same=$((same + 1))
+    fi
+  done
+  awk -v s="$started" -v e="$ended" -v p="$1" -v st="$status" -v m="$most" -v same="$same" \
+    -v n="$receivers" -v rss="$(awk '{ print $2 }' "$work/fleet.time")" 'BEGIN {
+    printf "    ktu-fleet --parallel %d: exit %d, wall %.3f s, %d of %d images byte for byte, " \
+      "peak resident memory %.1f MB, most threads %d\n", p, st, e - s, same, n, rss / 1024, m }'
+}
+
 echo "loop: $receivers receivers at once, each answering a block after $delay_ms ms and" \
   "reporting every $interval_ms ms, 64 blocks, a $((listen_ms / 1000)) s window"
 echo "  load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -200,6 +243,16 @@ for ((round = 1; round <= rounds; round++)); do
   goal "peak resident memory" \
     "$(awk '$1 == "peak_rss_kb" { printf "%.1f", $2 / 1024 }' "$work/bench.out")" 16 " MB"
   goal "most threads" "$(awk '$1 == "most_threads" { print $2 }' "$work/bench.out")" 8 ""
+  if ((fleet_parallel)); then
+    : >"$work/fleet-uploads"
+    start_receivers
+    drops_before=$(rcvbuf_errors)
+    run_fleet "$fleet_parallel"
+    drops_after=$(rcvbuf_errors)
+    stop_sims
+    printf '    ktu-fleet: median upload (wire logs) %.3f s, receive-buffer drops %d\n' \
+      "$(median "$work/fleet-uploads")" "$((drops_after - drops_before))"
+  fi
 done
 echo "  load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 ! grep -q ': missed$' "$work/verdicts"
