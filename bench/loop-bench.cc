@@ -195,14 +195,13 @@ bool settled(const ktu::ReportWatch& watch, const ktu::PendingProof& proof, bool
   return Clock::now() >= proof.deadline;
 }
 
-// Awaits the proofs still out, what the socket brings going to the watch.
-// Returns how many were proved; those that were not count in `failed`.
-std::size_t awaitProofs(ktu::Endpoint& endpoint, ktu::ReportWatch& watch,
+// Awaits the proofs still out, the loop passing what the socket brings to
+// the watch. Returns how many were proved; those that were not count in
+// `failed`.
+std::size_t awaitProofs(ktu::UploadLoop& loop, const ktu::ReportWatch& watch,
                         std::vector<ktu::PendingProof> proofs, std::size_t& failed) {
   std::size_t proved = 0;
-  ktu::Datagram report;
-  static_cast<void>(endpoint.setReceiveTimeout(50));
-  while (!proofs.empty()) {
+  for (;;) {
     std::erase_if(proofs, [&](const ktu::PendingProof& proof) {
       bool own = false;
       if (!settled(watch, proof, own)) {
@@ -211,12 +210,11 @@ std::size_t awaitProofs(ktu::Endpoint& endpoint, ktu::ReportWatch& watch,
       (own ? proved : failed) += 1;
       return true;
     });
-    if (!proofs.empty() && !ktu::isSocketError(endpoint.receive(report))) {
-      watch.take(report);
-      endpoint.discardQueuedShowing([&watch](const ktu::Datagram& queued) { watch.take(queued); });
+    if (proofs.empty()) {
+      return proved;
     }
+    static_cast<void>(loop.step(std::chrono::milliseconds(50)));
   }
-  return proved;
 }
 
 }  // namespace
@@ -276,7 +274,7 @@ int main(int argc, char** argv) {
   const Clock::time_point uploaded = Clock::now();
   events.sampleThreads();
 
-  const std::size_t proved = awaitProofs(endpoint, watch, std::move(proofs), failed);
+  const std::size_t proved = awaitProofs(loop, watch, std::move(proofs), failed);
   const Clock::time_point ended = Clock::now();
 
   const std::vector<double> spans = events.uploads();

@@ -107,32 +107,41 @@ std::vector<LoopUploadEnd> UploadLoop::step(std::chrono::milliseconds wait) {
     }
   }
   expire();
-  if (const auto deadline = earliestDeadline()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - setup_.clock.now());
-    // The uploads still to start wait no longer than the shortest wait; a
-    // time-out of 0 would wait for ever.
-    const std::int64_t most = startsLeft ? 1 : wait.count();
-    const auto waitMs = static_cast<std::int32_t>(
-        std::max<std::int64_t>(1, std::min<std::int64_t>(most, left.count())));
-    const std::int32_t set = setWait(waitMs);
-    const std::int32_t result = set != 0 ? set : setup_.endpoint.receive(received_);
-    if (!isSocketError(result)) {
-      take(received_);
-      // What queued behind it is taken before any block goes, so that a
-      // second reply to a block is seen as one before the next block can
-      // take it for its own.
-      setup_.endpoint.discardQueuedShowing([this](const Datagram& queued) { take(queued); });
-    } else if (result != wsa::kTimedOut) {
-      ++counts_.receiveErrors;
-      setup_.clock.pause(std::min(kFailedReceivePause, std::chrono::milliseconds(waitMs)));
-    }
-    expire();
-    for (const auto& upload : uploads_) {
-      if (upload->state == Upload::State::kAnswered) {
-        advance(*upload);
-      }
+  const auto deadline = earliestDeadline();
+  // Nothing awaited: news of an end, or uploads to begin, do not wait.
+  if (!deadline && (startsLeft || !ended_.empty() || wait.count() <= 0)) {
+    return finishStep();
+  }
+  // The uploads still to start wait no longer than the shortest wait.
+  std::int64_t most = startsLeft ? 1 : wait.count();
+  if (deadline) {
+    most = std::min<std::int64_t>(
+        most, std::chrono::ceil<std::chrono::milliseconds>(*deadline - setup_.clock.now()).count());
+  }
+  // A time-out of 0 would wait for ever.
+  const auto waitMs = static_cast<std::int32_t>(std::max<std::int64_t>(1, most));
+  const std::int32_t set = setWait(waitMs);
+  const std::int32_t result = set != 0 ? set : setup_.endpoint.receive(received_);
+  if (!isSocketError(result)) {
+    take(received_);
+    // What queued behind it is taken before any block goes, so that a
+    // second reply to a block is seen as one before the next block can
+    // take it for its own.
+    setup_.endpoint.discardQueuedShowing([this](const Datagram& queued) { take(queued); });
+  } else if (result != wsa::kTimedOut) {
+    ++counts_.receiveErrors;
+    setup_.clock.pause(std::min(kFailedReceivePause, std::chrono::milliseconds(waitMs)));
+  }
+  expire();
+  for (const auto& upload : uploads_) {
+    if (upload->state == Upload::State::kAnswered) {
+      advance(*upload);
     }
   }
+  return finishStep();
+}
+
+std::vector<LoopUploadEnd> UploadLoop::finishStep() {
   std::erase_if(uploads_, [this](const std::unique_ptr<Upload>& upload) {
     if (upload->state != Upload::State::kEnded) {
       return false;

@@ -139,7 +139,9 @@ class UploadLoop {
 
   // Starts the uploads added, then waits at most `wait` for a datagram
   // (less where a deadline comes first), and takes it and all queued
-  // behind it. Returns the uploads that ended, in the order they ended.
+  // behind it. With no upload under way it waits all the same, and what
+  // comes goes to heard(): the proofs of the uploads ended come so. Returns
+  // the uploads that ended, in the order they ended.
   std::vector<LoopUploadEnd> step(std::chrono::milliseconds wait);
   // Steps until every upload added has ended.
   std::vector<LoopUploadEnd> run();
@@ -155,6 +157,7 @@ class UploadLoop {
   struct Upload;
   using Clock = std::chrono::steady_clock;
 
+  std::vector<LoopUploadEnd> finishStep();
   void start(Upload& upload);
   void notBegun(Upload& upload);
   void beginAttempt(Upload& upload);

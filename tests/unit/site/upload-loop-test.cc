@@ -360,6 +360,17 @@ TEST_F(UploadLoopTest, AStopAskedBeforeAnUploadBeginsSendsItNothing) {
   EXPECT_TRUE(events_.lines.empty());
 }
 
+TEST_F(UploadLoopTest, WithNoUploadUnderWayAStepListensForWhatItIsGiven) {
+  endpoint_.script({reportFrom(kAddressA, kMacA), timeOut()});
+  UploadLoop loop(setup(0), events_);
+  EXPECT_TRUE(loop.step(std::chrono::milliseconds(500)).empty());
+  EXPECT_EQ(events_.lines, std::vector<std::string>{"heard 10.77.0.10:6483"});
+  EXPECT_TRUE(loop.step(std::chrono::milliseconds(500)).empty());
+  EXPECT_EQ(clocked_.now, Clock::time_point{} + std::chrono::milliseconds(500));
+  EXPECT_TRUE(loop.step(std::chrono::milliseconds(0)).empty());  // no wait: no receive
+  EXPECT_EQ(endpoint_.unused(), "");
+}
+
 TEST_F(UploadLoopTest, AnEmptyImageSendsTheSelectionAloneAndIsNotConfirmed) {
   image_.clear();
   endpoint_.script(afterSend());
