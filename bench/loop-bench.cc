@@ -52,7 +52,8 @@ double seconds(Clock::duration span) {
 }
 
 // The socket endpoint, timing the PC's own turnaround: from the moment a
-// datagram from a peer is read to the next send to that peer.
+// block's reply from a peer is read to the next send to that peer; and
+// the cost of each broadcast to the thread that sends it.
 class TimingEndpoint final : public ktu::Endpoint {
  public:
   explicit TimingEndpoint(ktu::Endpoint& inner) : inner_(inner) {}
@@ -65,14 +66,14 @@ class TimingEndpoint final : public ktu::Endpoint {
   std::int32_t receive(ktu::Datagram& record) override {
     const std::int32_t result = inner_.receive(record);
     if (!ktu::isSocketError(result)) {
-      read_[record.peerAddress] = Clock::now();
+      noteRead(record);
     }
     return result;
   }
   int discardQueued() override { return inner_.discardQueued(); }
   int discardQueuedShowing(const std::function<void(const ktu::Datagram&)>& dropped) override {
     return inner_.discardQueuedShowing([&](const ktu::Datagram& queued) {
-      read_[queued.peerAddress] = Clock::now();
+      noteRead(queued);
       dropped(queued);
     });
   }
@@ -107,6 +108,12 @@ class TimingEndpoint final : public ktu::Endpoint {
            " ms, most " + std::to_string(values.back()) + " ms";
   }
   [[nodiscard]] const std::vector<double>& turns() const { return turns_; }
+  // A block's reply; a report says nothing of when the next block is due.
+  void noteRead(const ktu::Datagram& datagram) {
+    if (datagram.peerPort == ktu::PORT_LOAD_BLOCK) {
+      read_[datagram.peerAddress] = Clock::now();
+    }
+  }
   [[nodiscard]] const std::vector<double>& broadcasts() const { return broadcasts_; }
 
  private:
