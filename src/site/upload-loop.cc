@@ -39,14 +39,6 @@ namespace {
 // The port every block goes to and every block's reply comes from.
 constexpr std::uint16_t kBlockPort = rowOf(Request::kLoadBlock).port;
 
-// A whole segment started at once would answer in one burst, a reply of
-// every target at the same moment for every block, and a burst of 200
-// overflows a receive buffer of the platform's default size. Started a few
-// a step, the targets keep their replies apart; and the replies of those
-// uploading already are not kept waiting behind many selections, each a
-// broadcast that a large segment makes dear to send.
-constexpr std::size_t kStartsAStep = 4;
-
 // What READER_POLL_MS is to the demultiplexer: the pause after a failed
 // receive.
 constexpr std::chrono::milliseconds kFailedReceivePause{50};
@@ -93,7 +85,7 @@ std::vector<LoopUploadEnd> UploadLoop::step(std::chrono::milliseconds wait) {
   bool startsLeft = false;
   for (const auto& upload : uploads_) {
     if (upload->state == Upload::State::kAdded) {
-      if (started == kStartsAStep) {
+      if (started == std::max<std::size_t>(1, setup_.beginningsAStep)) {
         startsLeft = true;
         break;
       }

@@ -116,6 +116,14 @@ struct UploadLoopSetup {
   // Marks each upload's turn, and keeps the proofs awaited; null: none.
   ReportWatch* reports = nullptr;
   LoopClock clock;
+  // Uploads that begin in one step, at least 1. A whole segment begun at
+  // once answers in one burst, a reply of every target at the same moment
+  // for every block, and a burst of 200 overflows a receive buffer of the
+  // platform's default size; begun one a step, the targets keep their
+  // replies apart. And each selection is a broadcast, which a large
+  // segment makes dear to send: the replies of those uploading already
+  // wait behind one at most.
+  std::size_t beginningsAStep = 1;
 };
 
 class UploadLoop {

@@ -152,6 +152,7 @@ class UploadLoopTest : public ::testing::Test {
                          &events_.watch, {}};
     made.clock.now = [this] { return clocked_.now; };
     made.clock.pause = [this](std::chrono::milliseconds pause) { clocked_.now += pause; };
+    made.beginningsAStep = 2;  // both uploads of a case begin at once
     return made;
   }
 
@@ -317,18 +318,17 @@ TEST_F(UploadLoopTest, ATargetAtAnAddressUploadedAlreadyWaitsForItsEnd) {
   EXPECT_EQ(loop.uploading(), 1U);
 }
 
-TEST_F(UploadLoopTest, AFewUploadsBeginAStepSoThatTheirRepliesComeApart) {
+TEST_F(UploadLoopTest, UploadsBeginOneAStepSoThatTheirRepliesComeApart) {
   image_.resize(100);  // one block
-  const std::vector<std::string> addresses{"10.77.0.10", "10.77.0.11", "10.77.0.12", "10.77.0.13",
-                                           "10.77.0.14"};
-  for (int send = 0; send < 8; ++send) {
-    endpoint_.script(afterSend());
-  }
-  endpoint_.script({timeOut(), afterSend(), afterSend()});
-  for (const std::string& address : addresses) {
-    endpoint_.script(replyFrom(address, REPLY_LOAD_COMPLETE));
-  }
-  UploadLoop loop(setup(0), events_);
+  const std::vector<std::string> addresses{"10.77.0.10", "10.77.0.11", "10.77.0.12"};
+  // A answers before B begins; nothing comes before C begins.
+  endpoint_.script({afterSend(), afterSend(), replyFrom(addresses[0], REPLY_LOAD_COMPLETE),
+                    afterSend(), afterSend(), timeOut(), afterSend(), afterSend()});
+  endpoint_.script(replyFrom(addresses[1], REPLY_LOAD_COMPLETE));
+  endpoint_.script(replyFrom(addresses[2], REPLY_LOAD_COMPLETE));
+  UploadLoopSetup paced = setup(0);
+  paced.beginningsAStep = 1;
+  UploadLoop loop(paced, events_);
   for (std::size_t upload = 0; upload < addresses.size(); ++upload) {
     MacAddress mac = kMacA;
     mac[5] = static_cast<std::uint8_t>(upload);
@@ -336,16 +336,18 @@ TEST_F(UploadLoopTest, AFewUploadsBeginAStepSoThatTheirRepliesComeApart) {
   }
   EXPECT_EQ(loop.run().size(), addresses.size());
   EXPECT_EQ(endpoint_.unused(), "");
-  // Four selections and first blocks, then the wait of a millisecond at
-  // most, then the fifth.
   std::vector<std::string> sent;
   for (const test::Sent& datagram : endpoint_.sent) {
     sent.push_back(datagram.broadcast ? "selection" : datagram.address);
   }
   EXPECT_EQ(sent, (std::vector<std::string>{"selection", "10.77.0.10", "selection", "10.77.0.11",
-                                            "selection", "10.77.0.12", "selection", "10.77.0.13",
-                                            "selection", "10.77.0.14"}));
-  EXPECT_EQ(events_.lines.at(4), "E started 1 blocks at 1 ms");
+                                            "selection", "10.77.0.12"}));
+  // Those still to begin wait a millisecond at most.
+  EXPECT_EQ(events_.lines,
+            (std::vector<std::string>{
+                "A started 1 blocks at 0 ms", "A answered 1 at 0 ms", "A ended: all blocks sent",
+                "B started 1 blocks at 0 ms", "C started 1 blocks at 1 ms", "B answered 1 at 1 ms",
+                "B ended: all blocks sent", "C answered 1 at 1 ms", "C ended: all blocks sent"}));
 }
 
 TEST_F(UploadLoopTest, AStopAskedBeforeAnUploadBeginsSendsItNothing) {
