@@ -278,7 +278,7 @@ OperationOutcome loadTarget(SiteWork& work, const Sighting& target,
   return confirmLoad(work, std::move(upload.outcome), *upload.proof, options);
 }
 
-OperationOutcome requestTarget(SiteWork& work, const Sighting& target, Request request) {
+OperationOutcome requestOnTarget(SiteWork& work, const Sighting& target, Request request) {
   const std::uint64_t turn = turnMark(work);
   OperationOutcome outcome;
   outcome.attempts = 1;
