@@ -355,8 +355,13 @@ void CampaignOutput::sayWhyStopped(std::span<const MacAddress> partial) {
     std::string macs;
     std::string list;
     for (const MacAddress& mac : partial) {
-      macs += (macs.empty() ? "" : ", ") + hyphenatedHex(mac);
-      list += (list.empty() ? "" : ",") + hyphenatedHex(mac);
+      if (!macs.empty()) {
+        macs.append(", ");
+        list.append(",");
+      }
+      const std::string name = hyphenatedHex(mac);
+      macs.append(name);
+      list.append(name);
     }
     line += ": " + macs + " may hold part of the image; load " +
             (partial.size() == 1 ? "it" : "them") + " again with 'ktu-fleet load " +
