@@ -32,10 +32,10 @@ configure_file(src/fleet/version.h.in ${PROJECT_BINARY_DIR}/generated/fleet/vers
 # for the Debian package, as libedit is for ktu; BCrypt on Windows.
 if(WIN32)
   set(KTU_FLEET_PLATFORM_SOURCES src/fleet/system-win32.cc src/fleet/sha256-win32.cc
-                                 src/fleet/cache-folder-win32.cc)
+                                 src/fleet/cache-folder-win32.cc src/fleet/shell-quote-win32.cc)
 else()
   set(KTU_FLEET_PLATFORM_SOURCES src/fleet/system-posix.cc src/fleet/sha256-posix.cc
-                                 src/fleet/cache-folder-posix.cc)
+                                 src/fleet/cache-folder-posix.cc src/fleet/shell-quote-posix.cc)
   find_path(KTU_NETTLE_INCLUDE_DIR nettle/sha2.h REQUIRED)
   find_library(KTU_LIB_NETTLE_STATIC NAMES libnettle.a REQUIRED)
   find_library(KTU_LIB_NETTLE_SHARED NAMES nettle REQUIRED)

@@ -7,6 +7,7 @@
 #include "fleet/address-texts.h"
 #include "fleet/mac-cache.h"
 #include "fleet/request-rows.h"
+#include "fleet/shell-quote.h"
 #include "fleet/system.h"
 #include "fleet/text-output.h"
 
@@ -77,6 +78,10 @@ CampaignOptions campaignOptionsOf(const Settings& settings, std::span<const std:
   options.expectVersion = settings.expectVersion;
   options.skipCurrent = settings.skipCurrent;
   options.atOnce = static_cast<std::size_t>(std::max(settings.parallel, 1));
+  options.canary = static_cast<std::size_t>(std::max(settings.canary, 0));
+  if (settings.maxFailures) {
+    options.maxFailures = static_cast<std::size_t>(std::max(*settings.maxFailures, 1));
+  }
   options.image = image;
   options.newAddress = settings.newAddress;
   options.newMac = settings.newMac;
@@ -254,19 +259,23 @@ Carry CampaignOutput::targetEnded(const TargetEnding& ending) {
     reportNotBegun(record);
     return Carry::kStop;
   }
+  using Cause = TargetRefused::Cause;
+  const bool heldBack = ending.refused && ending.refused->cause == Cause::kHeldBack;
+  notBegun_ += heldBack ? 1 : 0;
+  // Their cause is said once for all of them.
   const bool causeSaid =
-      ending.refused && ending.refused->cause == TargetRefused::Cause::kNotConfirmed;
+      ending.refused && (ending.refused->cause == Cause::kNotConfirmed || heldBack);
   return report(record, ending.end, ending.unworked, causeSaid) ? Carry::kOn : Carry::kStop;
 }
 
 bool CampaignOutput::report(TargetRecord& record, TargetEnd end, Unworked unworked,
                             bool causeSaid) {
-  const bool skipped = unworked == Unworked::kCurrent || unworked == Unworked::kDryRun;
   // The log first: what went to a receiver is on the disk before anything
-  // else can fail, a closed pipe on standard output among them. The log
-  // records what was sent: nothing to a dry run's or a skipped target.
+  // else can fail, a closed pipe on standard output among them. It records
+  // every target's end, those that were sent nothing among them, but for
+  // a dry run's, which leaves no trace.
   bool logged = true;
-  if (log_ != nullptr && !skipped) {
+  if (log_ != nullptr && !settings_.dryRun) {
     const std::string error = log_->record(record, std::chrono::system_clock::now());
     if (!error.empty()) {
       record.ok = false;
@@ -365,7 +374,7 @@ void CampaignOutput::sayWhyStopped(std::span<const MacAddress> partial) {
     }
     line += ": " + macs + " may hold part of the image; load " +
             (partial.size() == 1 ? "it" : "them") + " again with 'ktu-fleet load " +
-            printable(settings_.image) + " --mac " + list + "'";
+            printable(shellQuoted(settings_.image)) + " --mac " + list + "'";
   }
   say(context_.err, line + "; no further receiver is worked\n");
 }
@@ -375,13 +384,31 @@ void CampaignOutput::campaignEnded(const CampaignEnding& ending) {
   if (ending.stopped) {
     sayWhyStopped(ending.partial);
   }
+  if (!ending.heldBack || ending.notBegun.empty()) {
+    return;
+  }
+  const std::string count = std::to_string(ending.notBegun.size()) +
+                            (ending.notBegun.size() == 1 ? " receiver" : " receivers");
+  switch (*ending.heldBack) {
+    case HoldBack::kStop:
+      break;  // the stop's line says it
+    case HoldBack::kCanary:
+      say(context_.err, "ktu-fleet: a canary failed: " + count + " not begun\n");
+      break;
+    case HoldBack::kThreshold:
+      say(context_.err, "ktu-fleet: " + std::to_string(*settings_.maxFailures) +
+                            (*settings_.maxFailures == 1 ? " target" : " targets") +
+                            " failed: " + count + " not begun\n");
+      break;
+  }
 }
 
 void CampaignOutput::summarize(std::size_t ok, std::size_t failed) {
   if (settings_.json) {
     const bool parallel = settings_.command == Command::kLoad && settings_.parallel > 1;
     say(context_.out,
-        summaryLine(ok, failed, changed_, parallel ? std::optional(retriedAlone_) : std::nullopt));
+        summaryLine(ok, failed, changed_, parallel ? std::optional(retriedAlone_) : std::nullopt,
+                    notBegun_));
   }
 }
 
@@ -421,7 +448,7 @@ int CampaignOutput::endStatus() {
 
 int CampaignOutput::endWork() {
   summarize(ok_, failed_);
-  say(text_, summaryText(ok_, failed_, retriedAlone_));
+  say(text_, summaryText(ok_, failed_, retriedAlone_, notBegun_));
   return exitCode(exitStatusFor(ends_));
 }
 

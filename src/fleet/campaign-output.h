@@ -64,9 +64,8 @@ class CampaignOutput final : public CampaignEvents {
   void say(std::ostream& stream, const std::string& text) { progress_.interject(stream, text); }
   void summarize(std::size_t ok, std::size_t failed);
   // Logs, shows and counts one target's end; a record that could not be
-  // logged fails its target. `logged`: a record is written (nothing is,
-  // of a target skipped or in a dry run); `causeSaid`: its error is on
-  // standard error already. Returns false when the log could not be
+  // logged fails its target. `causeSaid`: its error is on standard error
+  // already, or is said once for all. Returns false when the log could not be
   // written: then no further target is worked.
   bool report(TargetRecord& record, TargetEnd end, Unworked unworked, bool causeSaid);
   void reportNotBegun(TargetRecord& record);
@@ -89,6 +88,7 @@ class CampaignOutput final : public CampaignEvents {
   std::size_t failed_ = 0;
   std::size_t changed_ = 0;
   std::size_t retriedAlone_ = 0;
+  std::size_t notBegun_ = 0;
 };
 
 }  // namespace ktu::fleet

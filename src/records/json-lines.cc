@@ -46,6 +46,9 @@ Json targetJson(const TargetRecord& target) {
   if (target.operation == Command::kLoad) {
     object["retried_alone"] = target.retriedAlone;
   }
+  if (target.wouldChange) {
+    object["would_change"] = *target.wouldChange;
+  }
   if (target.move) {
     object["address_before"] = dottedDecimal(target.move->addressBefore);
     object["address_after"] = addressJson(target.move->addressAfter);
@@ -103,7 +106,7 @@ std::string startLogLine(const TargetRecord& target, std::string_view time, std:
 }
 
 std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
-                        std::optional<std::size_t> retriedAlone) {
+                        std::optional<std::size_t> retriedAlone, std::size_t notBegun) {
   Json object;
   object["type"] = "summary";
   object["summary"] = true;
@@ -112,6 +115,9 @@ std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
   object["changed"] = changed;
   if (retriedAlone) {
     object["retried_alone"] = *retriedAlone;
+  }
+  if (notBegun > 0) {
+    object["not_begun"] = notBegun;
   }
   return line(object);
 }

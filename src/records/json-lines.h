@@ -53,6 +53,8 @@ struct TargetRecord {
   // was loaded again alone after them.
   bool retriedAlone = false;
   std::optional<MoveRecord> move;  // ip only
+  // A dry run: whether the target would be worked; none outside one.
+  std::optional<bool> wouldChange;
 };
 
 // Each returns one line of JSON, ending in '\n'. Bytes of a receiver's texts
@@ -62,7 +64,7 @@ std::string receiverLine(const ReceiverRecord& receiver);
 
 // Every key is present in every target object, null where it does not
 // apply ("image" fields outside load); ip's objects add address_before,
-// address_after and others_moved.
+// address_after and others_moved, and a dry run's would_change.
 std::string targetLine(const TargetRecord& target);
 
 // The audit log's record of a target's end: "time", "host", "event":
@@ -81,8 +83,10 @@ std::string startLogLine(const TargetRecord& target, std::string_view time, std:
 
 // {"type": "summary", "summary": true, "ok": N, "failed": M, "changed": C},
 // the last line; a load of targets uploaded at once adds
-// "retried_alone": R.
+// "retried_alone": R, and a campaign that left targets not begun (counted
+// among the failed) "not_begun": B.
 std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
-                        std::optional<std::size_t> retriedAlone = std::nullopt);
+                        std::optional<std::size_t> retriedAlone = std::nullopt,
+                        std::size_t notBegun = 0);
 
 }  // namespace ktu

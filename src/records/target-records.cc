@@ -184,6 +184,17 @@ std::string refusedText(const TargetRefused& refused, const MacAddress& mac,
     case Cause::kConversationShut:
       return "the target's conversation could not be opened (error " +
              std::to_string(refused.error) + "); nothing sent";
+    case Cause::kHeldBack:
+      switch (refused.heldBack) {
+        case HoldBack::kStop:
+          return "not begun: the campaign was stopped";
+        case HoldBack::kCanary:
+          return "not begun: a canary failed";
+        case HoldBack::kThreshold:
+          return "not begun: " + std::to_string(refused.failures) +
+                 (refused.failures == 1 ? " target" : " targets") + " failed already";
+      }
+      break;
   }
   return "refused";
 }
@@ -306,6 +317,9 @@ TargetRecord recordOf(const TargetEnding& ending, const RecordFacts& facts) {
       recordOf(command, ending.target.mac, ending.worked ? ending.worked : ending.target.heard);
   if (command == Command::kLoad) {
     record.image = facts.image;
+  }
+  if (options.dryRun) {
+    record.wouldChange = ending.unworked == Unworked::kDryRun;
   }
   if (ending.refused) {
     record.error = refusedText(*ending.refused, ending.target.mac, options);

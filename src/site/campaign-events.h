@@ -23,6 +23,14 @@
 
 namespace ktu {
 
+// Why a target was not begun although it could have been: a guard of the
+// rollout, or a stop.
+enum class HoldBack {
+  kStop,       // a stop was asked
+  kCanary,     // a target among the first, the canaries, failed
+  kThreshold,  // as many targets as allowed had failed
+};
+
 // Why nothing was sent to a target.
 struct TargetRefused {
   enum class Cause {
@@ -34,12 +42,15 @@ struct TargetRefused {
     kNotBegun,          // the front end refused to begin it (its log could not be written)
     kPeerBusy,          // another target at the same address uploads at the same time
     kConversationShut,  // its conversation could not be opened: `error`
+    kHeldBack,          // not begun, for `heldBack`
   };
   Cause cause = Cause::kNotHeard;
   TargetRefusal rule;
   AddressProbe probe;
   std::int32_t error = 0;
   Ipv4Address address{};  // kPeerBusy: where it is found at its turn
+  HoldBack heldBack = HoldBack::kStop;
+  std::size_t failures = 0;  // kHeldBack: the targets failed by then
 };
 
 // Why a target that could have been worked was not: nothing was sent.
@@ -127,9 +138,11 @@ struct CampaignEnding {
   bool stopped = false;  // a stop ended it before every target was worked
   // Targets stopped between two blocks: they may hold part of the image.
   std::vector<MacAddress> partial;
-  // Targets never begun, as the stop left them.
+  // Targets never begun, as a stop or a guard left them; each has had
+  // its end, refused as held back, unless the front end said stop.
   std::vector<CampaignTarget> notBegun;
-  std::size_t malformed = 0;  // datagrams to the reports' port that were no report
+  std::optional<HoldBack> heldBack;  // why they were not
+  std::size_t malformed = 0;         // datagrams to the reports' port that were no report
 };
 
 // What the front end says to a target about to begin.

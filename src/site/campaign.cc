@@ -32,6 +32,7 @@ TargetEnd endOfRefusal(const TargetRefused& refused) {
       return TargetEnd::kRefused;
     case Cause::kNotBegun:
     case Cause::kConversationShut:
+    case Cause::kHeldBack:
       return TargetEnd::kFailed;
   }
   return TargetEnd::kRefused;
@@ -370,6 +371,12 @@ std::variant<TargetEnding, Campaign::Pending> Campaign::workOn(const Entry& entr
 }
 
 bool Campaign::report(TargetEnding& ending) {
+  if (ending.end != TargetEnd::kSucceeded) {
+    ++failures_;
+    if (std::find(canaries_.begin(), canaries_.end(), ending.target.index) != canaries_.end()) {
+      canaryFailed_ = true;
+    }
+  }
   ends_.push_back(ending);
   if (events_.targetEnded(ending) == Carry::kStop) {
     carriedStop_ = true;
@@ -408,6 +415,57 @@ bool Campaign::settle(bool wait) {
     unreported_.erase(unreported_.begin());
   }
   return carryOn;
+}
+
+std::optional<HoldBack> Campaign::guard() const {
+  if (canaryFailed_) {
+    return HoldBack::kCanary;
+  }
+  if (options_.maxFailures && failures_ >= *options_.maxFailures) {
+    return HoldBack::kThreshold;
+  }
+  return std::nullopt;
+}
+
+void Campaign::countCanary(const Entry& entry) {
+  if (isWorked(entry) && canariesBegun_ < options_.canary) {
+    ++canariesBegun_;
+    canaries_.push_back(entry.target.index);
+  }
+}
+
+bool Campaign::awaitsCanaries() const {
+  return options_.canary > 0 && canariesBegun_ == options_.canary && !canariesEnded_;
+}
+
+void Campaign::endNotBegun(const std::vector<Entry>& entries, CampaignEnding& ending) {
+  std::vector<bool> ended(entries.size(), false);
+  for (const TargetEnding& end : ends_) {
+    ended[end.target.index] = true;
+  }
+  if (cutShort_ && !heldBack_) {
+    heldBack_ = HoldBack::kStop;
+  }
+  ending.heldBack = heldBack_;
+  for (const Entry& entry : entries) {
+    if (ended[entry.target.index]) {
+      continue;
+    }
+    ending.notBegun.push_back(entry.target);
+    // After the front end said stop, it hears of no further target.
+    if (!heldBack_ || carriedStop_) {
+      continue;
+    }
+    TargetEnding notBegun = endingOf(entry);
+    notBegun.refused = refusedBy(TargetRefused::Cause::kHeldBack);
+    notBegun.refused->heldBack = *heldBack_;
+    notBegun.refused->failures = failures_;
+    notBegun.unworked = Unworked::kNo;
+    notBegun.end = endOfRefusal(*notBegun.refused);
+    const std::size_t failures = failures_;
+    report(notBegun);
+    failures_ = failures;  // those held back do not count towards the threshold
+  }
 }
 
 bool Campaign::workTarget(Entry& entry) {
@@ -460,6 +518,14 @@ void Campaign::workOneAfterAnother(std::vector<Entry>& entries) {
       cutShort_ = true;
       break;
     }
+    if (isWorked(entry) && awaitsCanaries()) {
+      settle(true);  // the canaries are proved, or have failed
+      canariesEnded_ = true;
+    }
+    if ((heldBack_ = guard())) {
+      break;
+    }
+    countCanary(entry);
     if (!workTarget(entry)) {
       break;
     }
@@ -563,9 +629,17 @@ class Campaign::AtOnce {
         continue;
       }
       awaitWhile([&] { return starting_ && uploads_->uploading() >= width; });
+      if (starting_ && campaign_.awaitsCanaries()) {
+        awaitWhile([&] { return starting_ && uploads_->working() > 0; });
+        campaign_.canariesEnded_ = true;
+      }
+      if (starting_ && (campaign_.heldBack_ = campaign_.guard())) {
+        starting_ = false;
+      }
       if (!starting_) {
         break;
       }
+      campaign_.countCanary(entry);
       if (campaign_.events_.targetBegun(entry.target) == Begin::kRefuse) {
         TargetEnding ending = campaign_.endingOf(entry);
         ending.refused = refusedBy(TargetRefused::Cause::kNotBegun);
@@ -598,6 +672,13 @@ class Campaign::AtOnce {
     }
   }
 
+  // A canary is not loaded again alone: its end decides whether the
+  // others begin.
+  [[nodiscard]] bool isCanary(std::size_t index) const {
+    const std::vector<std::size_t>& canaries = campaign_.canaries_;
+    return std::find(canaries.begin(), canaries.end(), index) != canaries.end();
+  }
+
   void halt() {
     if (starting_ && campaign_.stopping()) {
       starting_ = false;
@@ -620,7 +701,7 @@ class Campaign::AtOnce {
       if (before != nullptr) {
         ending.retriedAlone = true;
         ending.attemptsAtOnce = before->outcome ? before->outcome->attempts : 0;
-      } else if (unanswered && starting_ && !campaign_.stopping()) {
+      } else if (unanswered && starting_ && !campaign_.stopping() && !isCanary(end.index)) {
         CampaignWarning warning;
         warning.kind = CampaignWarning::Kind::kRetryingAlone;
         warning.mac = ending.target.mac;
@@ -694,15 +775,7 @@ CampaignResult Campaign::run() {
     } else {
       workOneAfterAnother(entries);
     }
-    std::vector<bool> ended(entries.size(), false);
-    for (const TargetEnding& end : ends_) {
-      ended[end.target.index] = true;
-    }
-    for (const Entry& entry : entries) {
-      if (!ended[entry.target.index]) {
-        ending.notBegun.push_back(entry.target);
-      }
-    }
+    endNotBegun(entries, ending);
   }
   ending.stopped = cutShort_;
   ending.partial = partial_;

@@ -44,9 +44,14 @@ struct CampaignOptions {
   std::optional<std::string> expectVersion;  // load
   bool skipCurrent = false;                  // load: not a target that reports expectVersion
   std::size_t atOnce = 1;                    // load: the targets uploaded at once
-  std::span<const std::uint8_t> image;       // load: the caller's, alive for the run
-  Ipv4Address newAddress{};                  // ip
-  MacAddress newMac{};                       // mac
+  // The first this many targets worked are proved before any other
+  // begins, and if one fails no other begins; 0: none.
+  std::size_t canary = 0;
+  // Once this many targets have failed, no further target begins.
+  std::optional<std::size_t> maxFailures;
+  std::span<const std::uint8_t> image;  // load: the caller's, alive for the run
+  Ipv4Address newAddress{};             // ip
+  MacAddress newMac{};                  // mac
 };
 
 // Asks whether a host answers for an address: link/address-probe.h's
@@ -121,6 +126,13 @@ class Campaign {
   bool deliver(TargetEnding ending);
   bool settle(bool wait);
   bool report(TargetEnding& ending);
+  // The guard that holds back the next target, if any.
+  [[nodiscard]] std::optional<HoldBack> guard() const;
+  // Counts a target worked as a canary while there are some to count.
+  void countCanary(const Entry& entry);
+  // Whether the next target worked must wait for the canaries' ends.
+  [[nodiscard]] bool awaitsCanaries() const;
+  void endNotBegun(const std::vector<Entry>& entries, CampaignEnding& ending);
   // Whether anything is sent to the target: not refused, nor unworked.
   [[nodiscard]] static bool isWorked(const Entry& entry);
   [[nodiscard]] TargetEnding endingOf(const Entry& entry) const;
@@ -145,8 +157,14 @@ class Campaign {
   std::optional<SessionGenerator> sessions_;  // from the work's start
   std::vector<Subnet> subnets_;
   std::atomic<bool> stopped_ = false;
-  bool carriedStop_ = false;  // the front end said stop
-  bool cutShort_ = false;     // a stop ended it before its targets were worked
+  bool carriedStop_ = false;          // the front end said stop
+  bool cutShort_ = false;             // a stop ended it before its targets were worked
+  std::optional<HoldBack> heldBack_;  // why the targets left were not begun
+  std::size_t failures_ = 0;          // targets ended other than succeeded
+  std::size_t canariesBegun_ = 0;
+  std::vector<std::size_t> canaries_;  // their indexes
+  bool canaryFailed_ = false;
+  bool canariesEnded_ = false;  // every canary has ended
   std::size_t malformed_ = 0;
   std::vector<MacAddress> partial_;
   std::vector<TargetEnding> ends_;

@@ -150,6 +150,9 @@ class Collector final : public CampaignEvents {
     if (ending.retriedAlone) {
       line += " alone";
     }
+    if (ending.refused && ending.refused->cause == TargetRefused::Cause::kHeldBack) {
+      line += " not begun";
+    }
     {
       const std::scoped_lock lock(mutex_);
       ends_.push_back(ending);
@@ -209,7 +212,13 @@ struct OneAfterAnother {
   std::vector<test::Event> script;
   std::size_t stopAfterBlocks;  // 0: no stop
   std::vector<std::string> lines;
+  std::size_t canary;  // 0: none
+  std::optional<std::size_t> maxFailures;
 };
+
+void PrintTo(const OneAfterAnother& campaign, std::ostream* out) {
+  *out << campaign.name;
+}
 
 class CampaignTest : public ::testing::TestWithParam<OneAfterAnother> {};
 
@@ -230,6 +239,8 @@ TEST_P(CampaignTest, TellsEachStepInOrder) {
   options.expectVersion = "APP 2.0";
   options.skipCurrent = true;
   options.image = kImage;
+  options.canary = c.canary;
+  options.maxFailures = c.maxFailures;
   Collector collector;
   collector.stopAfterBlocks = c.stopAfterBlocks;
   Campaign campaign(options, CampaignSite{watching, watching, reports, lan(), {}, {}, {}, {}},
@@ -279,7 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
                         heardBoth({"plan A B", "begun A", "upload A to 10.77.0.10", "block A 1/2",
                                    "block A 2/2", "uploaded A", "begun B", "upload B to 10.77.0.11",
                                    "block B 1/2", "block B 2/2", "uploaded B", "ended A ok",
-                                   "ended B ok", "done"})},
+                                   "ended B ok", "done"}),
+                        0,
+                        std::nullopt},
         // B reports the version expected already: it ends at once, before A
         // begins.
         OneAfterAnother{
@@ -289,15 +302,19 @@ INSTANTIATE_TEST_SUITE_P(
             joined({uploadTo("10.77.0.10"), {reportFrom("10.77.0.10", kMacA, "APP 2.0")}}),
             0,
             heardBoth({"plan B A", "ended B ok current", "begun A", "upload A to 10.77.0.10",
-                       "block A 1/2", "block A 2/2", "uploaded A", "ended A ok", "done"})},
-        OneAfterAnother{
-            "AStopBetweenBlocksEndsThatTargetAndBeginsNoOther",
-            {kMacA, kMacB},
-            "APP 1.0",
-            {afterSend(), afterSend(), replyFrom("10.77.0.10", 8000)},
-            1,
-            heardBoth({"plan A B", "begun A", "upload A to 10.77.0.10", "block A 1/2", "uploaded A",
-                       "ended A failed partial", "stopped, partial A, not begun B"})},
+                       "block A 1/2", "block A 2/2", "uploaded A", "ended A ok", "done"}),
+            0,
+            std::nullopt},
+        OneAfterAnother{"AStopBetweenBlocksEndsThatTargetAndBeginsNoOther",
+                        {kMacA, kMacB},
+                        "APP 1.0",
+                        {afterSend(), afterSend(), replyFrom("10.77.0.10", 8000)},
+                        1,
+                        heardBoth({"plan A B", "begun A", "upload A to 10.77.0.10", "block A 1/2",
+                                   "uploaded A", "ended A failed partial",
+                                   "ended B failed not begun", "stopped, partial A, not begun B"}),
+                        0,
+                        std::nullopt},
         // B moves to .12 while A is loaded: it is worked there.
         OneAfterAnother{
             "ATargetThatMovedIsWorkedWhereItReportsFrom",
@@ -312,7 +329,9 @@ INSTANTIATE_TEST_SUITE_P(
             heardBoth({"plan A B", "begun A", "upload A to 10.77.0.10", "block A 1/2",
                        "block A 2/2", "uploaded A", "begun B", "moved B to 10.77.0.12",
                        "upload B to 10.77.0.12", "block B 1/2", "block B 2/2", "uploaded B",
-                       "ended A ok", "ended B ok", "done"})},
+                       "ended A ok", "ended B ok", "done"}),
+            0,
+            std::nullopt},
         // C reports from B's address during A's upload: B is refused at
         // its turn, and nothing goes to it.
         OneAfterAnother{"ATargetRefusedAtItsTurnIsSentNothing",
@@ -324,7 +343,46 @@ INSTANTIATE_TEST_SUITE_P(
                         0,
                         heardBoth({"plan A B", "begun A", "upload A to 10.77.0.10", "block A 1/2",
                                    "block A 2/2", "uploaded A", "begun B", "ended A ok",
-                                   "ended B refused", "done"})}),
+                                   "ended B refused", "done"}),
+                        0,
+                        std::nullopt},
+        // The canary is proved before B begins: A's end comes first.
+        OneAfterAnother{"ACanaryIsProvedBeforeAnyOtherBegins",
+                        {kMacA, kMacB},
+                        "APP 1.0",
+                        joined({uploadTo("10.77.0.10"),
+                                {reportFrom("10.77.0.10", kMacA, "APP 2.0")},
+                                uploadTo("10.77.0.11"),
+                                {reportFrom("10.77.0.11", kMacB, "APP 2.0")}}),
+                        0,
+                        heardBoth({"plan A B", "begun A", "upload A to 10.77.0.10", "block A 1/2",
+                                   "block A 2/2", "uploaded A", "ended A ok", "begun B",
+                                   "upload B to 10.77.0.11", "block B 1/2", "block B 2/2",
+                                   "uploaded B", "ended B ok", "done"}),
+                        1,
+                        std::nullopt},
+        // A refuses its first block: as the canary, or as the one failure
+        // allowed, it leaves B not begun.
+        OneAfterAnother{
+            "ACanaryThatFailsBeginsNoOther",
+            {kMacA, kMacB},
+            "APP 1.0",
+            {afterSend(), afterSend(), replyFrom("10.77.0.10", 8002)},
+            0,
+            heardBoth({"plan A B", "begun A", "upload A to 10.77.0.10", "block A 1/2", "uploaded A",
+                       "ended A failed", "ended B failed not begun", "done, not begun B"}),
+            1,
+            std::nullopt},
+        OneAfterAnother{
+            "TheFailuresAllowedBeginNoFurtherTarget",
+            {kMacA, kMacB},
+            "APP 1.0",
+            {afterSend(), afterSend(), replyFrom("10.77.0.10", 8002)},
+            0,
+            heardBoth({"plan A B", "begun A", "upload A to 10.77.0.10", "block A 1/2", "uploaded A",
+                       "ended A failed", "ended B failed not begun", "done, not begun B"}),
+            0,
+            1}),
     [](const ::testing::TestParamInfo<OneAfterAnother>& param) { return param.param.name; });
 
 // The receivers of the uploads at once: each reports every 50 ms from a
