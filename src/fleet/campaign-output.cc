@@ -107,9 +107,19 @@ RecordFacts CampaignOutput::facts() const {
   return facts;
 }
 
-bool CampaignOutput::stopping() const {
-  return (context_.stopRequested && context_.stopRequested() != StopRequest::kNone) ||
-         context_.out.fail();
+bool CampaignOutput::stopAsked() const {
+  return context_.stopRequested && context_.stopRequested() != StopRequest::kNone;
+}
+
+void CampaignOutput::say(std::ostream& stream, const std::string& text) {
+  progress_.interject(stream, text);
+  stopWhenOutputFails();
+}
+
+void CampaignOutput::stopWhenOutputFails() {
+  if (context_.out.fail() && campaign_ != nullptr) {
+    campaign_->stop();
+  }
 }
 
 std::string CampaignOutput::note(const Sighting& sighting) const {
@@ -143,6 +153,7 @@ void CampaignOutput::showReceiver(const ReceiverRecord& receiver, std::string_vi
     context_.out << receiverLine(receiver) << std::flush;
   }
   text_ << receiverRow(receiver, note) << std::flush;
+  stopWhenOutputFails();
 }
 
 void CampaignOutput::receiverHeard(const Sighting& sighting, SightingChange change,
@@ -357,7 +368,7 @@ void CampaignOutput::warning(const CampaignWarning& warning) {
 }
 
 void CampaignOutput::sayWhyStopped(std::span<const MacAddress> partial) {
-  const bool asked = context_.stopRequested && context_.stopRequested() != StopRequest::kNone;
+  const bool asked = stopAsked();
   std::string line =
       std::string("ktu-fleet: ") + (asked ? "interrupted" : "standard output takes no more");
   if (!partial.empty()) {

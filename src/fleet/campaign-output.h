@@ -33,7 +33,7 @@ class CampaignOutput final : public CampaignEvents {
                  AuditLog* log, const UploadPlan* plan, ProgressReport& progress);
 
   // The campaign whose events these are, for what it heard.
-  void watch(const Campaign& campaign) { campaign_ = &campaign; }
+  void watch(Campaign& campaign) { campaign_ = &campaign; }
 
   void receiverHeard(const Sighting& sighting, SightingChange change,
                      const Ipv4Address& source) override;
@@ -54,14 +54,17 @@ class CampaignOutput final : public CampaignEvents {
   // Where the text for people goes: standard output, or with --json
   // standard error.
   std::ostream& text() { return text_; }
-  // A stop asked from outside, or standard output that takes no more.
-  [[nodiscard]] bool stopping() const;
+  // A stop asked from outside; safe to call from any thread.
+  [[nodiscard]] bool stopAsked() const;
 
  private:
   [[nodiscard]] std::string note(const Sighting& sighting) const;
   void showReceiver(const ReceiverRecord& receiver, std::string_view note);
   // `text` whole on `stream`, between the progress's lines.
-  void say(std::ostream& stream, const std::string& text) { progress_.interject(stream, text); }
+  void say(std::ostream& stream, const std::string& text);
+  // Standard output that takes no more stops the campaign, as a stop asked
+  // does.
+  void stopWhenOutputFails();
   void summarize(std::size_t ok, std::size_t failed);
   // Logs, shows and counts one target's end; a record that could not be
   // logged fails its target. `causeSaid`: its error is on standard error
@@ -79,7 +82,7 @@ class CampaignOutput final : public CampaignEvents {
   const UploadPlan* plan_;
   ProgressReport& progress_;
   std::ostream& text_;
-  const Campaign* campaign_ = nullptr;
+  Campaign* campaign_ = nullptr;
   AddressBook sources_;  // the MACs heard from each address
   std::size_t malformed_ = 0;
   std::string notBegunError_;  // the log's, of the target that it refused

@@ -107,7 +107,7 @@ int runCampaign(const Settings& settings, Prepared& prepared, FleetContext& cont
                     std::move(interfaces),
                     context.forgetNeighbour,
                     context.probeAddress,
-                    [&output] { return output.stopping(); },
+                    [&output] { return output.stopAsked(); },
                     [] { return static_cast<std::uint32_t>(std::time(nullptr)); }};
   Campaign campaign(options, std::move(site), output);
   output.watch(campaign);

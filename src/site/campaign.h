@@ -70,7 +70,8 @@ struct CampaignSite {
   std::vector<HostInterface> interfaces;
   NeighbourForgetter forgetNeighbour;
   AddressProber probeAddress;       // none: ip probes nothing
-  std::function<bool()> stopAsked;  // polled; none: only stop() stops
+  // Polled, from every thread of the campaign; none: only stop() stops.
+  std::function<bool()> stopAsked;
   // The seed of the loadSessions, drawn once the work begins; none: 0.
   std::function<std::uint32_t()> sessionSeed;
 };
