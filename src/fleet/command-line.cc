@@ -36,6 +36,7 @@ constexpr std::array kCommands{
                 "status (--mac MAC[,MAC...] | --all) [--listen SECONDS] [--json] [--trace]"},
     CommandInfo{Command::kLoad, "Upload an application image to the receivers named.",
                 "load IMAGE (--mac MAC[,MAC...] | --all) [--parallel N] [--retries N]\n"
+                "                 [--canary N] [--max-failures N]\n"
                 "                 [--expect-version TEXT] [--skip-current] [--progress STYLE]\n"
                 "                 [--timeout SECONDS]\n"
                 "                 [--listen SECONDS] [--dry-run] [--log FILE] [--json] [--trace]"},
@@ -89,6 +90,8 @@ struct RawValues {
   std::optional<std::string> timeout;
   std::optional<std::string> retries;
   std::optional<std::string> parallel;
+  std::optional<std::string> canary;
+  std::optional<std::string> maxFailures;
   std::vector<std::string> macs;
   std::optional<std::string> macFile;
   std::string positional;  // IMAGE, ADDRESS or NEW-MAC
@@ -175,6 +178,13 @@ std::unique_ptr<Built> build(std::string_view version) {
             ->type_name("N");
         sub->add_option("--retries", raw.retries,
                         "Start again after a failed exchange, up to N times: 0 to 5 (0)")
+            ->type_name("N");
+        sub->add_option("--canary", raw.canary,
+                        "Load and prove the first N receivers before any other; if one fails, "
+                        "no other begins")
+            ->type_name("N");
+        sub->add_option("--max-failures", raw.maxFailures,
+                        "Begin no further receiver once N have failed")
             ->type_name("N");
         sub->add_option("--expect-version", raw.expectVersion,
                         "The application version the receiver must report afterwards")
@@ -374,6 +384,31 @@ std::optional<Problem> checkParallel(const RawValues& raw, Settings& settings) {
   return std::nullopt;
 }
 
+// --canary and --max-failures: a count of targets, 1 to 9999.
+std::optional<Problem> checkGuards(const RawValues& raw, Settings& settings) {
+  const auto count = [](const std::string& text) -> std::optional<int> {
+    const bool digits =
+        !text.empty() && text.size() <= 4 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const int value = digits ? std::stoi(text) : 0;
+    return value >= 1 ? std::optional(value) : std::nullopt;
+  };
+  if (raw.canary) {
+    const auto value = count(*raw.canary);
+    if (!value) {
+      return usage("--canary: '" + *raw.canary + "' is not a number from 1 to 9999");
+    }
+    settings.canary = *value;
+  }
+  if (raw.maxFailures) {
+    settings.maxFailures = count(*raw.maxFailures);
+    if (!settings.maxFailures) {
+      return usage("--max-failures: '" + *raw.maxFailures + "' is not a number from 1 to 9999");
+    }
+  }
+  return std::nullopt;
+}
+
 // The targets and the positional argument, by command.
 std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settings) {
   switch (settings.command) {
@@ -388,6 +423,9 @@ std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settin
     case Command::kLoad:
       settings.image = raw.positional;
       if (auto problem = checkParallel(raw, settings)) {
+        return problem;
+      }
+      if (auto problem = checkGuards(raw, settings)) {
         return problem;
       }
       if (settings.skipCurrent && !settings.expectVersion) {

@@ -41,6 +41,8 @@ struct Settings {
   std::optional<std::string> expectVersion;  // load
   bool skipCurrent = false;                  // load: not a target that reports expectVersion
   int parallel = 1;                          // load: the targets uploaded at once
+  int canary = 0;                            // load --canary: proved before the others
+  std::optional<int> maxFailures;            // load --max-failures: then none begins
   std::string image;                         // load: IMAGE as given
   Ipv4Address newAddress{};                  // ip: ADDRESS
   MacAddress newMac{};                       // mac: NEW-MAC

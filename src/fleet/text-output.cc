@@ -151,9 +151,11 @@ std::string targetText(const TargetRecord& target) {
   return line + "\n";
 }
 
-std::string summaryText(std::size_t ok, std::size_t failed, std::size_t retriedAlone) {
+std::string summaryText(std::size_t ok, std::size_t failed, std::size_t retriedAlone,
+                        std::size_t notBegun) {
   return std::to_string(ok) + " ok, " + std::to_string(failed) + " failed" +
-         (retriedAlone > 0 ? ", " + std::to_string(retriedAlone) + " retried alone" : "") + "\n";
+         (retriedAlone > 0 ? ", " + std::to_string(retriedAlone) + " retried alone" : "") +
+         (notBegun > 0 ? ", " + std::to_string(notBegun) + " not begun" : "") + "\n";
 }
 
 std::string confirmationQuestion(Command command, std::span<const ConfirmedChange> changes) {

@@ -32,8 +32,11 @@ std::string receiverRow(const ReceiverRecord& receiver, std::string_view note = 
 // "00-0a-b5-00-00-01 10.77.0.10 load: ok, code 8001, App 1.0 -> App 2.0\n"
 std::string targetText(const TargetRecord& target);
 
-// "2 ok, 1 failed\n"; "3 ok, 0 failed, 2 retried alone\n" when some were.
-std::string summaryText(std::size_t ok, std::size_t failed, std::size_t retriedAlone = 0);
+// "2 ok, 1 failed\n"; "3 ok, 0 failed, 2 retried alone\n" when some were;
+// "1 ok, 4 failed, 3 not begun\n" when some were not begun (counted among
+// the failed).
+std::string summaryText(std::size_t ok, std::size_t failed, std::size_t retriedAlone = 0,
+                        std::size_t notBegun = 0);
 
 // One target as the question names it: its MAC, address, and the value
 // before and after ("App 1.0" and "erased", "10.77.0.10" and "10.77.0.50").

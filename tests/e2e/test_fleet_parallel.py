@@ -301,15 +301,20 @@ class StopTest(ParallelTestCase):
                 records = harness.json_lines(log.read_text())
                 self.assertEqual([r["mac"] for r in records if r["event"] == "start"],
                                  [r.mac for r in begun])
+                not_begun = "not begun: the campaign was stopped"
                 self.assertCountEqual([(r["event"], r["mac"], r.get("ok"), r.get("error"))
                                        for r in records],
                                       [(event, r.mac, ok, error) for r in begun for event, ok, error
-                                       in (("start", None, None), ("end", False, "interrupted"))])
+                                       in (("start", None, None), ("end", False, "interrupted"))] +
+                                      [("end", r.mac, False, not_begun) for r in waiting])
                 *targets, last = run.objects()
                 self.assertCountEqual([(t["mac"], t["ok"], t["error"], t["retried_alone"])
                                        for t in targets],
-                                      [(r.mac, False, "interrupted", False) for r in begun])
-                self.assertEqual(last, parallel_summary(0, 3, 3, 0))
+                                      [(r.mac, False, "interrupted", False) for r in begun] +
+                                      [(r.mac, False, not_begun, False) for r in waiting])
+                # The ends of those not begun come after those of the ones begun.
+                self.assertEqual([t["mac"] for t in targets[3:]], [r.mac for r in waiting])
+                self.assertEqual(last, {**parallel_summary(0, 5, 3, 0), "not_begun": 2})
                 # Every one begun, in the order they ended, and the command
                 # that loads them again.
                 told = re.search(r"(?m)^ktu-fleet: interrupted: (.+) may hold part of the "
@@ -318,8 +323,7 @@ class StopTest(ParallelTestCase):
                 self.assertIsNotNone(told, run)
                 self.assertCountEqual(told[1].split(", "), [r.mac for r in begun])
                 self.assertEqual(told[2], told[1].replace(", ", ","))
-                for receiver in waiting:
-                    self.assertNotIn(receiver.mac, run.stdout)
+                self.assertNotIn(self.rx[3].mac, told[1], run)
 
 
 class OptionTest(FleetTestCase):

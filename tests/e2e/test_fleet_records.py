@@ -73,12 +73,18 @@ class InterruptedLoadTest(FleetTestCase):
                     # Nothing but the start is left: it names the receiver.
                     self.assertEqual(events(records), [("start", rx1, None)])
                     continue
-                self.assertEqual(events(records), [("start", rx1, None), ("end", rx1, False)])
+                # rx2, never begun, has its end record too, and nothing sent.
+                self.assertEqual(events(records), [("start", rx1, None), ("end", rx1, False),
+                                                   ("end", rx2, False)])
                 self.assertEqual(records[1]["error"], "interrupted")
-                target, last = run.objects()
+                self.assertEqual((records[2]["error"], records[2]["changed"]),
+                                 ("not begun: the campaign was stopped", False))
+                target, waiting, last = run.objects()
                 self.assertEqual((target["mac"], target["ok"], target["error"]),
                                  (rx1, False, "interrupted"))
-                self.assertEqual(last, summary(0, 1, 1))
+                self.assertEqual((waiting["mac"], waiting["ok"], waiting["error"]),
+                                 (rx2, False, "not begun: the campaign was stopped"))
+                self.assertEqual(last, {**summary(0, 2, 1), "not_begun": 1})
                 self.assertIn(f"ktu-fleet: interrupted: {rx1} may hold part of the image; load it "
                               f"again with 'ktu-fleet load fw.bin --mac {rx1}'", run.stderr)
 
@@ -95,8 +101,9 @@ class InterruptedLoadTest(FleetTestCase):
 
         # The reader is gone before the first target's object is written,
         # which is once its proof is in, while a later target uploads: the
-        # targets begun by then keep both records, each loaded whole, and
-        # no other target is worked.
+        # targets begun by then keep both records, each loaded whole, no
+        # other target is worked, and each of those has its end record, as
+        # not begun.
         self.write_file("small.bin", image(1500, seed=32))
         log = self.lan.workdir / "closed.jsonl"
         before = self.blocks_taken()
@@ -106,8 +113,10 @@ class InterruptedLoadTest(FleetTestCase):
         self.assertIn("ktu-fleet: standard output could not be written\n", err)
         records = events(harness.json_lines(log.read_text()))
         begun = [mac for event, mac, _ in records if event == "start"]
-        self.assertEqual([(mac, ok) for event, mac, ok in records if event == "end"],
-                         [(mac, True) for mac in begun])
+        ended = [(mac, ok) for event, mac, ok in records if event == "end"]
+        self.assertEqual(ended[:len(begun)], [(mac, True) for mac in begun])
+        self.assertCountEqual(ended[len(begun):],
+                              [(r.mac, False) for r in self.rx if r.mac not in begun])
         self.assertGreaterEqual(len(begun), 2, records)
         taken = {r.mac: b - a for r, a, b in zip(self.rx, before, self.blocks_taken())}
         self.assertEqual(taken, {r.mac: 2 if r.mac in begun else 0 for r in self.rx})

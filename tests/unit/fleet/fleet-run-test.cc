@@ -425,9 +425,21 @@ TEST_F(LoadTest, SkipCurrentSendsNothingToATargetThatReportsTheVersion) {
                     afterSend(), afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000),
                     afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8001),
                     reportFrom("10.77.0.10", kMacA, "APP 2.0")});
+  const std::string log = path("fleet-current.log");
   EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0b,00-0a-b5-00-00-0a", "--expect-version",
-                 "APP 2.0", "--skip-current", "--json"}),
+                 "APP 2.0", "--skip-current", "--json", "--log", log}),
             0);
+  // B's end is logged too, unchanged, with no start: nothing began there.
+  std::vector<std::string> logged;
+  std::ifstream records(log);
+  for (std::string line; std::getline(records, line);) {
+    const auto record = nlohmann::json::parse(line);
+    logged.push_back(record.at("mac").get<std::string>() + " " +
+                     record.at("event").get<std::string>() +
+                     (record.at("event") == "end" && !record.at("changed") ? " unchanged" : ""));
+  }
+  EXPECT_EQ(logged, (std::vector<std::string>{"00-0a-b5-00-00-0b end unchanged",
+                                              "00-0a-b5-00-00-0a start", "00-0a-b5-00-00-0a end"}));
   EXPECT_EQ(endpoint_.sent.front(), test::broadcast(PORT_SELECT, macBytes(kMacA)));
   EXPECT_EQ(blocksSent().size(), 2U);  // each to 10.77.0.10, none to B
   const auto lines = outLines();
@@ -614,16 +626,38 @@ TEST_F(LoadTest, AnAddressTakenByAnotherMacSinceListeningIsRefusedAtTheTurn) {
             "00-0a-b5-00-00-0c too since listening began, so it is no target");
 }
 
-TEST_F(LoadTest, ADryRunSendsNothing) {
-  endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.10", kMacA)});
-  EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a", "--dry-run"}), 0);
-  EXPECT_EQ(outLines().at(1), "00-0a-b5-00-00-0a 10.77.0.10 load: dry run, nothing sent");
+// A dry run sends and logs nothing, and its records say what it would do:
+// whether each target would change, and the version a load would replace.
+TEST_F(LoadTest, ADryRunSendsNothingAndSaysWhatItWouldChange) {
+  endpoint_.script({reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB, "APP 2.0"),
+                    reportFrom("10.77.0.10", kMacA), reportFrom("10.77.0.11", kMacB, "APP 2.0")});
+  const std::string log = path("fleet-dry.log");
+  EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a,00-0a-b5-00-00-0b", "--dry-run",
+                 "--expect-version", "APP 2.0", "--skip-current", "--log", log, "--json"}),
+            0);
+  EXPECT_NE(err().find("00-0a-b5-00-00-0a 10.77.0.10 load: dry run, nothing sent\n"),
+            std::string::npos)
+      << err();
   EXPECT_TRUE(endpoint_.sent.empty());
+  const auto lines = outLines();
+  ASSERT_EQ(lines.size(), 3U) << out();
+  const auto a = nlohmann::json::parse(lines[0]);
+  const auto b = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(a.at("would_change"), true) << a;
+  EXPECT_EQ(a.at("application_before"), "APP 1.0") << a;
+  EXPECT_EQ(a.at("changed"), false) << a;
+  EXPECT_EQ(b.at("would_change"), false) << b;
+  EXPECT_EQ(b.at("application_before"), "APP 2.0") << b;
+  std::ifstream records(log);
+  std::string anything;
+  EXPECT_FALSE(std::getline(records, anything)) << anything;
 }
 
 // A stop asked from outside ends the work at the next block: the log keeps
 // each target's start and end, the receiver left with part of the image is
 // named, no further target is worked, and the status is the request's.
+// Every target has its record: the one stopped between blocks ends
+// interrupted, and each not begun says so.
 TEST_F(LoadTest, AStopEndsTheWorkAtTheNextBlockAndTheLogSaysWhere) {
   struct Case {
     const char* name;
@@ -632,19 +666,38 @@ TEST_F(LoadTest, AStopEndsTheWorkAtTheNextBlockAndTheLogSaysWhere) {
     std::vector<test::Event> work;
     int status;
     std::size_t blocks;
-    std::vector<std::string> logged;  // each record's event and ok
-    const char* line;                 // A's line; empty: none
+    std::vector<std::string> logged;  // each record's MAC, event and ok
+    const char* line;                 // A's line
+    const char* lineOfB;
+    const char* summary;
   };
+  const char* const notBegunA =
+      "00-0a-b5-00-00-0a 10.77.0.10 load: failed: not begun: the campaign was stopped";
+  // B is heard by the time A is worked; not when the listening stops at
+  // A's first report.
+  const char* const notBegunB =
+      "00-0a-b5-00-00-0b 10.77.0.11 load: failed: not begun: the campaign was stopped";
   const auto cases = std::to_array<Case>({
-      {"while listening", StopRequest::kTerminate, 0, {}, 143, 0, {}, ""},
+      {"while listening",
+       StopRequest::kTerminate,
+       0,
+       {},
+       143,
+       0,
+       {"A end false", "B end false"},
+       notBegunA,
+       "00-0a-b5-00-00-0b - load: failed: not begun: the campaign was stopped",
+       "0 ok, 2 failed, 2 not begun"},
       {"between two blocks",
        StopRequest::kInterrupt,
        1,
        {afterSend(), afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8000)},
        130,
        1,
-       {"start", "end false"},
-       "00-0a-b5-00-00-0a 10.77.0.10 load: failed: interrupted, code 8000"},
+       {"A start", "A end false", "B end false"},
+       "00-0a-b5-00-00-0a 10.77.0.10 load: failed: interrupted, code 8000",
+       notBegunB,
+       "0 ok, 2 failed, 1 not begun"},
       {"after the last block",
        StopRequest::kInterrupt,
        2,
@@ -652,8 +705,10 @@ TEST_F(LoadTest, AStopEndsTheWorkAtTheNextBlockAndTheLogSaysWhere) {
         replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8001), reportFrom("10.77.0.10", kMacA, "APP 2.0")},
        130,
        2,
-       {"start", "end true"},
-       "00-0a-b5-00-00-0a 10.77.0.10 load: ok, code 8001, APP 1.0 -> APP 2.0"},
+       {"A start", "A end true", "B end false"},
+       "00-0a-b5-00-00-0a 10.77.0.10 load: ok, code 8001, APP 1.0 -> APP 2.0",
+       notBegunB,
+       "1 ok, 1 failed, 1 not begun"},
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -678,19 +733,20 @@ TEST_F(LoadTest, AStopEndsTheWorkAtTheNextBlockAndTheLogSaysWhere) {
     std::ifstream records(log);
     for (std::string line; std::getline(records, line);) {
       const auto record = nlohmann::json::parse(line);
-      EXPECT_EQ(record.at("mac"), "00-0a-b5-00-00-0a");
+      const std::string mac = record.at("mac");
       const std::string event = record.at("event");
-      logged.push_back(event == "end" ? event + (record.at("ok") ? " true" : " false") : event);
+      logged.push_back(std::string(mac == "00-0a-b5-00-00-0a" ? "A " : "B ") + event +
+                       (event == "end" ? (record.at("ok") ? " true" : " false") : ""));
+      if (event == "end") {
+        EXPECT_EQ(record.at("changed"), mac == "00-0a-b5-00-00-0a" && c.blocks > 0) << line;
+      }
     }
     EXPECT_EQ(logged, c.logged);
     const auto lines = outLines();
-    if (*c.line == '\0') {
-      EXPECT_EQ(lines.size(), 2U) << out();  // the plan and the summary
-    } else {
-      ASSERT_EQ(lines.size(), 3U) << out();
-      EXPECT_EQ(lines[1], c.line);
-      EXPECT_EQ(lines[2], std::string(c.blocks == 1 ? "0 ok, 1 failed" : "1 ok, 0 failed"));
-    }
+    ASSERT_EQ(lines.size(), 4U) << out();  // the plan, A, B and the summary
+    EXPECT_EQ(lines[1], c.line);
+    EXPECT_EQ(lines[2], c.lineOfB);
+    EXPECT_EQ(lines[3], c.summary);
     const bool partial = c.blocks == 1;
     EXPECT_EQ(err().find("00-0a-b5-00-00-0a may hold part of the image; load it again with "
                          "'ktu-fleet load " +
@@ -698,6 +754,7 @@ TEST_F(LoadTest, AStopEndsTheWorkAtTheNextBlockAndTheLogSaysWhere) {
               partial)
         << err();
     EXPECT_NE(err().find("interrupted"), std::string::npos) << err();
+    EXPECT_EQ(err().find("not begun"), std::string::npos) << "said once, by the stop: " << err();
   }
   stop_ = nullptr;
 }
@@ -814,7 +871,8 @@ class IpTest : public FleetRunTest {
 
 TEST_F(IpTest, TheTargetAloneMovedIsASuccess) {
   scriptUpToTheAnswer();
-  endpoint_.script({reportFrom("10.77.0.50", kMacA), reportFrom("10.77.0.11", kMacB)});
+  endpoint_.script({reportFrom("10.77.0.50", kMacA), reportFrom("10.77.0.11", kMacB),
+                    reportFrom("10.77.0.11", kMacB)});
   EXPECT_EQ(moveAToFifty(), 0);
   EXPECT_EQ(endpoint_.sent, (std::vector<Sent>{test::broadcast(PORT_SELECT, macBytes(kMacA)),
                                                test::broadcast(PORT_SET_IP, {10, 77, 0, 50})}));
@@ -876,7 +934,8 @@ TEST_F(IpTest, AReceiverOnABroadcastOrSharedAddressCanBeMovedOff) {
     endpoint_.reset();
     endpoint_.script({reportFrom(from, kMacA), reportFrom("10.77.0.11", kMacB), timeOut(),
                       afterSend(), afterSend(), replyFrom("10.77.0.50", PORT_SET_IP, 0),
-                      reportFrom("10.77.0.50", kMacA), reportFrom("10.77.0.11", kMacB)});
+                      reportFrom("10.77.0.50", kMacA), reportFrom("10.77.0.11", kMacB),
+                      reportFrom("10.77.0.11", kMacB)});
     EXPECT_EQ(moveAToFifty(), 0);
     EXPECT_EQ(endpoint_.sent.back(), test::broadcast(PORT_SET_IP, {10, 77, 0, 50}));
   }
@@ -900,7 +959,8 @@ TEST_F(IpTest, TheNewAddressIsProbedOnTheTargetsInterfaceAndRefusedWhenAHostAnsw
 TEST_F(IpTest, AProbeThatCannotBeMadeIsSaidAndTheMoveGoesOn) {
   probeAnswer_ = {AddressProbe::End::kNotProbed, AddressProbe::Means::kArp, {}, 10013};
   scriptUpToTheAnswer();
-  endpoint_.script({reportFrom("10.77.0.50", kMacA), reportFrom("10.77.0.11", kMacB)});
+  endpoint_.script({reportFrom("10.77.0.50", kMacA), reportFrom("10.77.0.11", kMacB),
+                    reportFrom("10.77.0.11", kMacB)});
   EXPECT_EQ(moveAToFifty(), 0);
   EXPECT_NE(err().find("ktu-fleet: warning: whether a host answers for 10.77.0.50 could not be "
                        "asked (error 10013): only the receivers heard were checked\n"),

@@ -1,8 +1,8 @@
-#include "fleet/json-lines.h"
+#include "records/json-lines.h"
 
 #include <nlohmann/json.hpp>
 
-namespace ktu::fleet {
+namespace ktu {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -45,6 +45,9 @@ Json targetJson(const TargetRecord& target) {
   object["changed"] = target.changed;
   if (target.operation == Command::kLoad) {
     object["retried_alone"] = target.retriedAlone;
+  }
+  if (target.wouldChange) {
+    object["would_change"] = *target.wouldChange;
   }
   if (target.move) {
     object["address_before"] = dottedDecimal(target.move->addressBefore);
@@ -103,7 +106,7 @@ std::string startLogLine(const TargetRecord& target, std::string_view time, std:
 }
 
 std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
-                        std::optional<std::size_t> retriedAlone) {
+                        std::optional<std::size_t> retriedAlone, std::size_t notBegun) {
   Json object;
   object["type"] = "summary";
   object["summary"] = true;
@@ -113,7 +116,10 @@ std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
   if (retriedAlone) {
     object["retried_alone"] = *retriedAlone;
   }
+  if (notBegun > 0) {
+    object["not_begun"] = notBegun;
+  }
   return line(object);
 }
 
-}  // namespace ktu::fleet
+}  // namespace ktu
