@@ -28,7 +28,10 @@ namespace ktu {
 using PeerKey = Ipv4Address;
 PeerKey peerKeyOf(const Datagram& datagram);
 
-// Which datagrams a report listener takes, looked at on the reader thread.
+// Which datagrams a report listener takes, looked at on the reader thread
+// under the demultiplexer's lock: it must not call back into the
+// demultiplexer or any of its views, nor wait, and should only look at the
+// datagram.
 using DatagramFilter = std::function<bool(const Datagram&)>;
 
 // Each view holds at most this many datagrams that its owner has not read

@@ -276,7 +276,7 @@ std::variant<Sighting, TargetEnding> Campaign::atItsTurn(const Entry& entry) {
     ending.end = endOfRefusal(*ending.refused);
     return ending;
   }
-  Sighting& target = std::get<Sighting>(now);
+  auto& target = std::get<Sighting>(now);
   if (target.record.address != entry.sighting->record.address) {
     CampaignWarning warning;
     warning.kind = CampaignWarning::Kind::kWorkedAtNewAddress;

@@ -69,7 +69,7 @@ struct CampaignSite {
   ReportWatch& reports;
   std::vector<HostInterface> interfaces;
   NeighbourForgetter forgetNeighbour;
-  AddressProber probeAddress;       // none: ip probes nothing
+  AddressProber probeAddress;  // none: ip probes nothing
   // Polled, from every thread of the campaign; none: only stop() stops.
   std::function<bool()> stopAsked;
   // The seed of the loadSessions, drawn once the work begins; none: 0.
@@ -148,8 +148,8 @@ class Campaign {
                                              Endpoint& endpoint, SessionGenerator& sessions,
                                              bool reportsArriveElsewhere);
   UploadEvents uploadEvents(const Sighting& target);
-  TargetEnding endingOfOutcome(const Entry& entry, const Sighting& target,
-                               OperationOutcome outcome) const;
+  [[nodiscard]] TargetEnding endingOfOutcome(const Entry& entry, const Sighting& target,
+                                             OperationOutcome outcome) const;
 
   CampaignOptions options_;
   CampaignSite site_;

@@ -36,7 +36,7 @@ constexpr std::uint32_t kPcAddress = 0x0A4D0001;  // 10.77.0.1/24
 
 // A, B, C: the receivers by their MAC's last byte.
 std::string nameOf(const MacAddress& mac) {
-  return std::string(1, static_cast<char>('A' + (mac[5] - 0x0a)));
+  return {static_cast<char>('A' + (mac[5] - 0x0a))};
 }
 
 std::vector<std::uint8_t> report(const MacAddress& mac, const Ipv4Address& ip,
@@ -202,9 +202,6 @@ std::vector<HostInterface> lan() {
   return {{test::kScriptedInterface, "eth0", {kPcAddress}, {24}}};
 }
 
-// Two blocks: 1024 and 476 bytes.
-const std::vector<std::uint8_t> kImage(1500, 0x5a);
-
 struct OneAfterAnother {
   const char* name;
   std::vector<MacAddress> macs;
@@ -238,7 +235,8 @@ TEST_P(CampaignTest, TellsEachStepInOrder) {
   options.macs = c.macs;
   options.expectVersion = "APP 2.0";
   options.skipCurrent = true;
-  options.image = kImage;
+  const std::vector<std::uint8_t> image(1500, 0x5a);  // two blocks: 1024 and 476 bytes
+  options.image = image;
   options.canary = c.canary;
   options.maxFailures = c.maxFailures;
   Collector collector;
