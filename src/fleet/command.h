@@ -5,7 +5,18 @@
 
 namespace ktu::fleet {
 
-enum class Command { kList, kStatus, kLoad, kErase, kEraseConfig, kRun, kIp, kMac, kDoctor };
+enum class Command {
+  kList,
+  kStatus,
+  kLoad,
+  kErase,
+  kEraseConfig,
+  kRun,
+  kIp,
+  kMac,
+  kDoctor,
+  kServe
+};
 
 // The word on the command line, and the "operation" of the JSON objects.
 constexpr std::string_view commandWord(Command command) {
@@ -28,6 +39,8 @@ constexpr std::string_view commandWord(Command command) {
       return "mac";
     case Command::kDoctor:
       return "doctor";
+    case Command::kServe:
+      return "serve";
   }
   return "";
 }

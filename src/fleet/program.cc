@@ -519,6 +519,7 @@ Run::Step Run::workOn(const Sighting& sighting, SessionGenerator& sessions) {
     case Command::kList:
     case Command::kStatus:
     case Command::kDoctor:
+    case Command::kServe:
       break;
   }
   // list, status and doctor work on no target; requestTarget refuses them.
@@ -858,7 +859,7 @@ std::optional<std::string> addTargetsOfMacFile(Settings& settings, std::istream&
 }  // namespace
 
 int runFleet(std::span<const std::string> arguments, std::string_view version,
-             FleetContext& context) {
+             FleetContext& context, const ServeFrontEnd& serve) {
   const ParsedCommandLine parsed = parseCommandLine(arguments, version);
   switch (parsed.kind) {
     case ParsedCommandLine::Kind::kShow:
@@ -873,6 +874,13 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
   Settings settings = parsed.settings;
   if (settings.command == Command::kDoctor) {
     return runDoctor(settings, context, readHostFacts());
+  }
+  if (settings.command == Command::kServe) {
+    // The page is a front end of its own, beside this one.
+    if (!serve) {
+      return stop(context.err, ExitStatus::kUsage, "serve is not built into this program");
+    }
+    return serve(settings);
   }
   if (const auto cause = addTargetsOfMacFile(settings, context.in)) {
     return stop(context.err, ExitStatus::kUsage, *cause);
@@ -952,6 +960,7 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
       status = run.work();
       break;
     case Command::kDoctor:  // ran above, before the endpoint was opened
+    case Command::kServe:
       break;
   }
   return endStatus(context, status);

@@ -65,6 +65,7 @@ constexpr std::optional<Request> requestOf(Command command) {
     case Command::kList:
     case Command::kStatus:
     case Command::kDoctor:
+    case Command::kServe:
       return std::nullopt;
   }
   return std::nullopt;
