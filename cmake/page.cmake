@@ -29,6 +29,9 @@ target_link_libraries(ktu_page_rules PUBLIC ktu_fleet_core ktu_site PRIVATE Flee
                                             ktu_warnings ktu_hardening)
 if(WIN32)
   target_link_libraries(ktu_page_rules PUBLIC bcrypt)
+  # GCC 12 at -O3 warns of overlapping copies inside libstdc++'s own string
+  # code (GCC bug 105329) where strings are joined.
+  target_compile_options(ktu_page_rules PRIVATE -Wno-restrict)
 endif()
 
 add_library(ktu_page STATIC
@@ -41,6 +44,7 @@ target_compile_definitions(ktu_page PRIVATE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST
 target_link_libraries(ktu_page PUBLIC ktu_page_rules PRIVATE Fleet::HeaderOnly ktu_warnings ktu_hardening)
 if(WIN32)
   target_link_libraries(ktu_page PUBLIC ws2_32 mswsock)
+  target_compile_options(ktu_page PRIVATE -Wno-restrict)
 endif()
 target_link_libraries(ktu-fleet PRIVATE ktu_page)
 if(TARGET ktu-fleet_packaged)
