@@ -143,36 +143,60 @@ function notes(r) {
 
 function cell(text) { const td = document.createElement('td'); td.textContent = text == null ? '' : String(text); return td; }
 
+// Rows are kept and their cells changed in place, so that a report never
+// takes the focus or a tick from a box under the technician's hand.
+const rowElements = new Map();  // MAC -> <tr>
+
+function setText(td, text) { const t = text == null ? '' : String(text); if (td.textContent !== t) td.textContent = t; }
+
+function rowFor(r) {
+  let tr = rowElements.get(r.mac);
+  if (!tr) {
+    tr = document.createElement('tr');
+    tr.dataset.mac = r.mac;
+    const box = document.createElement('input');
+    box.type = 'checkbox'; box.value = r.mac;
+    box.setAttribute('aria-label', 'select ' + r.mac);
+    box.addEventListener('change', countSelected);
+    const first = document.createElement('td'); first.append(box); tr.append(first);
+    for (let i = 0; i < 9; ++i) tr.append(document.createElement('td'));
+    const state = document.createElement('td'); state.className = 'state'; tr.append(state);
+    rowElements.set(r.mac, tr);
+  }
+  const cells = tr.children;
+  const texts = [r.mac, r.address, r.reported_ip !== r.address ? r.reported_ip : '', r.interface,
+                 r.download_status, r.bootloader_version, r.application_version ?? 'not installed',
+                 Math.floor(r.seconds_since_heard || 0), notes(r)];
+  texts.forEach((text, i) => setText(cells[i + 1], text));
+  tr.classList.toggle('silent', !!r.silent);
+  const state = cells[10];
+  const t = targets.get(r.mac);
+  if (t) {
+    let bar = state.querySelector('progress');
+    if (!bar) {
+      bar = document.createElement('progress');
+      bar.setAttribute('aria-label', 'progress of ' + r.mac);
+      const label = document.createElement('span');
+      state.replaceChildren(bar, ' ', label);
+    }
+    bar.max = t.total || 1; bar.value = t.done || 0;
+    setText(state.querySelector('span'), t.state);
+    tr.classList.toggle('failed', !!t.failed);
+  } else if (state.firstChild) {
+    state.replaceChildren();
+  }
+  return tr;
+}
+
 function render() {
   const body = document.querySelector('#receivers tbody');
   const filter = document.getElementById('filter').value.trim().toLowerCase();
   const list = [...rows.values()].filter(r => !filter || JSON.stringify(r).toLowerCase().includes(filter));
   list.sort((a, b) => { const x = a[sortKey] ?? '', y = b[sortKey] ?? ''; return (x < y ? -1 : x > y ? 1 : 0) * (sortUp ? 1 : -1); });
-  const checked = new Set([...document.querySelectorAll('#receivers tbody input:checked')].map(i => i.value));
-  body.replaceChildren();
-  for (const r of list) {
-    const tr = document.createElement('tr');
-    tr.dataset.mac = r.mac;
-    if (r.silent) tr.classList.add('silent');
-    const box = document.createElement('input');
-    box.type = 'checkbox'; box.value = r.mac; box.checked = checked.has(r.mac);
-    box.setAttribute('aria-label', 'select ' + r.mac);
-    box.addEventListener('change', countSelected);
-    const first = document.createElement('td'); first.append(box); tr.append(first);
-    tr.append(cell(r.mac), cell(r.address), cell(r.reported_ip !== r.address ? r.reported_ip : ''), cell(r.interface),
-              cell(r.download_status), cell(r.bootloader_version), cell(r.application_version ?? 'not installed'),
-              cell(Math.floor(r.seconds_since_heard || 0)), cell(notes(r)));
-    const state = document.createElement('td'); state.className = 'state';
-    const t = targets.get(r.mac);
-    if (t) {
-      const bar = document.createElement('progress'); bar.max = t.total || 1; bar.value = t.done || 0;
-      bar.setAttribute('aria-label', 'progress of ' + r.mac);
-      state.append(bar, ' ', t.state);
-      if (t.failed) tr.classList.add('failed');
-    }
-    tr.append(state);
-    body.append(tr);
-  }
+  const wanted = list.map(rowFor);
+  const shown = new Set(wanted);
+  for (const tr of [...body.children]) if (!shown.has(tr)) tr.remove();
+  wanted.forEach((tr, i) => { if (body.children[i] !== tr) body.insertBefore(tr, body.children[i] || null); });
   countSelected();
 }
 

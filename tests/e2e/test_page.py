@@ -1,0 +1,224 @@
+"""ktu-fleet serve on the test LAN: the receivers' table through the API,
+the door's refusals with nothing sent to any receiver, and the page itself
+in headless Chromium. The server, the clients and the browser all run in
+the PC namespace and meet on its loopback."""
+
+import dataclasses
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+from fleet import LOADED, RECEIVER_KEYS, FleetTestCase
+from harness import wait_until
+
+HERE = Path(__file__).resolve().parent
+# Debian's Python, which python3-selenium installs for; the tests' own may
+# be another.
+DEBIAN_PYTHON = "/usr/bin/python3"
+# What the table shows beside each receiver's object.
+PAGE_KEYS = RECEIVER_KEYS + ["seconds_since_heard", "silent", "also_heard_from", "reachable"]
+# The application column of a row: after the box, MAC, address, reported
+# IP, interface, download status and boot loader.
+APPLICATION_COLUMN = 7
+
+
+class PageTestCase(FleetTestCase):
+    def start_page(self, *arguments):
+        self.server = self.lan.start_fleet("serve", "--http", "127.0.0.1:0", *arguments)
+        wait_until(lambda: b"\n" in self.server.stdout_so_far() or
+                   self.server.process.poll() is not None,
+                   60 if self.lan.wine_prefix else 15, "the page's address on standard output")
+        first = self.server.stdout_so_far().decode().splitlines()[0]
+        found = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})", first)
+        self.assertIsNotNone(found, first)
+        self.url, self.port, self.token = first, int(found[1]), found[2]
+
+    def stop_page(self):
+        self.server.process.terminate()
+        return self.server.finish()
+
+    def http(self, requests):
+        """Each request's answer, page_client.py's, sent from the PC namespace."""
+        done = subprocess.run(
+            self.lan.in_host("pc", sys.executable, str(HERE / "page_client.py"), str(self.port)),
+            input=json.dumps(requests), capture_output=True, text=True, timeout=180, check=True)
+        return json.loads(done.stdout)
+
+    def request(self, method, target, *, host=None, token=True, origin=None, body=b"",
+                extra=""):
+        head = f"{method} {target} HTTP/1.1\r\nHost: {host or f'127.0.0.1:{self.port}'}\r\n"
+        if token:
+            head += f"X-KTU-Token: {self.token if token is True else token}\r\n"
+        if origin:
+            head += f"Origin: {origin}\r\n"
+        if body or method == "POST":
+            head += f"Content-Length: {len(body)}\r\n"
+        return {"send": head + extra + "Connection: close\r\n\r\n" + body.decode("latin-1")}
+
+    def receivers_served(self, count):
+        answers = []
+
+        def heard():
+            answers[:] = [self.http([self.request("GET", "/api/receivers")])[0]]
+            return len(json.loads(answers[0]["body"])) >= count
+        wait_until(heard, 15, f"{count} receivers in /api/receivers")
+        return json.loads(answers[0]["body"])
+
+
+class ApiTest(PageTestCase):
+    def test_the_table_holds_each_receiver_as_list_gives_it_and_a_stop_ends_the_run(self):
+        self.start_receivers()
+        self.start_page()
+        served = self.receivers_served(3)
+        self.assertEqual(sorted(served[0]), sorted(PAGE_KEYS))
+        by_mac = {entry["mac"]: entry for entry in served}
+        for n, receiver in enumerate(self.rx, 1):
+            entry = by_mac[receiver.mac]
+            self.assertEqual({key: entry[key] for key in RECEIVER_KEYS},
+                             self.expected_receiver(n))
+            self.assertLess(entry["seconds_since_heard"], 5)
+            self.assertEqual((entry["silent"], entry["also_heard_from"], entry["reachable"]),
+                             (False, [], True))
+        run = self.stop_page()
+        if not self.lan.wine_prefix:
+            self.assertEqual(run.status, 143, run)
+        self.assertNotIn(self.token, run.stderr)
+
+    def test_the_door_refuses_each_request_that_breaks_a_rule_and_nothing_is_sent(self):
+        self.start_receivers()
+        self.start_page()
+        self.receivers_served(3)
+        marks = self.marks()
+        page = f"http://127.0.0.1:{self.port}"
+        erase_all = json.dumps({"command": "erase", "all": True, "confirm": True}).encode()
+        cases = [
+            ("no token", self.request("GET", "/api/receivers", token=False), 401),
+            ("a wrong token", self.request("GET", "/api/events", token="0" * 64), 401),
+            ("a foreign Host", self.request("GET", "/api/receivers", host=f"rebound.example:{self.port}"),
+             421),
+            ("a foreign Origin on a POST",
+             self.request("POST", "/api/campaigns", origin="http://evil.example", body=erase_all),
+             403),
+            ("the cookie alone on a POST without Origin",
+             self.request("POST", "/api/campaigns", token=False, body=erase_all,
+                          extra=f"Cookie: ktu_token={self.token}\r\n"), 403),
+            ("an image over 65535 bytes",
+             {"send": self.request("POST", "/api/images?name=big.bin", origin=page)["send"]
+              .replace("Content-Length: 0", "Content-Length: 65536"), "body_bytes": 65536}, 413),
+            ("a JSON body over 64 KiB",
+             {"send": self.request("POST", "/api/campaigns", origin=page)["send"]
+              .replace("Content-Length: 0", "Content-Length: 65537"), "body_bytes": 65537}, 413),
+            ("a path on the PC", self.request("GET", "/../../etc/passwd"), 404),
+            ("an image named by a path",
+             self.request("POST", "/api/images?name=..%2F..%2Fetc%2Fx.bin", origin=page, body=b"x"),
+             400),
+            ("a slow client", {"send": f"GET /api/receivers HTTP/1.1\r\nHost: 127.0.0.1:{self.port}"
+                                       "\r\nX-Pad: " + "a" * 400, "trickle": 30}, None),
+        ]
+        answers = self.http([request for _, request, _ in cases])
+        for (what, _, status), answer in zip(cases, answers):
+            self.assertEqual(answer["status"], status, what)
+            if status is not None:
+                self.assertEqual(answer["headers"]["content-security-policy"],
+                                 "default-src 'self'; frame-ancestors 'none'", what)
+                self.assertEqual(answer["headers"]["x-content-type-options"], "nosniff", what)
+                self.assertNotIn("access-control-allow-origin", answer["headers"], what)
+                self.assertIn("error", json.loads(answer["body"]), what)
+        # Closed once its headers took longer than the wait for them.
+        self.assertLess(answers[-1]["closed_after"], 20)
+        self.assert_nothing_sent(marks)
+
+    def test_an_image_is_taken_with_loads_rules_and_texts(self):
+        self.start_page()
+        page = f"http://127.0.0.1:{self.port}"
+        data = bytes(range(256)) * 9
+        taken, misnamed, empty = self.http([
+            self.request("POST", "/api/images?name=fw%204.bin", origin=page, body=data),
+            self.request("POST", "/api/images?name=fw.hex", origin=page, body=b"x"),
+            self.request("POST", "/api/images?name=fw.bin", origin=page),
+        ])
+        self.assertEqual(taken["status"], 201, taken)
+        self.assertEqual(json.loads(taken["body"]),
+                         {"id": "image-1", "name": "fw 4.bin", "bytes": len(data), "blocks": 3,
+                          "sha256": hashlib.sha256(data).hexdigest()})
+        self.assertEqual((misnamed["status"], json.loads(misnamed["body"])),
+                         (400, {"error": 'the image fw.hex has no ".bin" in its name'}))
+        self.assertEqual((empty["status"], json.loads(empty["body"])),
+                         (400, {"error": "the image fw.bin is empty: there is nothing to upload"}))
+
+
+class Browser:
+    """page_browser.py in the PC namespace, one command at a time."""
+
+    def __init__(self, lan):
+        self.process = lan.spawn("pc", [DEBIAN_PYTHON, str(HERE / "page_browser.py")],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self._read()
+
+    def _read(self):
+        answer = json.loads(self.process.stdout.readline() or '{"ok": false, "error": "ended"}')
+        if not answer["ok"]:
+            raise AssertionError(f"the browser: {answer['error']}")
+        return answer["value"]
+
+    def __call__(self, **command):
+        self.process.stdin.write(json.dumps(command) + "\n")
+        self.process.stdin.flush()
+        return self._read()
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(30)
+
+
+class BrowserTest(PageTestCase):
+    def setUp(self):
+        super().setUp()
+        if not (shutil.which("chromium") and shutil.which("chromedriver")):
+            self.skipTest("no chromium and chromedriver (scripts/install-deps.sh)")
+
+    def browser(self):
+        browser = Browser(self.lan)
+        self.addCleanup(browser.close)
+        return browser
+
+    def test_the_table_fills_and_follows_a_receiver_that_reboots_with_another_version(self):
+        sims = self.start_receivers()
+        self.start_page()
+        browser = self.browser()
+        browser(open=self.url)
+        browser(rows=[receiver.mac for receiver in self.rx], timeout=15)
+        second = self.rx[1]
+        browser(cell=second.mac, column=APPLICATION_COLUMN, text=second.application)
+        sims[1].stop()
+        upgraded = dataclasses.replace(second, application="APP 5.0")
+        sims[1] = self.lan.start_sim(upgraded, "--interval-ms", "200", "--loaded-version", LOADED,
+                                     "--image-file", str(self.image_file(2)), host="rx2")
+        browser(cell=second.mac, column=APPLICATION_COLUMN, text="APP 5.0", timeout=10)
+        screenshot = self.lan.workdir / "site-page.png"
+        browser(screenshot=str(screenshot))
+        if os.environ.get("KTU_PAGE_SCREENSHOT"):
+            shutil.copyfile(screenshot, os.environ["KTU_PAGE_SCREENSHOT"])
+
+    def test_erase_asks_for_the_count_and_sends_nothing_without_it(self):
+        self.start_receivers()
+        self.start_page()
+        browser = self.browser()
+        browser(open=self.url)
+        browser(rows=[receiver.mac for receiver in self.rx], timeout=15)
+        marks = self.marks()
+        browser(select=[self.rx[0].mac, self.rx[2].mac])
+        browser(click='button[data-command="erase"]')
+        self.assertTrue(browser(shown="#count-question"))
+        self.assertEqual(browser(text="#plan-text"),
+                         f"erase of 2 receivers:\n{self.rx[0].mac}\n{self.rx[2].mac}")
+        browser(type="#count", text="3")
+        browser(click="#go")
+        self.assertEqual(browser(text="#action-message"),
+                         "Type 2, the number of receivers, to go on.")
+        self.assert_nothing_sent(marks)
