@@ -14,18 +14,15 @@
 #include <vector>
 
 #include "fleet/command-line.h"
-#include "fleet/operations.h"
 #include "fleet/stop-request.h"
 #include "link/address-probe.h"
 #include "link/endpoint.h"
 #include "link/host-network.h"
+#include "records/json-lines.h"
+#include "site/campaign.h"
+#include "site/operations.h"
 
 namespace ktu::fleet {
-
-// Asks whether a host answers for an address: link/address-probe.h's
-// probeAddress, or a test's stand-in.
-using AddressProber = std::function<AddressProbe(
-    std::uint32_t interfaceIndex, std::uint32_t ipv4Address, std::chrono::milliseconds wait)>;
 
 // All of it the caller's, alive for the whole run.
 struct FleetContext {
@@ -45,8 +42,8 @@ struct FleetContext {
 // serve: the site page, a front end beside this one that main.cc links.
 using ServeFrontEnd = std::function<int(const Settings& settings)>;
 
-// `arguments` are those after the program name.
-// `serve`: null when the page is not built in.
+// `arguments` are those after the program name. `serve`: null when the
+// page is not built in.
 int runFleet(std::span<const std::string> arguments, std::string_view version,
              FleetContext& context, const ServeFrontEnd& serve = nullptr);
 

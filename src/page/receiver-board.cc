@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fleet/json-lines.h"
+#include "records/json-lines.h"
 
 namespace ktu::page {
 
 using Json = nlohmann::ordered_json;
 
 std::string ReceiverBoard::rowJson(const Row& row, Clock::time_point now) {
-  Json object = Json::parse(fleet::receiverLine(row.record));
+  Json object = Json::parse(receiverLine(row.record));
   const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - row.lastHeard);
   object["seconds_since_heard"] = static_cast<double>(since.count()) / 1000.0;
   object["silent"] = since >= kSilentAfter;
