@@ -15,7 +15,18 @@
 
 namespace ktu {
 
-enum class Command { kList, kStatus, kLoad, kErase, kEraseConfig, kRun, kIp, kMac, kDoctor, kServe };
+enum class Command {
+  kList,
+  kStatus,
+  kLoad,
+  kErase,
+  kEraseConfig,
+  kRun,
+  kIp,
+  kMac,
+  kDoctor,
+  kServe
+};
 
 // The word on the command line, and the "operation" of the JSON objects:
 // ktu's own, so that a technician knows them.
