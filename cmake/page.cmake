@@ -37,6 +37,7 @@ endif()
 add_library(ktu_page STATIC
   src/page/http-server.cc
   src/page/page-assets.cc
+  src/page/page-campaigns.cc
   src/page/serve.cc
 )
 # Asio's own worker is not used: it runs on the thread that calls run().

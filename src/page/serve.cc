@@ -1,6 +1,7 @@
 #include "page/serve.h"
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "page/campaign-door.h"
@@ -8,6 +9,7 @@
 #include "page/event-hub.h"
 #include "page/http-server.h"
 #include "page/image-store.h"
+#include "page/page-campaigns.h"
 #include "page/receiver-board.h"
 #include "site/sightings.h"
 
@@ -82,7 +84,10 @@ int runServe(const ServeOptions& options, ServeContext& context) {
   ReceiverBoard board;
   ImageStore images;
   EventHub events;
-  NoCampaigns campaigns;
+  EndpointLoan loan;
+  PageCampaigns campaigns(context.endpoint, loan, context.interfaces,
+                          CampaignSettings{options.listenMs, options.timeoutMs}, board, images,
+                          events);
   SiteRoutes routes(board, images, campaigns);
   HttpServer server(options.address, options.port, ServerLimits{}, routes, events);
   if (!server.bound()) {
@@ -108,6 +113,12 @@ int runServe(const ServeOptions& options, ServeContext& context) {
   std::thread listening([&] {
     Sightings sightings(context.interfaces());
     while (!stopping) {
+      std::unique_lock<std::mutex> lent;
+      if (!loan.listeningMay(lent)) {
+        // A campaign listens and tells the table meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
       const ListenEnd end = listenForReports(
           context.endpoint, kListenSlice, sightings,
           [&](const Sighting& sighting, SightingChange, const Datagram&) {
@@ -125,6 +136,8 @@ int runServe(const ServeOptions& options, ServeContext& context) {
     request = context.stopRequested ? context.stopRequested() : fleet::StopRequest::kNone;
     return request != fleet::StopRequest::kNone;
   });
+  // A campaign running stops at its next block, with its records.
+  campaigns.finish();
   stopping = true;
   listening.join();
   return fleet::exitCodeOf(request);

@@ -152,6 +152,70 @@ class ApiTest(PageTestCase):
                          (400, {"error": "the image fw.bin is empty: there is nothing to upload"}))
 
 
+class CampaignTest(PageTestCase):
+    def post_json(self, target, body):
+        return self.request("POST", target, origin=f"http://127.0.0.1:{self.port}",
+                            body=json.dumps(body).encode())
+
+    def wait_campaign_end(self, timeout=60):
+        ended = []
+
+        def done():
+            answer = self.http([self.request("GET", "/api/campaigns/current")])[0]
+            ended[:] = [json.loads(answer["body"])]
+            return ended[0] is not None and not ended[0]["running"]
+        wait_until(done, timeout, "the campaign's end")
+        return ended[0]
+
+    def test_a_load_of_three_at_once_from_the_api_ends_ok_and_a_second_meanwhile_is_refused(self):
+        self.start_receivers()
+        self.start_page()
+        self.receivers_served(3)
+        data = bytes((n * 7) % 251 for n in range(5000))
+        taken = self.http([self.request("POST", "/api/images?name=fw.bin",
+                                        origin=f"http://127.0.0.1:{self.port}", body=data)])[0]
+        image = json.loads(taken["body"])["id"]
+        load = {"command": "load", "image": image, "macs": [r.mac for r in self.rx],
+                "options": {"parallel": 3, "expect_version": LOADED}, "confirm": True}
+        started, second = self.http([self.post_json("/api/campaigns", load),
+                                     self.post_json("/api/campaigns", load)])
+        self.assertEqual(started["status"], 202, started)
+        self.assertEqual(second["status"], 409, second)
+        ended = self.wait_campaign_end()
+        self.assertEqual((ended["ok"], ended["failed"], ended["changed"]), (3, 0, 3), ended)
+        for n in (1, 2, 3):
+            self.assertEqual(self.image_file(n).read_bytes(), data)
+
+    def test_what_is_refused_before_it_begins_sends_nothing(self):
+        self.start_receivers()
+        self.start_page()
+        self.receivers_served(3)
+        marks = self.marks()
+        erase = {"command": "erase", "macs": [self.rx[0].mac]}
+        cases = [
+            ("erase without confirm", erase, 428),
+            ("no such command", {"command": "format", "all": True}, 400),
+            ("macs and all", {"command": "run", "all": True, "macs": [self.rx[0].mac],
+                              "confirm": True}, 400),
+            ("no targets", {"command": "run", "confirm": True}, 400),
+            ("a MAC that is none", {"command": "run", "macs": ["00-0a"], "confirm": True}, 400),
+            ("load without an image", {"command": "load", "all": True, "confirm": True}, 400),
+            ("load with --parallel 33", {"command": "load", "image": "image-1", "all": True,
+                                         "options": {"parallel": 33}, "confirm": True}, 400),
+        ]
+        answers = self.http([self.post_json("/api/campaigns", body) for _, body, _ in cases] +
+                            [self.request("POST", "/api/campaigns", origin=f"http://127.0.0.1:{self.port}",
+                                          body=b"{not json")])
+        for (what, _, status), answer in zip(cases, answers):
+            self.assertEqual(answer["status"], status, f"{what}: {answer['body']}")
+            self.assertIn("error", json.loads(answer["body"]), what)
+        self.assertEqual(answers[-1]["status"], 400)
+        self.assertEqual(json.loads(answers[0]["body"])["error"],
+                         'erase of 1 receiver cannot be undone: send it again with '
+                         '"confirm": true')
+        self.assert_nothing_sent(marks)
+
+
 class Browser:
     """page_browser.py in the PC namespace, one command at a time."""
 
