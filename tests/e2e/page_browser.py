@@ -9,6 +9,7 @@ input, one JSON answer a line on standard output:
                                                    waits until that cell reads T
   {"select": [MAC, ...]}                           ticks their rows' boxes
   {"click": CSS} / {"type": CSS, "text": T}        works a control
+  {"until": JS, "timeout": S}                      waits until the expression is true
   {"shown": CSS}                                   whether it is displayed
   {"text": CSS}                                    its text
   {"screenshot": PATH}                             the page as PNG
@@ -89,6 +90,10 @@ def perform(browser, command):
         return browser.find_element(By.CSS_SELECTOR, command["shown"]).is_displayed()
     if "text" in command:
         return browser.find_element(By.CSS_SELECTOR, command["text"]).text
+    if "until" in command:
+        wait(lambda: browser.execute_script("return " + command["until"]), timeout,
+             command["until"])
+        return None
     if "screenshot" in command:
         return browser.save_screenshot(command["screenshot"])
     raise ValueError(f"no such command: {command}")

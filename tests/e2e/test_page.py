@@ -286,3 +286,52 @@ class BrowserTest(PageTestCase):
         self.assertEqual(browser(text="#action-message"),
                          "Type 2, the number of receivers, to go on.")
         self.assert_nothing_sent(marks)
+
+    def load_from_the_page(self, browser, data, parallel):
+        self.write_file("fw.bin", data)
+        browser(open=self.url)
+        browser(rows=[receiver.mac for receiver in self.rx], timeout=15)
+        browser(click="#select-shown")
+        browser(click='button[data-command="load"]')
+        browser(type="#image", text=str(self.lan.workdir / "fw.bin"))
+        browser(until="document.getElementById('image-facts').textContent.includes('SHA-256')")
+        self.assertEqual(browser(text="#image-facts"),
+                         f"fw.bin: {len(data)} bytes, {-(-len(data) // 1024)} blocks, SHA-256 "
+                         f"{hashlib.sha256(data).hexdigest()}")
+        browser(until=f"(document.getElementById('parallel').value = '{parallel}') === '{parallel}'")
+        browser(click='button[data-command="load"]')
+        browser(click="#go")
+
+    def test_a_load_of_three_at_once_shows_a_bar_per_row_that_moves_and_ends_ok(self):
+        self.start_receivers("--delay-ms", "40")
+        self.start_page()
+        browser = self.browser()
+        data = bytes((n * 13) % 241 for n in range(12000))
+        self.load_from_the_page(browser, data, 3)
+        bars = "[...document.querySelectorAll('#receivers progress')]"
+        browser(until=f"{bars}.length == 3 && {bars}.some(b => b.value > 0 && b.value < b.max)",
+                timeout=30)
+        screenshot = self.lan.workdir / "site-page.png"
+        browser(screenshot=str(screenshot))
+        if os.environ.get("KTU_PAGE_SCREENSHOT"):
+            shutil.copyfile(screenshot, os.environ["KTU_PAGE_SCREENSHOT"])
+        for receiver in self.rx:
+            browser(cell=receiver.mac, column=10, text="ok", timeout=60)
+        self.assertEqual(browser(text="#summary"), "ok 3, failed 0, changed 3")
+        for n in (1, 2, 3):
+            self.assertEqual(self.image_file(n).read_bytes(), data)
+
+    def test_stop_in_mid_load_ends_the_targets_interrupted(self):
+        self.start_receivers("--delay-ms", "60")
+        self.start_page()
+        browser = self.browser()
+        self.load_from_the_page(browser, bytes(30000), 3)
+        bars = "[...document.querySelectorAll('#receivers progress')]"
+        browser(until=f"{bars}.some(b => b.value > 0)", timeout=30)
+        browser(click="#stop")
+        browser(until="document.getElementById('summary').textContent.startsWith('ok 0')",
+                timeout=30)
+        for receiver in self.rx:
+            browser(until=f"document.querySelector('tr[data-mac=\"{receiver.mac}\"] td.state')"
+                    ".textContent.includes('interrupted')", timeout=10)
+
