@@ -264,10 +264,6 @@ class BrowserTest(PageTestCase):
         sims[1] = self.lan.start_sim(upgraded, "--interval-ms", "200", "--loaded-version", LOADED,
                                      "--image-file", str(self.image_file(2)), host="rx2")
         browser(cell=second.mac, column=APPLICATION_COLUMN, text="APP 5.0", timeout=10)
-        screenshot = self.lan.workdir / "site-page.png"
-        browser(screenshot=str(screenshot))
-        if os.environ.get("KTU_PAGE_SCREENSHOT"):
-            shutil.copyfile(screenshot, os.environ["KTU_PAGE_SCREENSHOT"])
 
     def test_erase_asks_for_the_count_and_sends_nothing_without_it(self):
         self.start_receivers()
