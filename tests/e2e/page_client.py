@@ -5,7 +5,10 @@ one JSON list of what came back, {"status", "headers", "body", "closed_after"}.
 
 "send" goes as it is, its body and all; "body_bytes" adds that many bytes
 of "x" behind it; "trickle" sends it a byte a tenth of a second for that
-long, never ending it, and tells when the server closed."""
+long, never ending it, and tells when the server closed.
+
+With --stall TEXT instead, it sends TEXT and then reads nothing until its
+standard input ends: an event stream that is never read."""
 
 import json
 import socket
@@ -52,8 +55,22 @@ def exchange(port, request):
             "closed_after": time.monotonic() - started}
 
 
+def stall(port, text):
+    """Sends `text` and reads nothing until standard input ends."""
+    connection = socket.socket()
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    connection.connect(("127.0.0.1", port))
+    connection.sendall(text.encode("latin-1"))
+    print("sent", flush=True)
+    sys.stdin.read()
+    connection.close()
+
+
 def main():
     port = int(sys.argv[1])
+    if len(sys.argv) > 3 and sys.argv[2] == "--stall":
+        stall(port, sys.argv[3])
+        return
     requests = json.load(sys.stdin)
     print(json.dumps([exchange(port, request) for request in requests]))
 

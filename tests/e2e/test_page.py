@@ -14,7 +14,7 @@ import sys
 from pathlib import Path
 
 from fleet import LOADED, RECEIVER_KEYS, FleetTestCase
-from harness import wait_until
+from harness import Receiver, host_address, wait_until
 
 HERE = Path(__file__).resolve().parent
 # Debian's Python, which python3-selenium installs for; the tests' own may
@@ -68,6 +68,20 @@ class PageTestCase(FleetTestCase):
             return len(json.loads(answers[0]["body"])) >= count
         wait_until(heard, 15, f"{count} receivers in /api/receivers")
         return json.loads(answers[0]["body"])
+
+    def post_json(self, target, body):
+        return self.request("POST", target, origin=f"http://127.0.0.1:{self.port}",
+                            body=json.dumps(body).encode())
+
+    def wait_campaign_end(self, timeout=60):
+        ended = []
+
+        def done():
+            answer = self.http([self.request("GET", "/api/campaigns/current")])[0]
+            ended[:] = [json.loads(answer["body"])]
+            return ended[0] is not None and not ended[0]["running"]
+        wait_until(done, timeout, "the campaign's end")
+        return ended[0]
 
 
 class ApiTest(PageTestCase):
@@ -153,20 +167,6 @@ class ApiTest(PageTestCase):
 
 
 class CampaignTest(PageTestCase):
-    def post_json(self, target, body):
-        return self.request("POST", target, origin=f"http://127.0.0.1:{self.port}",
-                            body=json.dumps(body).encode())
-
-    def wait_campaign_end(self, timeout=60):
-        ended = []
-
-        def done():
-            answer = self.http([self.request("GET", "/api/campaigns/current")])[0]
-            ended[:] = [json.loads(answer["body"])]
-            return ended[0] is not None and not ended[0]["running"]
-        wait_until(done, timeout, "the campaign's end")
-        return ended[0]
-
     def test_a_load_of_three_at_once_from_the_api_ends_ok_and_a_second_meanwhile_is_refused(self):
         self.start_receivers()
         self.start_page()
@@ -214,6 +214,45 @@ class CampaignTest(PageTestCase):
                          'erase of 1 receiver cannot be undone: send it again with '
                          '"confirm": true')
         self.assert_nothing_sent(marks)
+
+
+class StalledClientsTest(PageTestCase):
+    receivers = 20
+
+    def test_a_load_of_twenty_at_once_ends_while_a_stream_is_never_read_and_a_client_crawls(self):
+        receivers = [Receiver(host_address(f"rx{n}"), mac=f"00-0a-b5-00-01-{n:02x}",
+                              bootloader="BL 1.00", application="APP 3.2", download_status=0)
+                     for n in range(1, 21)]
+        self.start_receivers(receivers=receivers)
+        self.start_page()
+        self.receivers_served(20)
+        stalled = self.lan.spawn("pc", [sys.executable, str(HERE / "page_client.py"),
+                                        str(self.port), "--stall",
+                                        f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{self.port}"
+                                        f"\r\nX-KTU-Token: {self.token}\r\n\r\n"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.assertEqual(stalled.stdout.readline(), "sent\n")
+        crawler = self.lan.spawn("pc", [sys.executable, str(HERE / "page_client.py"),
+                                        str(self.port)],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        crawler.stdin.write(json.dumps([{"send": "GET /api/receivers HTTP/1.1\r\nX-Pad: " +
+                                         "a" * 600, "trickle": 60}]))
+        crawler.stdin.close()
+        data = bytes((n * 11) % 239 for n in range(6000))
+        taken = self.http([self.request("POST", "/api/images?name=fw.bin",
+                                        origin=f"http://127.0.0.1:{self.port}", body=data)])[0]
+        load = {"command": "load", "image": json.loads(taken["body"])["id"], "all": True,
+                "options": {"parallel": 8}, "confirm": True}
+        self.assertEqual(self.http([self.post_json("/api/campaigns", load)])[0]["status"], 202)
+        ended = self.wait_campaign_end(timeout=120)
+        self.assertEqual((ended["targets"], ended["ok"], ended["failed"]), (20, 20, 0), ended)
+        for n in range(1, 21):
+            self.assertEqual(self.image_file(n).read_bytes(), data, f"rx{n}")
+        # The crawling client was closed long before its minute was up.
+        crawled = json.loads(crawler.stdout.read())
+        self.assertLess(crawled[0]["closed_after"], 30)
+        stalled.stdin.close()
+        stalled.wait(10)
 
 
 class Browser:
