@@ -70,6 +70,8 @@ struct PageCampaigns::Run final : CampaignEvents {
   std::optional<ImageRecord> imageRecord;
   ReceiverBoard* board = nullptr;
   EventHub* events = nullptr;
+  CampaignLog* log = nullptr;
+  std::optional<std::string> notBegun;  // why the log stopped the campaign
   std::atomic<bool> stopAsked{false};
   std::atomic<bool> ended{false};
   std::mutex mutex;  // the counts, from the threads of uploads at once too
@@ -96,6 +98,20 @@ struct PageCampaigns::Run final : CampaignEvents {
   }
   // The request said "confirm": true, after the page showed the plan.
   bool confirm(const CampaignPlan&) override { return true; }
+  // The start on the disk before anything is sent to the target.
+  Begin targetBegun(const CampaignTarget& target) override {
+    if (log == nullptr) {
+      return Begin::kGo;
+    }
+    TargetRecord record = recordOf(options.command, target.mac, target.heard);
+    record.image = imageRecord;
+    const std::string failure = log->targetStarted(record);
+    if (failure.empty()) {
+      return Begin::kGo;
+    }
+    notBegun = failure + "; nothing sent";
+    return Begin::kRefuse;
+  }
   void targetProgress(const TargetProgress& progress) override {
     Json object;
     object["type"] = "progress";
@@ -111,7 +127,17 @@ struct PageCampaigns::Run final : CampaignEvents {
     events->publish("progress", dump(object));
   }
   Carry targetEnded(const TargetEnding& ending) override {
-    const TargetRecord record = recordOf(ending, RecordFacts{options, imageRecord});
+    TargetRecord record = recordOf(ending, RecordFacts{options, imageRecord});
+    if (ending.refused && ending.refused->cause == TargetRefused::Cause::kNotBegun && notBegun) {
+      record.error = notBegun;
+    } else if (log != nullptr && ending.unworked != Unworked::kCurrent &&
+               ending.unworked != Unworked::kDryRun) {
+      // What went to a receiver is on the disk before it is shown.
+      if (const std::string failure = log->targetEnded(record); !failure.empty()) {
+        record.ok = false;
+        record.error = failure;
+      }
+    }
     {
       const std::lock_guard lock(mutex);
       ++(record.ok ? ok : failed);
@@ -142,17 +168,58 @@ struct PageCampaigns::Run final : CampaignEvents {
   }
 };
 
+std::unique_ptr<CampaignLog> CampaignLog::open(const std::string& path, std::string& error) {
+  auto records = fleet::AuditLog::open(path, error);
+  if (!records) {
+    return nullptr;
+  }
+  auto file = fleet::AppendFile::open(path, error);
+  if (!file) {
+    error = "cannot open the log " + path + ": " + error;
+    return nullptr;
+  }
+  return std::make_unique<CampaignLog>(std::move(records), std::move(file));
+}
+
+CampaignLog::CampaignLog(std::unique_ptr<fleet::AuditLog> records,
+                         std::unique_ptr<fleet::AppendFile> file)
+    : records_(std::move(records)), file_(std::move(file)) {}
+
+std::string CampaignLog::campaignStarted(unsigned id, Command command, std::string_view client) {
+  Json object;
+  object["time"] = fleet::isoUtcTime(std::chrono::system_clock::now());
+  object["host"] = fleet::hostName();
+  object["type"] = "campaign";
+  object["event"] = "campaign";
+  object["id"] = id;
+  object["operation"] = std::string(commandWord(command));
+  object["client"] = std::string(client);
+  const std::lock_guard lock(mutex_);
+  return file_->appendAndSync(dump(object) + "\n");
+}
+
+std::string CampaignLog::targetStarted(const TargetRecord& record) {
+  const std::lock_guard lock(mutex_);
+  return records_->recordStart(record, std::chrono::system_clock::now());
+}
+
+std::string CampaignLog::targetEnded(const TargetRecord& record) {
+  const std::lock_guard lock(mutex_);
+  return records_->record(record, std::chrono::system_clock::now());
+}
+
 PageCampaigns::PageCampaigns(Endpoint& endpoint, EndpointLoan& loan,
                              std::function<std::vector<HostInterface>()> interfaces,
                              CampaignSettings settings, ReceiverBoard& board, ImageStore& images,
-                             EventHub& events)
+                             EventHub& events, CampaignLog* log)
     : endpoint_(endpoint),
       loan_(loan),
       interfaces_(std::move(interfaces)),
       settings_(settings),
       board_(board),
       images_(images),
-      events_(events) {}
+      events_(events),
+      log_(log) {}
 
 PageCampaigns::~PageCampaigns() {
   finish();
@@ -193,6 +260,7 @@ ApiAnswer PageCampaigns::start(std::string_view requestJson, std::string_view cl
   run->client = std::string(client);
   run->board = &board_;
   run->events = &events_;
+  run->log = log_;
   CampaignOptions& options = run->options;
   options.command = *command;
   options.listenWindow = std::chrono::milliseconds(settings_.listenMs);
@@ -261,6 +329,12 @@ ApiAnswer PageCampaigns::start(std::string_view requestJson, std::string_view cl
     thread_.join();
   }
   run->id = next_++;
+  if (log_ != nullptr) {
+    if (const std::string failure = log_->campaignStarted(run->id, *command, client);
+        !failure.empty()) {
+      return error(422, failure + "; nothing sent");
+    }
+  }
   run_ = run;
   thread_ = std::thread([this, run] {
     loan_.borrow();

@@ -11,12 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "fleet/audit-log.h"
+#include "fleet/system.h"
 #include "link/endpoint.h"
 #include "link/host-network.h"
 #include "page/campaign-door.h"
 #include "page/event-hub.h"
 #include "page/image-store.h"
 #include "page/receiver-board.h"
+#include "records/json-lines.h"
+#include "site/command.h"
 
 namespace ktu::page {
 
@@ -41,11 +45,31 @@ struct CampaignSettings {
   std::int32_t timeoutMs = 10000;
 };
 
+// The audit log, as the command line keeps it, with a record of its own
+// before each campaign's first: who started it.
+class CampaignLog {
+ public:
+  // Null, and `error` set, when `path` cannot be opened.
+  static std::unique_ptr<CampaignLog> open(const std::string& path, std::string& error);
+  CampaignLog(std::unique_ptr<fleet::AuditLog> records, std::unique_ptr<fleet::AppendFile> file);
+
+  // Each returns an empty string, or one line naming the file and the cause.
+  std::string campaignStarted(unsigned id, Command command, std::string_view client);
+  std::string targetStarted(const TargetRecord& record);
+  std::string targetEnded(const TargetRecord& record);
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<fleet::AuditLog> records_;
+  std::unique_ptr<fleet::AppendFile> file_;
+};
+
 class PageCampaigns final : public CampaignDoor {
  public:
+  // `log`: null without --log; else the caller's, alive for this one.
   PageCampaigns(Endpoint& endpoint, EndpointLoan& loan,
                 std::function<std::vector<HostInterface>()> interfaces, CampaignSettings settings,
-                ReceiverBoard& board, ImageStore& images, EventHub& events);
+                ReceiverBoard& board, ImageStore& images, EventHub& events, CampaignLog* log);
   ~PageCampaigns() override;
   PageCampaigns(const PageCampaigns&) = delete;
   PageCampaigns& operator=(const PageCampaigns&) = delete;
@@ -67,6 +91,7 @@ class PageCampaigns final : public CampaignDoor {
   ReceiverBoard& board_;
   ImageStore& images_;
   EventHub& events_;
+  CampaignLog* log_;
   mutable std::mutex mutex_;  // all below
   std::shared_ptr<Run> run_;
   std::thread thread_;

@@ -81,13 +81,24 @@ int runServe(const ServeOptions& options, ServeContext& context) {
                 << "); nothing served\n";
     return kNoEndpointStatus;
   }
+  // The log first, so that one that cannot be kept stops serve before
+  // anything is served.
+  std::unique_ptr<CampaignLog> log;
+  if (options.logPath) {
+    std::string failure;
+    log = CampaignLog::open(*options.logPath, failure);
+    if (!log) {
+      context.err << "ktu-fleet: " << failure << "\n";
+      return kUsageStatus;
+    }
+  }
   ReceiverBoard board;
   ImageStore images;
   EventHub events;
   EndpointLoan loan;
   PageCampaigns campaigns(context.endpoint, loan, context.interfaces,
                           CampaignSettings{options.listenMs, options.timeoutMs}, board, images,
-                          events);
+                          events, log.get());
   SiteRoutes routes(board, images, campaigns);
   HttpServer server(options.address, options.port, ServerLimits{}, routes, events);
   if (!server.bound()) {

@@ -169,9 +169,15 @@ class ApiTest(PageTestCase):
 class CampaignTest(PageTestCase):
     def test_a_load_of_three_at_once_from_the_api_ends_ok_and_a_second_meanwhile_is_refused(self):
         self.start_receivers()
-        self.start_page()
-        self.receivers_served(3)
         data = bytes((n * 7) % 251 for n in range(5000))
+        # The same load from the command line first, for its records.
+        self.write_file("fw.bin", data)
+        macs = ",".join(r.mac for r in self.rx)
+        cli = self.fleet("load", "fw.bin", "--mac", macs, "--parallel", "3", "--expect-version",
+                         LOADED, "--listen", "2", "--log", "cli.log")
+        self.assertEqual(cli.status, 0, cli)
+        self.start_page("--log", "page.log", "--listen", "2")
+        self.receivers_served(3)
         taken = self.http([self.request("POST", "/api/images?name=fw.bin",
                                         origin=f"http://127.0.0.1:{self.port}", body=data)])[0]
         image = json.loads(taken["body"])["id"]
@@ -185,6 +191,23 @@ class CampaignTest(PageTestCase):
         self.assertEqual((ended["ok"], ended["failed"], ended["changed"]), (3, 0, 3), ended)
         for n in (1, 2, 3):
             self.assertEqual(self.image_file(n).read_bytes(), data)
+        # The page's log holds the command line's records, and who started
+        # the campaign; apart from the time, and the version the receivers
+        # had before, which the first load changed.
+        page_log = [json.loads(line) for line in
+                    (self.lan.workdir / "page.log").read_text().splitlines()]
+        campaign, *records = page_log
+        self.assertEqual({k: campaign[k] for k in ("type", "event", "id", "operation")},
+                         {"type": "campaign", "event": "campaign", "id": 1, "operation": "load"})
+        self.assertRegex(campaign["client"], r"^127\.0\.0\.1:\d+$")
+
+        def comparable(record):
+            return {k: v for k, v in record.items() if k not in ("time", "application_before")}
+        cli_log = [json.loads(line) for line in
+                   (self.lan.workdir / "cli.log").read_text().splitlines()]
+        self.assertEqual(sorted(map(json.dumps, map(comparable, records))),
+                         sorted(map(json.dumps, map(comparable, cli_log))))
+        self.assertEqual(len(records), 6)
 
     def test_what_is_refused_before_it_begins_sends_nothing(self):
         self.start_receivers()
