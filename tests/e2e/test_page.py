@@ -393,3 +393,22 @@ class BrowserTest(PageTestCase):
             browser(until=f"document.querySelector('tr[data-mac=\"{receiver.mac}\"] td.state')"
                     ".textContent.includes('interrupted')", timeout=10)
 
+
+    def test_a_refused_target_shows_the_reason_the_command_line_gives(self):
+        sims = self.start_receivers()
+        self.start_page("--listen", "2")
+        browser = self.browser()
+        browser(open=self.url)
+        browser(rows=[receiver.mac for receiver in self.rx], timeout=15)
+        gone = self.rx[2]
+        sims[2].stop()
+        browser(select=[gone.mac])
+        browser(click='button[data-command="run"]')
+        browser(click="#go")
+        browser(until=f"document.querySelector('tr[data-mac=\"{gone.mac}\"] td.state')"
+                ".textContent.includes('failed')", timeout=20)
+        shown = browser(text=f'tr[data-mac="{gone.mac}"] td.state')
+        self.stop_page()
+        cli = self.fleet("run", "--mac", gone.mac, "--listen", "2", "--json")
+        *targets, _ = cli.objects()
+        self.assertEqual(shown, f"failed: {targets[0]['error']}")
