@@ -410,6 +410,13 @@ std::optional<Problem> checkHttp(const RawValues& raw, Settings& settings) {
     return usage("--http: '" + text + "' is not ADDRESS:PORT, an IPv4 address and a port from 0 " +
                  "to 65535");
   }
+  if (*address == Ipv4Address{}) {
+    // The page checks each request's Host against the address served: it
+    // must be the one the browser is given.
+    return usage(
+        "--http: 0.0.0.0 is no address of this PC that a browser can be given; name "
+        "one");
+  }
   settings.httpAddress = *address;
   settings.httpPort = static_cast<std::uint16_t>(std::stoul(port));
   return std::nullopt;
