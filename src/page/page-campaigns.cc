@@ -170,20 +170,10 @@ struct PageCampaigns::Run final : CampaignEvents {
 
 std::unique_ptr<CampaignLog> CampaignLog::open(const std::string& path, std::string& error) {
   auto records = fleet::AuditLog::open(path, error);
-  if (!records) {
-    return nullptr;
-  }
-  auto file = fleet::AppendFile::open(path, error);
-  if (!file) {
-    error = "cannot open the log " + path + ": " + error;
-    return nullptr;
-  }
-  return std::make_unique<CampaignLog>(std::move(records), std::move(file));
+  return records ? std::make_unique<CampaignLog>(std::move(records)) : nullptr;
 }
 
-CampaignLog::CampaignLog(std::unique_ptr<fleet::AuditLog> records,
-                         std::unique_ptr<fleet::AppendFile> file)
-    : records_(std::move(records)), file_(std::move(file)) {}
+CampaignLog::CampaignLog(std::unique_ptr<fleet::AuditLog> records) : records_(std::move(records)) {}
 
 std::string CampaignLog::campaignStarted(unsigned id, Command command, std::string_view client) {
   Json object;
@@ -195,7 +185,7 @@ std::string CampaignLog::campaignStarted(unsigned id, Command command, std::stri
   object["operation"] = std::string(commandWord(command));
   object["client"] = std::string(client);
   const std::lock_guard lock(mutex_);
-  return file_->appendAndSync(dump(object) + "\n");
+  return records_->append(dump(object) + "\n");
 }
 
 std::string CampaignLog::targetStarted(const TargetRecord& record) {

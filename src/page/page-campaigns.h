@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "fleet/audit-log.h"
-#include "fleet/system.h"
 #include "link/endpoint.h"
 #include "link/host-network.h"
 #include "page/campaign-door.h"
@@ -51,7 +50,7 @@ class CampaignLog {
  public:
   // Null, and `error` set, when `path` cannot be opened.
   static std::unique_ptr<CampaignLog> open(const std::string& path, std::string& error);
-  CampaignLog(std::unique_ptr<fleet::AuditLog> records, std::unique_ptr<fleet::AppendFile> file);
+  explicit CampaignLog(std::unique_ptr<fleet::AuditLog> records);
 
   // Each returns an empty string, or one line naming the file and the cause.
   std::string campaignStarted(unsigned id, Command command, std::string_view client);
@@ -61,7 +60,6 @@ class CampaignLog {
  private:
   std::mutex mutex_;
   std::unique_ptr<fleet::AuditLog> records_;
-  std::unique_ptr<fleet::AppendFile> file_;
 };
 
 class PageCampaigns final : public CampaignDoor {

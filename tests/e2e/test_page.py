@@ -33,7 +33,9 @@ class PageTestCase(FleetTestCase):
         wait_until(lambda: b"\n" in self.server.stdout_so_far() or
                    self.server.process.poll() is not None,
                    60 if self.lan.wine_prefix else 15, "the page's address on standard output")
-        first = self.server.stdout_so_far().decode().splitlines()[0]
+        lines = self.server.stdout_so_far().decode().splitlines()
+        self.assertTrue(lines, self.server.stderr_so_far())
+        first = lines[0]
         found = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})", first)
         self.assertIsNotNone(found, first)
         self.url, self.port, self.token = first, int(found[1]), found[2]
