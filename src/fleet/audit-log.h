@@ -34,9 +34,11 @@ class AuditLog {
   // The same for the target's start record.
   std::string recordStart(const TargetRecord& target, std::chrono::system_clock::time_point time);
 
- private:
+  // Any other record, one line ending in '\n', as the others are: written
+  // and synced, or one line naming the file and the cause.
   std::string append(const std::string& line);
 
+ private:
   std::unique_ptr<AppendFile> file_;
   std::string path_;
   std::string host_;

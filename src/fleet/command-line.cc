@@ -52,6 +52,9 @@ constexpr std::array kCommands{
                 "mac --mac MAC NEW-MAC [--yes] [common options]"},
     CommandInfo{Command::kDoctor, "Check this PC's network for what keeps receivers away.",
                 "doctor [--listen SECONDS] [--json] [--trace]"},
+    CommandInfo{Command::kServe, "Serve the site page: every receiver live, in the browser.",
+                "serve [--http ADDRESS:PORT] [--open] [--log FILE] [--listen SECONDS]\n"
+                "                 [--timeout SECONDS] [--trace]"},
 };
 
 constexpr std::string_view kTopSynopsis =
@@ -98,6 +101,7 @@ struct RawValues {
   std::optional<std::string> expectVersion;
   std::optional<std::string> logPath;
   std::optional<std::string> progress;
+  std::optional<std::string> http;  // serve
 };
 
 struct Built {
@@ -224,9 +228,25 @@ std::unique_ptr<Built> build(std::string_view version) {
         addCommon(*sub, raw, settings, false);
         sub->get_option("--listen")->description(kIdentityListenHelp);
         break;
+      case Command::kServe:
+        sub->add_option("--http", raw.http,
+                        "Serve the page on ADDRESS:PORT (127.0.0.1:8482; port 0: a free one)")
+            ->type_name("ADDRESS:PORT");
+        sub->add_flag("--open", settings.open, "Open the page in the default browser");
+        sub->add_option("--listen", raw.listen,
+                        "A campaign's window for status reports: 0.5 to 60 seconds (10)")
+            ->type_name("SECONDS");
+        sub->add_option("--timeout", raw.timeout,
+                        "Receive time-out of each reply: 1 to 60 seconds (10)")
+            ->type_name("SECONDS");
+        sub->add_option("--log", raw.logPath, "Append one JSON Lines record per target to FILE")
+            ->type_name("FILE");
+        sub->add_flag("--trace", settings.trace,
+                      "Every datagram sent and received, on standard error");
+        break;
     }
     if (info.command != Command::kList && info.command != Command::kStatus &&
-        info.command != Command::kDoctor) {
+        info.command != Command::kDoctor && info.command != Command::kServe) {
       sub->footer(std::string(kCommonOptions));
     }
   }
@@ -409,12 +429,43 @@ std::optional<Problem> checkGuards(const RawValues& raw, Settings& settings) {
   return std::nullopt;
 }
 
+// serve's --http ADDRESS:PORT.
+std::optional<Problem> checkHttp(const RawValues& raw, Settings& settings) {
+  if (!raw.http) {
+    return std::nullopt;
+  }
+  const std::string& text = *raw.http;
+  const std::size_t colon = text.rfind(':');
+  const auto address = colon == std::string::npos ? std::nullopt : parseIpv4(text.substr(0, colon));
+  const std::string port = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+  const bool portGood =
+      !port.empty() && port.size() <= 5 &&
+      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+      std::stoul(port) <= 65535;
+  if (!address || !portGood) {
+    return usage("--http: '" + text + "' is not ADDRESS:PORT, an IPv4 address and a port from 0 " +
+                 "to 65535");
+  }
+  if (*address == Ipv4Address{}) {
+    // The page checks each request's Host against the address served: it
+    // must be the one the browser is given.
+    return usage(
+        "--http: 0.0.0.0 is no address of this PC that a browser can be given; name "
+        "one");
+  }
+  settings.httpAddress = *address;
+  settings.httpPort = static_cast<std::uint16_t>(std::stoul(port));
+  return std::nullopt;
+}
+
 // The targets and the positional argument, by command.
 std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settings) {
   switch (settings.command) {
     case Command::kList:
     case Command::kDoctor:
       return std::nullopt;
+    case Command::kServe:
+      return checkHttp(raw, settings);
     case Command::kStatus:
     case Command::kErase:
     case Command::kEraseConfig:

@@ -47,6 +47,12 @@ struct Settings {
   Ipv4Address newAddress{};                  // ip: ADDRESS
   MacAddress newMac{};                       // mac: NEW-MAC
 
+  // serve: where the page is served (--http ADDRESS:PORT), and whether it
+  // is opened in the default browser (--open).
+  Ipv4Address httpAddress{127, 0, 0, 1};
+  std::uint16_t httpPort = 8482;
+  bool open = false;
+
   // load: how its progress is shown (--progress).
   ProgressStyle progress = ProgressStyle::kAuto;
 

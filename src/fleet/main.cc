@@ -2,14 +2,19 @@
 // named, from a script.
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/standard-streams.h"
 #include "fleet/program.h"
 #include "fleet/system.h"
+#include "fleet/tracing-endpoint.h"
 #include "fleet/version.h"
+#include "link/ipv4-address.h"
 #include "link/socket-endpoint.h"
+#include "page/open-browser.h"
+#include "page/serve.h"
 
 int main(int argc, char** argv) {
   // A stream the program was started without is the null device, so that
@@ -32,5 +37,27 @@ int main(int argc, char** argv) {
       ktu::fleet::stopRequested,
       ktu::probeAddress,
   };
-  return ktu::fleet::runFleet(arguments, ktu::fleet::kVersion, context);
+  const auto serve = [&context](const ktu::fleet::Settings& settings) {
+    ktu::page::ServeOptions options;
+    options.address = ktu::dottedDecimal(settings.httpAddress);
+    options.port = settings.httpPort;
+    options.open = settings.open;
+    options.logPath = settings.logPath;
+    options.listenMs = settings.listenMs;
+    options.timeoutMs = settings.timeoutMs;
+    std::optional<ktu::fleet::TracingEndpoint> tracing;
+    if (settings.trace) {
+      tracing.emplace(context.endpoint, context.err);
+    }
+    ktu::page::ServeContext serving{
+        context.out,
+        context.err,
+        tracing ? static_cast<ktu::Endpoint&>(*tracing) : context.endpoint,
+        context.interfaces,
+        ktu::fleet::stopRequested,
+        ktu::page::openInBrowser,
+    };
+    return ktu::page::runServe(options, serving);
+  };
+  return ktu::fleet::runFleet(arguments, ktu::fleet::kVersion, context, serve);
 }

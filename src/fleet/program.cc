@@ -131,6 +131,7 @@ int runCampaign(const Settings& settings, Prepared& prepared, FleetContext& cont
     case Command::kIp:
     case Command::kMac:
     case Command::kDoctor:
+    case Command::kServe:
       break;
   }
   if (result.targets == 0) {
@@ -158,7 +159,7 @@ std::optional<std::string> addTargetsOfMacFile(Settings& settings, std::istream&
 }  // namespace
 
 int runFleet(std::span<const std::string> arguments, std::string_view version,
-             FleetContext& context) {
+             FleetContext& context, const ServeFrontEnd& serve) {
   const ParsedCommandLine parsed = parseCommandLine(arguments, version);
   switch (parsed.kind) {
     case ParsedCommandLine::Kind::kShow:
@@ -173,6 +174,13 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
   Settings settings = parsed.settings;
   if (settings.command == Command::kDoctor) {
     return runDoctor(settings, context, readHostFacts());
+  }
+  if (settings.command == Command::kServe) {
+    // The page is a front end of its own, beside this one.
+    if (!serve) {
+      return stop(context.err, ExitStatus::kUsage, "serve is not built into this program");
+    }
+    return serve(settings);
   }
   if (const auto cause = addTargetsOfMacFile(settings, context.in)) {
     return stop(context.err, ExitStatus::kUsage, *cause);

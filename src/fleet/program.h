@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fleet/command-line.h"
 #include "fleet/stop-request.h"
 #include "link/address-probe.h"
 #include "link/endpoint.h"
@@ -38,8 +39,12 @@ struct FleetContext {
   AddressProber probeAddress;  // null: ip probes nothing
 };
 
-// `arguments` are those after the program name.
+// serve: the site page, a front end beside this one that main.cc links.
+using ServeFrontEnd = std::function<int(const Settings& settings)>;
+
+// `arguments` are those after the program name. `serve`: null when the
+// page is not built in.
 int runFleet(std::span<const std::string> arguments, std::string_view version,
-             FleetContext& context);
+             FleetContext& context, const ServeFrontEnd& serve = nullptr);
 
 }  // namespace ktu::fleet

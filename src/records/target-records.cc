@@ -278,6 +278,7 @@ std::optional<std::string> workedError(TargetRecord& record, const OperationOutc
     case Command::kList:
     case Command::kStatus:
     case Command::kDoctor:
+    case Command::kServe:
       break;
   }
   return std::nullopt;

@@ -364,6 +364,7 @@ std::variant<TargetEnding, Campaign::Pending> Campaign::workOn(const Entry& entr
     case Command::kList:
     case Command::kStatus:
     case Command::kDoctor:
+    case Command::kServe:
       break;
   }
   // They work on no target: run() ends theirs by what was heard.

@@ -15,7 +15,18 @@
 
 namespace ktu {
 
-enum class Command { kList, kStatus, kLoad, kErase, kEraseConfig, kRun, kIp, kMac, kDoctor };
+enum class Command {
+  kList,
+  kStatus,
+  kLoad,
+  kErase,
+  kEraseConfig,
+  kRun,
+  kIp,
+  kMac,
+  kDoctor,
+  kServe
+};
 
 // The word on the command line, and the "operation" of the JSON objects:
 // ktu's own, so that a technician knows them.
@@ -39,6 +50,8 @@ constexpr std::string_view commandWord(Command command) {
       return "mac";
     case Command::kDoctor:
       return "doctor";
+    case Command::kServe:
+      return "serve";
   }
   return "";
 }
@@ -82,6 +95,7 @@ constexpr std::optional<Request> requestOf(Command command) {
     case Command::kList:
     case Command::kStatus:
     case Command::kDoctor:
+    case Command::kServe:
       return std::nullopt;
   }
   return std::nullopt;

@@ -874,6 +874,11 @@ class Fleet:
                                           self.process.poll() is not None, 0.5):
                     return
 
+    def stdout_so_far(self):
+        """What it has written to standard output until now, as bytes."""
+        with self._changed:
+            return normalise_output(bytes(self._out), complete=False)
+
     def stderr_so_far(self):
         """What it has written to standard error until now, as bytes."""
         with self._changed:

@@ -37,6 +37,16 @@ struct GoodCase {
 TEST(CommandLineTest, GoodLinesGiveTheirSettings) {
   const auto cases = std::to_array<GoodCase>({
       {{"list"}, [](Settings&) {}},
+      {{"serve"}, [](Settings& s) { s.command = Command::kServe; }},
+      {{"serve", "--http", "10.77.0.1:0", "--open", "--listen", "2", "--log", "site.log"},
+       [](Settings& s) {
+         s.command = Command::kServe;
+         s.httpAddress = Ipv4Address{10, 77, 0, 1};
+         s.httpPort = 0;
+         s.open = true;
+         s.listenMs = 2000;
+         s.logPath = "site.log";
+       }},
       {{"list", "--listen", "0.5", "--json"},
        [](Settings& s) {
          s.listenMs = 500;
@@ -203,6 +213,17 @@ TEST(CommandLineTest, BadLinesStopWithOneLineNamingTheCause) {
       {{"list", "--bogus"}, 2, "--bogus", "ktu-fleet list --help"},
       // Options of other commands are unknown here.
       {{"list", "--all"}, 2, "--all", "ktu-fleet list --help"},
+      {{"serve", "--http", "127.0.0.1"},
+       2,
+       "--http: '127.0.0.1' is not ADDRESS:PORT",
+       "ktu-fleet serve --help"},
+      {{"serve", "--http", "localhost:8482"}, 2, "is not ADDRESS:PORT", "ktu-fleet serve --help"},
+      {{"serve", "--http", "127.0.0.1:65536"},
+       2,
+       "a port from 0 to 65535",
+       "ktu-fleet serve --help"},
+      {{"serve", "--http", "0.0.0.0:8482"}, 2, "0.0.0.0 is no address", "ktu-fleet serve --help"},
+      {{"serve", "--all"}, 2, "--all", "ktu-fleet serve --help"},
       {{"list", "--timeout", "5"}, 2, "--timeout", "ktu-fleet list --help"},
       {{"status", "--all", "--yes"}, 2, "--yes", "ktu-fleet status --help"},
       {{"run", "--all", "--yes"}, 2, "--yes", "ktu-fleet run --help"},
@@ -350,8 +371,8 @@ TEST(CommandLineTest, TopLevelHelpListsEveryCommand) {
   const ParsedCommandLine parsed = parse({"--help"});
   ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::kShow);
   EXPECT_EQ(exitCode(parsed.status), 0);
-  for (const char* word :
-       {"list", "status", "load", "erase", "eraseconfig", "run", "ip", "mac", "--version"}) {
+  for (const char* word : {"list", "status", "load", "erase", "eraseconfig", "run", "ip", "mac",
+                           "serve", "--version"}) {
     EXPECT_NE(parsed.text.find(std::string("\n  ") + word + " "), std::string::npos)
         << word << " in\n"
         << parsed.text;

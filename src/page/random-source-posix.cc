@@ -1,0 +1,24 @@
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "page/random-source.h"
+
+namespace ktu::page {
+
+bool fillFromSystemRandom(std::string& bytes) {
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace ktu::page
