@@ -85,6 +85,9 @@ TargetResult succeeded(TargetRecord record) {
   return {std::move(record), TargetEnd::kSucceeded};
 }
 
+// A reply was taken for a block it did not answer.
+constexpr std::string_view OUT_OF_STEP_TEXT = "replies out of step with the blocks";
+
 std::string heldByText(const MacAddress& holder) {
   return "address now held by MAC " + hyphenatedHex(holder);
 }
@@ -97,6 +100,10 @@ std::string uploadResultText(const UploadOutcome& outcome, bool retrying) {
     return "interrupted";
   }
   std::string text = "failed";
+  if (outcome.end == UploadOutcome::End::kRepliesOutOfStep) {
+    text += ": " + std::string(OUT_OF_STEP_TEXT);
+    return retrying ? text + ", starting again" : text;
+  }
   if (outcome.end != UploadOutcome::End::kExchangeFailed && outcome.lastReplyCode) {
     text += ": " + std::to_string(*outcome.lastReplyCode);
   } else if (outcome.end == UploadOutcome::End::kExchangeFailed) {
@@ -219,6 +226,7 @@ std::optional<std::string> commonError(const OperationOutcome& outcome, Request 
     case End::kBlockUnknown:
     case End::kStopped:
     case End::kNotConfirmed:
+    case End::kRepliesOutOfStep:
     case End::kNoOwnReport:
     case End::kWrongVersion:
     case End::kOthersMoved:
@@ -307,6 +315,9 @@ TargetResult loadResultOf(TargetRecord record, const OperationOutcome& outcome, 
     }
     case End::kNotConfirmed:
       error = "the receiver did not confirm the download";
+      break;
+    case End::kRepliesOutOfStep:
+      error = std::string(OUT_OF_STEP_TEXT) + " (block " + std::to_string(outcome.block) + ")";
       break;
     case End::kNoOwnReport:
       error = "not confirmed: no report of it from " + dottedDecimal(address) + " in " +

@@ -483,7 +483,8 @@ TEST_F(LoadTest, TheRepliesDecideTheEnd) {
       endpoint_.script({afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, c.last)});
     }
     if (!c.versionAfter.empty()) {
-      endpoint_.script(reportFrom("10.77.0.10", kMacA, c.versionAfter));
+      // Not the version expected: the window is waited out for it.
+      endpoint_.script({reportFrom("10.77.0.10", kMacA, c.versionAfter), timeOut()});
     }
     EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a", "--retries", "2",
                    "--expect-version", "APP 2.0"}),
