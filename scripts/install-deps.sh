@@ -14,7 +14,8 @@ packages=(git cmake ninja-build g++ pkg-config libgtest-dev iproute2 util-linux 
           dpkg-dev lintian devscripts diffoscope-minimal mandoc man-db tcpdump tshark
           libedit-dev libncurses-dev libbsd-dev tmux liblwip-dev
           libcli11-dev nlohmann-json3-dev nettle-dev ansible-core
-          binutils-mingw-w64-x86-64 wine64 wine nsis)
+          binutils-mingw-w64-x86-64 wine64 wine nsis
+          vde-switch vde-wirefilter)
 if [[ ${1:-} == --list ]]; then
   printf '%s\n' "${packages[@]}"
   exit 0
