@@ -50,6 +50,11 @@ struct TargetRecord {
   // load: its blocks went unanswered while other targets uploaded, and it
   // was loaded again alone after them.
   bool retriedAlone = false;
+  // load: the other application versions its reports showed in the listen
+  // window: with --expect-version those before the report that showed it,
+  // without it those after the report that proved the load; "" for none
+  // installed.
+  std::vector<std::string> otherVersions;
   std::optional<MoveRecord> move;  // ip only
 };
 

@@ -294,6 +294,7 @@ TargetResult loadResultOf(TargetRecord record, const OperationOutcome& outcome, 
   if (outcome.applicationAfter) {
     record.applicationAfter = versionOrNone(*outcome.applicationAfter);
   }
+  record.otherVersions = outcome.otherVersions;
   using End = OperationOutcome::End;
   std::optional<std::string> error = commonError(outcome, Request::kLoadBlock, work.settings);
   switch (outcome.end) {

@@ -413,7 +413,8 @@ TEST_F(LoadTest, UploadsEachBlockOnceAndChecksTheVersionReportedAfter) {
                     "\",\"image_bytes\":1500,\"image_sha256\":"
                     "\"67ba149e81413097ccbf64478ad47083bf4a77402b63804074fc8ebb73f685b5\","
                     "\"application_before\":\"APP 1.0\",\"application_after\":\"APP 2.0\","
-                    "\"attempts\":1,\"changed\":true,\"retried_alone\":false}",
+                    "\"attempts\":1,\"changed\":true,\"retried_alone\":false,"
+                    "\"other_versions\":[]}",
                 "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":1}"}));
 }
 
@@ -437,7 +438,7 @@ TEST_F(LoadTest, SkipCurrentSendsNothingToATargetThatReportsTheVersion) {
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find("\"application_before\":\"APP 2.0\",\"application_after\":\"APP "
-                          "2.0\",\"attempts\":0,\"changed\":false,\"retried_alone\":false}"),
+                          "2.0\",\"attempts\":0,\"changed\":false,\"retried_alone\":false,"),
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find("\"mac\":\"00-0a-b5-00-00-0a\""), std::string::npos) << lines[1];
