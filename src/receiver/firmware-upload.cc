@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <thread>
@@ -18,11 +19,60 @@ namespace ktu {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Whether `copy` holds the same bytes as `taken`.
 bool sameReply(const Datagram& copy, const Datagram& taken) {
   const auto bytes = std::span(copy.payload).first(copy.received());
   return copy.received() == taken.received() &&
          std::equal(bytes.begin(), bytes.end(), taken.payload.begin());
+}
+
+// Counts into `outcome` the replies from the receiver's load port among
+// the datagrams dropped while no block awaits a reply; a copy of `taken`,
+// the reply taken last, is none.
+class StrayReplies {
+ public:
+  using Dropped = std::function<void(const Datagram&)>;
+  StrayReplies(UploadOutcome& outcome, const Receiver& receiver, const Datagram& taken,
+               const std::size_t& sent)
+      : outcome_(outcome), receiver_(receiver), taken_(taken), sent_(sent) {}
+
+  void operator()(const Datagram& dropped) const {
+    const bool fromLoadPort = dropped.peerPort == rowOf(Request::kLoadBlock).port &&
+                              dropped.peerAddress == receiver_.address;
+    if (!fromLoadPort || (!outcome_.replyCodes.empty() && sameReply(dropped, taken_))) {
+      return;
+    }
+    if (outcome_.strayReplies++ == 0) {
+      outcome_.blocksSentAtFirstStray = sent_;
+    }
+  }
+
+ private:
+  UploadOutcome& outcome_;
+  const Receiver& receiver_;
+  const Datagram& taken_;
+  const std::size_t& sent_;
+};
+
+// Where the last reply taken answered an earlier block, the last block's
+// own reply is still on its way: it comes within about the slowest round
+// trip of the upload. Waits that long, then drops what came, counted.
+void lookForLateReplies(Endpoint& endpoint, const StepCheck& check, Clock::duration slowest,
+                        const StrayReplies& strays) {
+  if (check.lastReplyTaken) {
+    check.lastReplyTaken();
+  }
+  const auto wait =
+      std::min(check.lateReplyLimit,
+               std::chrono::ceil<std::chrono::milliseconds>(2 * slowest) + check.lateReplyMargin);
+  if (check.pause) {
+    check.pause(wait);
+  } else {
+    std::this_thread::sleep_for(wait);
+  }
+  endpoint.discardQueuedShowing(strays);
 }
 
 }  // namespace
@@ -46,7 +96,6 @@ std::uint16_t UploadClock::beginUpload() {
 UploadOutcome uploadFirmware(Endpoint& endpoint, Receiver& receiver,
                              std::span<const std::uint8_t> image, std::uint16_t loadSession,
                              const BlockReplyHandler& onBlockReply, const StepCheck& check) {
-  using Clock = std::chrono::steady_clock;
   UploadOutcome outcome;
   const std::size_t blocks = (image.size() + BLOCK_SIZE - 1) / BLOCK_SIZE;
   outcome.replyCodes.reserve(blocks);
@@ -55,15 +104,7 @@ UploadOutcome uploadFirmware(Endpoint& endpoint, Receiver& receiver,
   Datagram reply;
   std::size_t sent = 0;
   Clock::duration slowest{};
-  const auto noteStray = [&](const Datagram& dropped) {
-    const bool fromLoadPort = dropped.peerPort == port && dropped.peerAddress == receiver.address;
-    if (!fromLoadPort || (!outcome.replyCodes.empty() && sameReply(dropped, reply))) {
-      return;
-    }
-    if (outcome.strayReplies++ == 0) {
-      outcome.blocksSentAtFirstStray = sent;
-    }
-  };
+  const StrayReplies strays(outcome, receiver, reply, sent);
   const auto outOfStep = [&] {
     if (outcome.repliesInStep() || !check.stopWhenOutOfStep) {
       return false;
@@ -78,9 +119,9 @@ UploadOutcome uploadFirmware(Endpoint& endpoint, Receiver& receiver,
     // What came before the block cannot be its reply. Before the first,
     // whatever it is belongs to an earlier command; before a later one, a
     // reply from the load port answered a block already answered.
-    if (sent == 0) {
-      endpoint.discardQueued();
-    } else if (endpoint.discardQueuedShowing(noteStray); outOfStep()) {
+    endpoint.discardQueuedShowing(sent == 0 ? StrayReplies::Dropped{}
+                                            : StrayReplies::Dropped(std::cref(strays)));
+    if (outOfStep()) {
       return outcome;
     }
     request.peerPort = port;
@@ -118,25 +159,10 @@ UploadOutcome uploadFirmware(Endpoint& endpoint, Receiver& receiver,
       return outcome;
     }
   }
-  if (sent == 0) {
-    return outcome;
+  if (sent > 0) {
+    lookForLateReplies(endpoint, check, slowest, strays);
+    outOfStep();
   }
-  if (check.lastReplyTaken) {
-    check.lastReplyTaken();
-  }
-  // Where the last reply taken answered an earlier block, the last block's
-  // own reply is still on its way: it comes within about the slowest
-  // round trip of the upload.
-  const auto wait =
-      std::min(check.lateReplyLimit,
-               std::chrono::ceil<std::chrono::milliseconds>(2 * slowest) + check.lateReplyMargin);
-  if (check.pause) {
-    check.pause(wait);
-  } else {
-    std::this_thread::sleep_for(wait);
-  }
-  endpoint.discardQueuedShowing(noteStray);
-  outOfStep();
   return outcome;
 }
 

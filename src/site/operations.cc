@@ -182,6 +182,24 @@ std::vector<MacAddress> othersThatMoved(const Sightings& before, const Sightings
   return moved;
 }
 
+// Each attempt's session differs from the one before, so that the
+// receiver cannot take a late block of that attempt as one of this one's.
+std::optional<std::uint16_t> nextSession(SessionGenerator& sessions,
+                                         std::optional<std::uint16_t> last) {
+  std::uint16_t session = sessions.next();
+  while (session == last) {
+    session = sessions.next();
+  }
+  return session;
+}
+
+// Only a reply that did not come, or replies out of step, are tried again:
+// a code that refuses would refuse again.
+bool isRetried(const UploadOutcome& upload) {
+  return upload.end == UploadOutcome::End::kExchangeFailed ||
+         upload.end == UploadOutcome::End::kRepliesOutOfStep;
+}
+
 }  // namespace
 
 LoadUpload uploadToTarget(SiteWork& work, const Sighting& target,
@@ -215,15 +233,9 @@ LoadUpload uploadToTarget(SiteWork& work, const Sighting& target,
     }
     answered = 0;
     outcome.changed = true;
-    // The receiver must not take a late block of the attempt before as
-    // one of this attempt's.
-    std::uint16_t session = sessions.next();
-    while (session == lastSession) {
-      session = sessions.next();
-    }
-    lastSession = session;
+    lastSession = nextSession(sessions, lastSession);
     upload = uploadFirmware(
-        work.endpoint, outcome.receiver, image, session,
+        work.endpoint, outcome.receiver, image, *lastSession,
         [&](std::size_t blockIndex, std::uint16_t) {
           answered = blockIndex + 1;
           const bool stop =
@@ -231,12 +243,8 @@ LoadUpload uploadToTarget(SiteWork& work, const Sighting& target,
           return stop ? UploadStep::kStop : UploadStep::kGoOn;
         },
         inStep);
-    // Only a reply that did not come, or replies out of step, are tried
-    // again: a code that refuses would refuse again. Nothing is tried
-    // again once a stop is asked.
-    const bool again = (upload.end == UploadOutcome::End::kExchangeFailed ||
-                        upload.end == UploadOutcome::End::kRepliesOutOfStep) &&
-                       attempt <= options.retries && !stopping();
+    // Nothing is tried again once a stop is asked.
+    const bool again = isRetried(upload) && attempt <= options.retries && !stopping();
     if (events.attemptEnded) {
       events.attemptEnded(upload, again);
     }
