@@ -15,7 +15,7 @@ packages=(git cmake ninja-build g++ pkg-config libgtest-dev iproute2 util-linux 
           libedit-dev libncurses-dev libbsd-dev tmux liblwip-dev
           libcli11-dev nlohmann-json3-dev nettle-dev ansible-core
           binutils-mingw-w64-x86-64 wine64 wine nsis cmark-gfm zsh
-          libboost-dev chromium chromium-driver python3-selenium)
+          libboost-dev chromium chromium-driver python3-selenium vde-switch vde-wirefilter)
 if [[ ${1:-} == --list ]]; then
   printf '%s\n' "${packages[@]}"
   exit 0

@@ -56,6 +56,10 @@ std::string uploadResultText(const UploadOutcome& outcome, bool retrying) {
     return "interrupted";
   }
   std::string text = "failed";
+  if (outcome.end == UploadOutcome::End::kRepliesOutOfStep) {
+    text += ": replies out of step with the blocks";
+    return retrying ? text + ", starting again" : text;
+  }
   if (outcome.end != UploadOutcome::End::kExchangeFailed && outcome.lastReplyCode) {
     text += ": " + std::to_string(*outcome.lastReplyCode);
   } else if (outcome.end == UploadOutcome::End::kExchangeFailed) {

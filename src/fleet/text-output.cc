@@ -138,6 +138,15 @@ std::string targetText(const TargetRecord& target) {
     line += ", " + printable(target.applicationBefore.value_or("not installed")) + " -> " +
             printable(target.applicationAfter.value_or("?"));
   }
+  // The versions its reports showed besides the one after.
+  std::string others;
+  for (const std::string& version : target.otherVersions) {
+    if (version != target.applicationAfter.value_or("")) {
+      others += (others.empty() ? ", also reported: " : ", ") +
+                (version.empty() ? std::string("not installed") : printable(version));
+    }
+  }
+  line += others;
   if (const auto& move = target.move;
       target.ok && target.attempts == 0 && move && move->addressAfter == move->addressBefore) {
     line += ", at " + dottedDecimal(move->addressBefore) + " already: nothing sent";

@@ -63,7 +63,11 @@ std::int32_t TracingEndpoint::receive(Datagram& record) {
 }
 
 int TracingEndpoint::discardQueued() {
-  const int discarded = traced_.discardQueued();
+  return discardQueuedShowing({});
+}
+
+int TracingEndpoint::discardQueuedShowing(const std::function<void(const Datagram&)>& dropped) {
+  const int discarded = traced_.discardQueuedShowing(dropped);
   if (discarded > 0) {
     write_(timeOfDay() + " rx " + std::to_string(discarded) + " queued datagram" +
            (discarded == 1 ? "" : "s") + " dropped unread\n");

@@ -33,6 +33,7 @@ class TracingEndpoint final : public Endpoint {
   // The datagrams dropped here are not read one by one: one line says how
   // many went.
   int discardQueued() override;
+  int discardQueuedShowing(const std::function<void(const Datagram&)>& dropped) override;
   std::optional<SendPath> sendPathOf(const Datagram& received) override;
   std::int32_t send(const Datagram& record, const SendPath& path) override;
   std::int32_t broadcast(const Datagram& record, const SendPath& path) override;

@@ -45,6 +45,7 @@ Json targetJson(const TargetRecord& target) {
   object["changed"] = target.changed;
   if (target.operation == Command::kLoad) {
     object["retried_alone"] = target.retriedAlone;
+    object["other_versions"] = target.otherVersions;
   }
   if (target.wouldChange) {
     object["would_change"] = *target.wouldChange;

@@ -55,6 +55,11 @@ struct TargetRecord {
   std::optional<MoveRecord> move;  // ip only
   // A dry run: whether the target would be worked; none outside one.
   std::optional<bool> wouldChange;
+  // load: the other application versions its reports showed in the listen
+  // window: with --expect-version those before the report that showed it,
+  // without it those after the report that proved the load; "" for none
+  // installed.
+  std::vector<std::string> otherVersions;
 };
 
 // Each returns one line of JSON, ending in '\n'. Bytes of a receiver's texts

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,9 @@ std::string notDoneText(Request request, const ReplyVerdict& verdict) {
   }
   return "unexpected reply";
 }
+
+// A reply was taken for a block it did not answer.
+constexpr std::string_view kOutOfStepText = "replies out of step with the blocks";
 
 std::string heldByText(const MacAddress& holder) {
   return "address now held by MAC " + hyphenatedHex(holder);
@@ -145,6 +149,7 @@ std::optional<std::string> commonError(const OperationOutcome& outcome, Request 
     case End::kBlockUnknown:
     case End::kStopped:
     case End::kNotConfirmed:
+    case End::kRepliesOutOfStep:
     case End::kNoOwnReport:
     case End::kWrongVersion:
     case End::kOthersMoved:
@@ -217,6 +222,8 @@ std::optional<std::string> loadError(const OperationOutcome& outcome, const Ipv4
       return "interrupted";
     case End::kNotConfirmed:
       return "the receiver did not confirm the download";
+    case End::kRepliesOutOfStep:
+      return std::string(kOutOfStepText) + " (block " + std::to_string(outcome.block) + ")";
     case End::kNoOwnReport:
       return "not confirmed: no report of it from " + dottedDecimal(address) + " in " +
              secondsText(listenMs) + " after the upload";
@@ -248,6 +255,7 @@ std::optional<std::string> workedError(TargetRecord& record, const OperationOutc
       if (outcome.applicationAfter) {
         record.applicationAfter = versionOrNone(*outcome.applicationAfter);
       }
+      record.otherVersions = outcome.otherVersions;
       return loadError(outcome, record.address.value_or(Ipv4Address{}), options);
     case Command::kIp: {
       record.move = MoveRecord{outcome.addressBefore, outcome.addressAfter, outcome.othersMoved};

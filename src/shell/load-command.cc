@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <span>
 #include <string>
@@ -16,11 +15,17 @@
 namespace ktu {
 namespace {
 
+// Said after the receiver's own words when a reply was taken for a block it
+// did not answer: whatever the codes said, the receiver may hold another
+// image than the one sent.
+constexpr const char* OUT_OF_STEP_TEXT =
+    " Replies out of step with the blocks: the image may be incomplete; load it again.\n";
+
 // The upload with its progress: a dot for each block taken, a line when
 // the receiver says the download is complete, each as its reply comes;
 // then the line of whatever stopped it.
 void uploadImage(Console& console, std::span<const std::uint8_t> image) {
-  const std::uint16_t loadSession = drawLoadSession(std::time(nullptr));
+  const std::uint16_t loadSession = uploadClock().beginUpload();
   console.write("\n Loading ");
   const UploadOutcome outcome =
       uploadFirmware(toolEndpoint(), selectedReceiver, image, loadSession,
@@ -34,7 +39,12 @@ void uploadImage(Console& console, std::span<const std::uint8_t> image) {
                      });
   switch (outcome.end) {
     case UploadOutcome::End::kAllBlocksSent:
-    case UploadOutcome::End::kStopped:  // ktu's handler never stops the upload
+      if (!outcome.repliesInStep()) {
+        console.write(OUT_OF_STEP_TEXT);
+      }
+      return;
+    case UploadOutcome::End::kStopped:           // ktu's handler never stops the upload
+    case UploadOutcome::End::kRepliesOutOfStep:  // nor for replies out of step
       return;
     case UploadOutcome::End::kExchangeFailed:
       printExchangeFailure(console, outcome.exchange);
@@ -53,6 +63,12 @@ void uploadImage(Console& console, std::span<const std::uint8_t> image) {
 }
 
 }  // namespace
+
+// Every upload of the program begins in a second of its own.
+UploadClock& uploadClock() {
+  static UploadClock clock;
+  return clock;
+}
 
 void cmdLoad(Console& console) {
   const Console::Word name = console.readWord(FILE_NAME_LIMIT);

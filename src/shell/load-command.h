@@ -4,7 +4,11 @@
 namespace ktu {
 
 class Console;
+class UploadClock;
 
 void cmdLoad(Console& console);
+
+// The clock every upload of the program begins by; a test sets its own.
+UploadClock& uploadClock();
 
 }  // namespace ktu

@@ -75,6 +75,9 @@ std::optional<HeardReceiver> awaitReport(SiteWork& work, const Ipv4Address& addr
 struct AfterWork {
   std::optional<std::string> own;    // its own report's application version
   std::optional<MacAddress> holder;  // another MAC reported from that address
+  // The other versions its reports showed: before the proof with a version
+  // expected, after it without.
+  std::vector<std::string> otherVersions;
 };
 
 // What the watch took already: another MAC from the address since the
@@ -90,6 +93,7 @@ AfterWork takenSince(const SiteWork& work, const PendingProof& proof) {
       own && own->taken <= proof.deadline) {
     found.own = own->applicationVersion;
   }
+  found.otherVersions = work.reports->otherVersionsOf(proof.mac, proof.address);
   return found;
 }
 
@@ -108,7 +112,8 @@ AfterWork awaitOwnReportOnWatch(const SiteWork& work, const PendingProof& proof)
 
 // Listens for the target's own report until the deadline. A report from
 // the address with another MAC ends the listening: that receiver holds it.
-AfterWork awaitOwnReport(SiteWork& work, const PendingProof& proof) {
+AfterWork awaitOwnReport(SiteWork& work, const PendingProof& proof,
+                         const std::optional<std::string>& expectVersion) {
   if (work.reportsArriveElsewhere && work.reports != nullptr) {
     return awaitOwnReportOnWatch(work, proof);
   }
@@ -132,7 +137,15 @@ AfterWork awaitOwnReport(SiteWork& work, const PendingProof& proof) {
                      const Ipv4Address source = report.peerAddress;
                      if (sighting.record.mac == proof.mac) {
                        if (source == proof.address || sighting.record.reportedIp == proof.address) {
-                         found.own = sighting.record.applicationVersion;
+                         const std::string& shown = sighting.record.applicationVersion;
+                         if (expectVersion && shown != *expectVersion) {
+                           if (std::find(found.otherVersions.begin(), found.otherVersions.end(),
+                                         shown) == found.otherVersions.end()) {
+                             found.otherVersions.push_back(shown);
+                           }
+                           return false;
+                         }
+                         found.own = shown;
                          return true;
                        }
                      } else if (source == proof.address) {
@@ -169,6 +182,24 @@ std::vector<MacAddress> othersThatMoved(const Sightings& before, const Sightings
   return moved;
 }
 
+// Each attempt's session differs from the one before, so that the
+// receiver cannot take a late block of that attempt as one of this one's.
+std::optional<std::uint16_t> nextSession(SessionGenerator& sessions,
+                                         std::optional<std::uint16_t> last) {
+  std::uint16_t session = sessions.next();
+  while (session == last) {
+    session = sessions.next();
+  }
+  return session;
+}
+
+// Only a reply that did not come, or replies out of step, are tried again:
+// a code that refuses would refuse again.
+bool isRetried(const UploadOutcome& upload) {
+  return upload.end == UploadOutcome::End::kExchangeFailed ||
+         upload.end == UploadOutcome::End::kRepliesOutOfStep;
+}
+
 }  // namespace
 
 LoadUpload uploadToTarget(SiteWork& work, const Sighting& target,
@@ -182,8 +213,19 @@ LoadUpload uploadToTarget(SiteWork& work, const Sighting& target,
   }
   const std::size_t blocks = (image.size() + BLOCK_SIZE - 1) / BLOCK_SIZE;
   const auto stopping = [&events] { return events.stopping && events.stopping(); };
+  // A reply taken for a block it did not answer fails the attempt at
+  // once: the next starts from block 0 under a new session.
+  StepCheck inStep;
+  inStep.stopWhenOutOfStep = true;
+  // The proof is a report that came after the last block's reply.
+  inStep.lastReplyTaken = [&] {
+    if (work.reports != nullptr) {
+      work.reports->awaitProof(target.record.mac, target.record.address, options.expectVersion);
+    }
+  };
   UploadOutcome upload;
   std::size_t answered = 0;
+  std::optional<std::uint16_t> lastSession;
   for (int attempt = 1;; ++attempt) {
     outcome.attempts = attempt;
     if (events.attemptStarted) {
@@ -191,61 +233,76 @@ LoadUpload uploadToTarget(SiteWork& work, const Sighting& target,
     }
     answered = 0;
     outcome.changed = true;
-    upload = uploadFirmware(work.endpoint, outcome.receiver, image, sessions.next(),
-                            [&](std::size_t blockIndex, std::uint16_t) {
-                              answered = blockIndex + 1;
-                              const bool stop =
-                                  events.blockAnswered &&
-                                  events.blockAnswered(answered, UploadEvents::Clock::now());
-                              return stop ? UploadStep::kStop : UploadStep::kGoOn;
-                            });
-    // Only a reply that did not come is tried again: a code that refuses
-    // would refuse again. Nothing is tried again once a stop is asked.
-    const bool again = upload.end == UploadOutcome::End::kExchangeFailed &&
-                       attempt <= options.retries && !stopping();
+    lastSession = nextSession(sessions, lastSession);
+    upload = uploadFirmware(
+        work.endpoint, outcome.receiver, image, *lastSession,
+        [&](std::size_t blockIndex, std::uint16_t) {
+          answered = blockIndex + 1;
+          const bool stop =
+              events.blockAnswered && events.blockAnswered(answered, UploadEvents::Clock::now());
+          return stop ? UploadStep::kStop : UploadStep::kGoOn;
+        },
+        inStep);
+    // Nothing is tried again once a stop is asked.
+    const bool again = isRetried(upload) && attempt <= options.retries && !stopping();
     if (events.attemptEnded) {
       events.attemptEnded(upload, again);
     }
     if (!again) {
       break;
     }
+    if (work.reports != nullptr) {
+      work.reports->forgetProof(target.record.mac, target.record.address);
+    }
   }
 
   outcome.code = upload.lastReplyCode;
+  // Another receiver reported from the address since the turn: it may have
+  // taken the blocks, and its move, not the target, is why they failed.
+  const auto failedFor = [&](End end) {
+    if (const auto holder = holderSince(work, target.record.address, target.record.mac, turn)) {
+      outcome.holder = *holder;
+      end = End::kHeldByOther;
+    }
+    return finished(std::move(outcome), end);
+  };
+  if (!upload.confirmedInStep() && work.reports != nullptr) {
+    work.reports->forgetProof(target.record.mac, target.record.address);
+  }
   switch (upload.end) {
     case UploadOutcome::End::kExchangeFailed:
       outcome.exchange = upload.exchange;
       outcome.block = answered + 1;
-      return finished(std::move(outcome), End::kBlockNoReply);
+      return failedFor(End::kBlockNoReply);
     case UploadOutcome::End::kDownloadFailed:
       outcome.block = answered;
-      return finished(std::move(outcome), End::kBlockRefused);
+      return failedFor(End::kBlockRefused);
     case UploadOutcome::End::kUnknownReply:
       outcome.block = answered;
-      return finished(std::move(outcome), End::kBlockUnknown);
+      return failedFor(End::kBlockUnknown);
+    case UploadOutcome::End::kRepliesOutOfStep:
+      outcome.block = upload.blocksSentAtFirstStray;
+      return failedFor(End::kRepliesOutOfStep);
     case UploadOutcome::End::kStopped:
       return finished(std::move(outcome), End::kStopped);
     case UploadOutcome::End::kAllBlocksSent:
       break;
   }
   if (!upload.lastBlockConfirmed) {
-    return finished(std::move(outcome), End::kNotConfirmed);
+    return failedFor(End::kNotConfirmed);
   }
 
   // The replies came from the address, and say nothing of whose they are:
   // the target's own report there proves that the image went to it.
   PendingProof proof{target.record.mac, target.record.address, turn,
                      std::chrono::steady_clock::now() + work.listenWindow};
-  if (work.reports != nullptr) {
-    work.reports->awaitProof(proof.mac, proof.address);
-  }
   return LoadUpload{std::move(outcome), proof};
 }
 
 OperationOutcome confirmLoad(SiteWork& work, OperationOutcome uploaded, const PendingProof& proof,
                              const LoadOptions& options) {
   OperationOutcome outcome = std::move(uploaded);
-  const AfterWork after = awaitOwnReport(work, proof);
+  const AfterWork after = awaitOwnReport(work, proof, options.expectVersion);
   if (work.reports != nullptr) {
     work.reports->forgetProof(proof.mac, proof.address);
   }
@@ -253,7 +310,13 @@ OperationOutcome confirmLoad(SiteWork& work, OperationOutcome uploaded, const Pe
     outcome.holder = *after.holder;
     return ended(std::move(outcome), End::kHeldByOther);
   }
+  outcome.otherVersions = after.otherVersions;
   if (!after.own) {
+    // Heard, but never with the version expected: the last it showed.
+    if (!after.otherVersions.empty()) {
+      outcome.applicationAfter = after.otherVersions.back();
+      return ended(std::move(outcome), End::kWrongVersion);
+    }
     return ended(std::move(outcome), End::kNoOwnReport);
   }
   outcome.applicationAfter = *after.own;

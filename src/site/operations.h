@@ -55,6 +55,9 @@ struct OperationOutcome {
     kBlockUnknown,  // block (from 1) had a reply the upload does not know
     kStopped,       // stopped between blocks: the receiver holds part of the image
     kNotConfirmed,  // every block went, the last not answered with 8001
+    // block: the blocks sent when a reply came that answered none of them;
+    // the last attempt's
+    kRepliesOutOfStep,
     kNoOwnReport,   // no report of it from its address in the window
     kWrongVersion,  // applicationAfter is not the version expected
     // ip
@@ -73,6 +76,10 @@ struct OperationOutcome {
   std::size_t block = 0;
   MacAddress holder{};
   std::optional<std::string> applicationAfter;  // load: as its report after the upload shows
+  // load: the other versions its reports showed in the listen window; with
+  // a version expected, those before the report that showed it, else those
+  // after the report that proved the load.
+  std::vector<std::string> otherVersions;
   // ip: where it was and is heard, and who else moved.
   Ipv4Address addressBefore{};
   std::optional<Ipv4Address> addressAfter;
@@ -82,7 +89,9 @@ struct OperationOutcome {
 };
 
 struct LoadOptions {
-  int retries = 0;  // the upload started again after a block had no reply
+  // The upload started again after a block had no reply, or replies out
+  // of step with the blocks.
+  int retries = 0;
   std::optional<std::string> expectVersion;
 };
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "link/endpoint.h"
@@ -29,6 +30,9 @@ class ReplyDeadlineEndpoint final : public Endpoint {
   // wsa::kTimedOut at once when nothing is left.
   std::int32_t receive(Datagram& record) override;
   int discardQueued() override { return inner_.discardQueued(); }
+  int discardQueuedShowing(const std::function<void(const Datagram&)>& dropped) override {
+    return inner_.discardQueuedShowing(dropped);
+  }
   std::optional<SendPath> sendPathOf(const Datagram& received) override {
     return inner_.sendPathOf(received);
   }

@@ -1,5 +1,6 @@
 #include "site/report-watch.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "site/addresses.h"
@@ -30,8 +31,8 @@ void ReportWatch::take(const Datagram& report) {
   for (auto it = proofs_.lower_bound(std::pair(heard.mac, Ipv4Address{}));
        it != proofs_.end() && it->first.first == heard.mac; ++it) {
     const Ipv4Address& address = it->first.second;
-    if (!it->second && (heard.source == address || heard.reportedIp == address)) {
-      it->second = heard;
+    if (heard.source == address || heard.reportedIp == address) {
+      it->second.take(heard);
     }
   }
   latestByMac_.insert_or_assign(heard.mac, heard);
@@ -59,9 +60,30 @@ std::optional<HeardReport> ReportWatch::latestOf(const MacAddress& mac) const {
   return found->second;
 }
 
-void ReportWatch::awaitProof(const MacAddress& mac, const Ipv4Address& address) {
+void ReportWatch::AwaitedProof::take(const HeardReport& heard) {
+  const bool proves = !proof && (!version || heard.applicationVersion == *version);
+  if (proves) {
+    proof = heard;
+    return;
+  }
+  const std::string& shown = heard.applicationVersion;
+  if ((!proof || shown != proof->applicationVersion) &&
+      std::find(otherVersions.begin(), otherVersions.end(), shown) == otherVersions.end()) {
+    otherVersions.push_back(shown);
+  }
+}
+
+void ReportWatch::awaitProof(const MacAddress& mac, const Ipv4Address& address,
+                             std::optional<std::string> version) {
   const std::scoped_lock lock(mutex_);
-  proofs_.insert_or_assign(std::pair(mac, address), std::nullopt);
+  proofs_.insert_or_assign(std::pair(mac, address), AwaitedProof{std::move(version), {}, {}});
+}
+
+std::vector<std::string> ReportWatch::otherVersionsOf(const MacAddress& mac,
+                                                      const Ipv4Address& address) const {
+  const std::scoped_lock lock(mutex_);
+  const auto found = proofs_.find(std::pair(mac, address));
+  return found == proofs_.end() ? std::vector<std::string>{} : found->second.otherVersions;
 }
 
 std::optional<HeardReport> ReportWatch::proofOf(const MacAddress& mac,
@@ -71,7 +93,7 @@ std::optional<HeardReport> ReportWatch::proofOf(const MacAddress& mac,
   if (found == proofs_.end()) {
     return std::nullopt;
   }
-  return found->second;
+  return found->second.proof;
 }
 
 void ReportWatch::forgetProof(const MacAddress& mac, const Ipv4Address& address) {
@@ -103,7 +125,16 @@ std::int32_t WatchingEndpoint::receive(Datagram& record) {
 }
 
 int WatchingEndpoint::discardQueued() {
-  return inner_.discardQueuedShowing([this](const Datagram& dropped) { watch_.take(dropped); });
+  return discardQueuedShowing({});
+}
+
+int WatchingEndpoint::discardQueuedShowing(const std::function<void(const Datagram&)>& dropped) {
+  return inner_.discardQueuedShowing([this, &dropped](const Datagram& record) {
+    watch_.take(record);
+    if (dropped) {
+      dropped(record);
+    }
+  });
 }
 
 }  // namespace ktu

@@ -49,11 +49,18 @@ class ReportWatch {
   [[nodiscard]] std::optional<HeardReport> latestOf(const MacAddress& mac) const;
   // From now on, the first report that proves `mac` at `address` (its
   // MAC, from that address or naming it as its own) is kept for proofOf:
-  // later ones may come after the proof's window.
-  void awaitProof(const MacAddress& mac, const Ipv4Address& address);
+  // later ones may come after the proof's window. With `version`, only a
+  // report that shows it proves; the versions of those before it are kept.
+  // Without, the versions of those after it that show another are kept.
+  void awaitProof(const MacAddress& mac, const Ipv4Address& address,
+                  std::optional<std::string> version = std::nullopt);
   // That report, once taken.
   [[nodiscard]] std::optional<HeardReport> proofOf(const MacAddress& mac,
                                                    const Ipv4Address& address) const;
+  // The other versions its reports showed, as awaitProof says, each once
+  // in the order first heard.
+  [[nodiscard]] std::vector<std::string> otherVersionsOf(const MacAddress& mac,
+                                                         const Ipv4Address& address) const;
   void forgetProof(const MacAddress& mac, const Ipv4Address& address);
   // Every MAC but `mac` that a report from `address` carried after the
   // mark `since` (0: since listening began), each once.
@@ -69,7 +76,13 @@ class ReportWatch {
   // maps, as a flood of MACs must not make each report cost more.
   std::map<MacAddress, HeardReport> latestByMac_;
   std::map<std::pair<Ipv4Address, MacAddress>, HeardReport> latestBySource_;
-  std::map<std::pair<MacAddress, Ipv4Address>, std::optional<HeardReport>> proofs_;
+  struct AwaitedProof {
+    std::optional<std::string> version;  // the one that proves; none: any
+    std::optional<HeardReport> proof;
+    std::vector<std::string> otherVersions;
+    void take(const HeardReport& heard);
+  };
+  std::map<std::pair<MacAddress, Ipv4Address>, AwaitedProof> proofs_;
 };
 
 // An Endpoint in front of another that shows every status report it takes
@@ -87,6 +100,8 @@ class WatchingEndpoint final : public Endpoint {
   }
   std::int32_t receive(Datagram& record) override;
   int discardQueued() override;
+  // Each dropped datagram goes to the watch, then to `dropped`.
+  int discardQueuedShowing(const std::function<void(const Datagram&)>& dropped) override;
   std::optional<SendPath> sendPathOf(const Datagram& received) override {
     return inner_.sendPathOf(received);
   }

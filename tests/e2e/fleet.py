@@ -10,8 +10,9 @@ RECEIVER_KEYS = ["mac", "address", "reported_ip", "bootloader_version", "applica
 TARGET_KEYS = ["mac", "address", "operation", "ok", "code", "error", "image", "image_bytes",
                "image_sha256", "application_before", "application_after", "attempts", "type",
                "changed"]
-# load's objects add whether a target was loaded again alone.
-LOAD_KEYS = TARGET_KEYS + ["retried_alone"]
+# load's objects add whether a target was loaded again alone, and the other
+# versions its reports showed.
+LOAD_KEYS = TARGET_KEYS + ["retried_alone", "other_versions"]
 MOVE_KEYS = ["address_before", "address_after", "others_moved"]
 PROGRESS_KEYS = ["type", "mac", "address", "operation", "attempt", "blocks_done", "blocks_total",
                  "percent"]

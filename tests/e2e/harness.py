@@ -291,6 +291,15 @@ def take_down_all_lans():
         lan.down()
 
 
+def end_filter(folder):
+    """Ends what lan.sh filter started, by the ids it wrote down."""
+    for name, end in (("filter.pgid", os.killpg), ("hub.pid", os.kill)):
+        try:
+            end(int((folder / name).read_text().strip()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass  # never started, or gone already
+
+
 class Lan:
     """`office`: None for the field segment alone, or where the PC's default
     route goes when it also has an interface on an office segment: "none",
@@ -307,6 +316,7 @@ class Lan:
         beside_template = os.path.dirname(WINE_TEMPLATE) if TARGET == "windows" else None
         self.workdir = pathlib.Path(tempfile.mkdtemp(prefix=self.prefix + "-", dir=beside_template))
         self._processes = []
+        self._filters = []  # the folders of lan.sh filter
         self._sim_count = 0
         self._macs = {}  # the MAC of the receiver last started at each host
         self._up = False
@@ -366,6 +376,9 @@ class Lan:
         for process in reversed(self._processes):
             end_process(process)
         self._processes.clear()
+        for folder in self._filters:
+            end_filter(folder)
+        self._filters.clear()
         if self.wine_prefix and self.wine_prefix.exists():
             subprocess.run([str(WINE_PREFIX_SH), "end", str(self.wine_prefix)], timeout=60)
         if self._up:
@@ -537,6 +550,19 @@ class Lan:
         recorder = Recorder(self, host, device)
         wait_until(recorder.ready, 10, f"the recorder at {host}")
         return recorder
+
+    def filter_link(self, host, delay_ms, jitter_ms, duplicate_percent):
+        """Delays every frame of `host`'s link by `delay_ms`, give or take
+        `jitter_ms`, both ways, and sends `duplicate_percent` of them twice
+        (lan.sh filter: a hub and a wire filter in the bridges' namespace)."""
+        folder = self.workdir / f"filter-{host}"
+        self._filters.append(folder)
+        done = subprocess.run([str(LAN_SH), "filter", self.prefix, host, str(folder),
+                               str(delay_ms), str(jitter_ms), str(duplicate_percent)],
+                              capture_output=True, text=True, timeout=30)
+        if done.returncode != 0:
+            raise LanUnavailable(f"cannot filter the link: {done.stderr.strip()}")
+        return folder
 
     def start_relay(self, drop, duplicate, seed):
         """Drops and duplicates the PC's UDP datagrams on their way to the

@@ -135,7 +135,7 @@ class LoadTest(FleetTestCase):
             "code": 8001, "error": None, "image": "fw.bin", "image_bytes": 2100,
             "image_sha256": hashlib.sha256(first).hexdigest(), "application_before": "APP 3.2.2",
             "application_after": LOADED, "attempts": 1, "type": "result", "changed": True,
-            "retried_alone": False})
+            "retried_alone": False, "other_versions": []})
         self.assertEqual(last, summary(1, 0, 1))
         self.assertIn(plan_line("fw.bin", first), run.stderr)
 

@@ -9,6 +9,9 @@
 #   lan.sh replug PREFIX                   unplug the PC's eth0 and plug it in again
 #   lan.sh other-subnet-first PREFIX       put an address of another subnet first on it
 #   lan.sh unconfigure PREFIX HOST         take every IPv4 address off a receiver's eth0
+#   lan.sh filter PREFIX HOST DIR DELAY JITTER DUP
+#                                          delay (DELAY ms, +-JITTER ms) and duplicate (DUP %)
+#                                          every frame of HOST's link, both ways
 #   lan.sh address HOST                    print HOST's address
 #   lan.sh hosts PREFIX                    list the namespaces of PREFIX
 #   lan.sh down PREFIX                     remove them all
@@ -41,6 +44,12 @@
 # yet: no IPv4 address on its eth0, and so no route, and a reverse-path
 # filter that takes a broadcast from any sender, as a device without an
 # address does (q41sim --unconfigured).
+#
+# filter puts a wire filter into HOST's link inside the bridges' namespace:
+# the link leaves br0 for a bridge of its own with a tap device that a hub
+# holds, and the filter carries every frame between that hub and a second
+# tap device on br0. DIR (a new, empty folder) takes the hub's socket, the
+# logs and filter.pgid, the process group of the filter; down ends both.
 #
 # --relay leaves the PC's link out of the bridge, for a program in the
 # bridge's namespace (relay.py) to carry frames between it (pc-eth0) and
@@ -294,6 +303,37 @@ cmd_unconfigure() {
   set_sysctl "$ns" ipv4/conf/eth0/rp_filter 0
 }
 
+cmd_filter() {
+  (($# == 6)) || usage
+  local prefix=$1 host=$2 dir=$3 delay=$4 jitter=$5 dup=$6
+  check_prefix "$prefix"
+  check_host "$host"
+  [[ "$delay$jitter$dup" =~ ^[0-9]+$ ]] || die "delay, jitter and duplicates are whole numbers"
+  local ns="$prefix-br" hub="$host-fh" wire="$host-fw" bridge="$host-fbr"
+  mkdir -p "$dir"
+  ip -n "$ns" tuntap add dev "$hub" mode tap
+  ip -n "$ns" tuntap add dev "$wire" mode tap
+  add_bridge "$prefix" "$bridge"
+  ip -n "$ns" link set "$host-eth0" nomaster
+  ip -n "$ns" link set "$host-eth0" master "$bridge" up
+  ip -n "$ns" link set "$hub" master "$bridge" up
+  ip -n "$ns" link set "$wire" master br0 up
+  ip netns exec "$ns" vde_switch --daemon --hub --tap "$hub" --sock "$dir/hub" \
+    --pidfile "$dir/hub.pid" </dev/null >"$dir/hub.log" 2>&1
+  # The filter's input stays open, or it ends at once; its own group, so
+  # that down ends the sleep with it. Not through dpipe: that damages frames.
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  ip netns exec "$ns" setsid -f sh -c 'echo $$ >"$1/filter.pgid"; sleep infinity |
+    wirefilter -v "$1/hub:tap://$2" -d "$3+$4" -D "$5"' sh "$dir" "$wire" "$delay" "$jitter" "$dup" \
+    </dev/null >"$dir/filter.log" 2>&1
+  local tries
+  for ((tries = 0; tries < 50; tries++)); do
+    [[ -s "$dir/filter.pgid" ]] && break
+    sleep 0.1
+  done
+  [[ -s "$dir/filter.pgid" ]] || die "the wire filter did not start"
+}
+
 cmd_exec() {
   (($# >= 3)) || usage
   check_prefix "$1"
@@ -347,6 +387,7 @@ main() {
     replug) cmd_replug "$@" ;;
     other-subnet-first) cmd_other_subnet_first "$@" ;;
     unconfigure) cmd_unconfigure "$@" ;;
+    filter) cmd_filter "$@" ;;
     *) usage ;;
   esac
 }

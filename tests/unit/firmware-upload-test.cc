@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -329,6 +331,126 @@ TEST_F(LoadTest, AStopFromTheHandlerEndsTheUploadAfterTheBlockAnswered) {
     EXPECT_EQ(endpoint_.sent.size(), c.blocksSent);
     EXPECT_EQ(endpoint_.unused(), "");
   }
+}
+
+// An upload that would begin within the second the one before it began
+// waits for the next second, so that no two share a session; one a second
+// or more after the last waits for nothing.
+TEST(UploadClock, NoTwoUploadsBeginWithinOneSecond) {
+  std::chrono::milliseconds clock{100'300};  // the clock this test owns
+  std::chrono::milliseconds waited{0};
+  UploadClock uploads([&] { return static_cast<std::time_t>(clock.count() / 1000); },
+                      [&](std::chrono::milliseconds wait) {
+                        clock += wait;
+                        waited += wait;
+                      });
+  struct Step {
+    std::chrono::milliseconds before;  // time passing before the upload begins
+    std::time_t seededWith;
+    bool waits;
+  };
+  const auto steps = std::to_array<Step>({
+      {std::chrono::milliseconds(0), 100, false},     // the first waits for nothing
+      {std::chrono::milliseconds(200), 101, true},    // at 100.5: waits for 101
+      {std::chrono::milliseconds(1500), 102, false},  // at 102.5: a second of its own already
+      {std::chrono::milliseconds(499), 103, true},    // at 102.999
+  });
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.seededWith);
+    clock += step.before;
+    waited = std::chrono::milliseconds(0);
+    EXPECT_EQ(uploads.beginUpload(), drawLoadSession(step.seededWith));
+    EXPECT_EQ(waited.count() > 0, step.waits);
+    EXPECT_LE(waited, std::chrono::milliseconds(1000));
+  }
+}
+
+// Replies from the load port that come when no block awaits one: drained
+// before a block, or come just after the last block's reply. A copy of the
+// reply just taken is what a duplicating network delivers, and another
+// port's or another address's datagram is no reply at all.
+TEST_F(LoadTest, RepliesOutOfStepWithTheBlocksAreTold) {
+  using End = UploadOutcome::End;
+  const auto queued = [](std::string_view from, std::uint16_t port, std::uint16_t code) {
+    return test::datagram(from, port, test::replyBytes(code));
+  };
+  const auto with = [](std::vector<test::Event> script, std::size_t at, test::Event event) {
+    script.insert(script.begin() + static_cast<std::ptrdiff_t>(at), std::move(event));
+    return script;
+  };
+  const std::vector<test::Event> inStep = answers({8000, 8000, 8001});
+  struct Case {
+    std::string_view what;
+    std::vector<test::Event> script;
+    bool stop;  // stopWhenOutOfStep
+    End end;
+    std::size_t strays;
+    std::size_t blocksSent;
+    std::size_t firstStrayAfter;  // blocks sent when the first came
+  };
+  const auto cases = std::to_array<Case>({
+      {"in step", inStep, false, End::kAllBlocksSent, 0, 3, 0},
+      {"a copy of each reply",
+       with(with(with(inStep, 6, queued("10.0.0.7", PORT_LOAD_BLOCK, 8001)), 4,
+                 queued("10.0.0.7", PORT_LOAD_BLOCK, 8000)),
+            2, queued("10.0.0.7", PORT_LOAD_BLOCK, 8000)),
+       true, End::kAllBlocksSent, 0, 3, 0},
+      {"another sender's or another port's datagram",
+       with(with(inStep, 2, queued("10.0.0.8", PORT_LOAD_BLOCK, 8002)), 2,
+            queued("10.0.0.7", PORT_STATUS, 8002)),
+       true, End::kAllBlocksSent, 0, 3, 0},
+      {"before the first block: an earlier command's",
+       with(inStep, 0, queued("10.0.0.7", PORT_LOAD_BLOCK, 8002)), true, End::kAllBlocksSent, 0, 3,
+       0},
+      {"drained before the second block, going on",
+       with(inStep, 2, queued("10.0.0.7", PORT_LOAD_BLOCK, 8002)), false, End::kAllBlocksSent, 1, 3,
+       1},
+      {"drained before the second block, stopping",
+       with(answers({8000}), 2, queued("10.0.0.7", PORT_LOAD_BLOCK, 8002)), true,
+       End::kRepliesOutOfStep, 1, 1, 1},
+      {"just after the last block's reply, going on",
+       with(inStep, 6, queued("10.0.0.7", PORT_LOAD_BLOCK, 8000)), false, End::kAllBlocksSent, 1, 3,
+       3},
+      {"just after the last block's reply, stopping",
+       with(inStep, 6, queued("10.0.0.7", PORT_LOAD_BLOCK, 8000)), true, End::kRepliesOutOfStep, 1,
+       3, 3},
+  });
+  makeImage("three.bin", 3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    endpoint_.reset();
+    for (const auto& event : c.script) {
+      endpoint_.script(event);
+    }
+    Receiver receiver{{10, 0, 0, 7}, {}, {}};
+    StepCheck check;
+    check.stopWhenOutOfStep = c.stop;
+    int pauses = 0;
+    check.pause = [&](std::chrono::milliseconds) { ++pauses; };
+    const UploadOutcome outcome = uploadFirmware(
+        endpoint_, receiver, image_, 1234,
+        [](std::size_t, std::uint16_t) { return UploadStep::kGoOn; }, check);
+    EXPECT_EQ(outcome.end, c.end);
+    EXPECT_EQ(outcome.strayReplies, c.strays);
+    EXPECT_EQ(outcome.repliesInStep(), c.strays == 0);
+    EXPECT_EQ(outcome.confirmedInStep(), c.end == End::kAllBlocksSent && c.strays == 0);
+    EXPECT_EQ(outcome.blocksSentAtFirstStray, c.firstStrayAfter);
+    EXPECT_EQ(endpoint_.sent.size(), c.blocksSent);
+    EXPECT_EQ(pauses, c.blocksSent == 3 ? 1 : 0) << "the look for late replies, after the last";
+    EXPECT_EQ(endpoint_.unused(), "");
+  }
+}
+
+// ktu goes on to the last block and says so after the receiver's words.
+TEST_F(LoadTest, KtuSaysTheImageMayBeIncompleteAfterRepliesOutOfStep) {
+  endpoint_.script(
+      {test::afterSend(), test::datagram("127.0.0.1", PORT_LOAD_BLOCK, test::replyBytes(8000)),
+       test::datagram("127.0.0.1", PORT_LOAD_BLOCK, test::replyBytes(8002)), test::afterSend(),
+       test::datagram("127.0.0.1", PORT_LOAD_BLOCK, test::replyBytes(8001))});
+  EXPECT_EQ(load(makeImage("fw.bin", 1500)),
+            "\n Loading . Download complete.\n Replies out of step with the blocks: the image may "
+            "be incomplete; load it again.\n");
+  EXPECT_EQ(endpoint_.sent.size(), 2U);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 #include <ostream>
 #include <string_view>
@@ -15,8 +17,10 @@
 #include "console/console.h"
 #include "link/datagram.h"
 #include "link/exchange.h"
+#include "receiver/firmware-upload.h"
 #include "receiver/protocol.h"
 #include "scripted-endpoint.h"
+#include "shell/load-command.h"
 #include "shell/tool-link.h"
 #include "string-console.h"
 
@@ -52,9 +56,14 @@ class ScriptedLinkTest : public ::testing::Test {
     endpoint_.reset();
     selectedReceiver = {};
     receiverAddress = {127, 0, 0, 1};
+    // The wait between uploads runs on a clock of the test's own.
+    uploadClock() =
+        UploadClock([this] { return static_cast<std::time_t>(clockMs_ / 1000); },
+                    [this](std::chrono::milliseconds wait) { clockMs_ += wait.count(); });
   }
   void TearDown() override { EXPECT_EQ(endpoint_.unused(), "") << "scripted but never used"; }
   ScriptedEndpoint& endpoint_ = scriptedEndpoint();
+  std::int64_t clockMs_ = 0;
 };
 
 }  // namespace ktu::test

@@ -38,6 +38,7 @@ ImageCollector::Verdict ImageCollector::take(const ktu::BlockHeader& header,
 
   const bool last = data.size() < ktu::BLOCK_SIZE;
   if (last) {
+    writeFinished();
     log_.note("image-complete session=" + std::to_string(header.loadSession) + " blocks=" +
               std::to_string(blocks_.size()) + " bytes=" + std::to_string(image().size()));
   }
@@ -59,15 +60,25 @@ void ImageCollector::restart(std::uint16_t session) {
 }
 
 void ImageCollector::writeImageFile() const {
-  if (imageFile_.empty()) {
-    return;
+  if (!imageFile_.empty()) {
+    write(imageFile_);
   }
+}
+
+void ImageCollector::writeFinished() {
+  ++finished_;
+  if (!imagesFolder_.empty()) {
+    write(imagesFolder_ + "/" + std::to_string(finished_) + ".bin");
+  }
+}
+
+void ImageCollector::write(const std::string& path) const {
   const std::vector<std::uint8_t> whole = image();
-  std::ofstream out(imageFile_, std::ios::binary | std::ios::trunc);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(whole.data()),
             static_cast<std::streamsize>(whole.size()));
   if (!out) {
-    log_.note("image-file-error path=" + imageFile_);
+    log_.note("image-file-error path=" + path);
   }
 }
 

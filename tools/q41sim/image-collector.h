@@ -19,8 +19,13 @@ class ImageCollector {
  public:
   // `imageFile`: where the image so far is written after every block; empty
   // for none.
-  ImageCollector(std::string imageFile, bool lenient, WireLog& log)
-      : imageFile_(std::move(imageFile)), lenient_(lenient), log_(log) {}
+  // `imagesFolder`: where each image is written whole once its last block
+  // is taken, as N.bin from 1; empty for none.
+  ImageCollector(std::string imageFile, bool lenient, WireLog& log, std::string imagesFolder = {})
+      : imageFile_(std::move(imageFile)),
+        imagesFolder_(std::move(imagesFolder)),
+        lenient_(lenient),
+        log_(log) {}
 
   // kLast: the block is the image's last, one with fewer than BLOCK_SIZE
   // data bytes, since no field marks the end.
@@ -35,8 +40,12 @@ class ImageCollector {
  private:
   void restart(std::uint16_t session);
   void writeImageFile() const;
+  void writeFinished();
+  void write(const std::string& path) const;
 
   std::string imageFile_;
+  std::string imagesFolder_;
+  std::uint64_t finished_ = 0;
   bool lenient_;
   WireLog& log_;
   std::optional<std::uint16_t> session_;

@@ -60,6 +60,8 @@ Status reports:
 Firmware upload:
   --image-file PATH          write the image collected so far to PATH after
                              every block
+  --images-folder DIR        write each image whose last block is taken to
+                             DIR/N.bin, N counting from 1
   --lenient-sequence         take a block that does not continue the image
                              (a changed session, a gap or a repeat in the
                              sequence) instead of refusing it with 8002
@@ -300,6 +302,11 @@ const std::map<std::string_view, Valued>& valuedOptions() {
       {"--image-file",
        [](std::string_view v, Options& o) {
          o.imageFile = v;
+         return !v.empty();
+       }},
+      {"--images-folder",
+       [](std::string_view v, Options& o) {
+         o.imagesFolder = v;
          return !v.empty();
        }},
       {"--silent",

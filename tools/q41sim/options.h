@@ -49,6 +49,9 @@ struct Options {
   bool lenientSequence = false;  // firmware blocks: take what does not continue
 
   std::string imageFile;  // empty: the image is kept in memory only
+  // Where each image is written once its last block is taken, as N.bin
+  // counting from 1; empty: nowhere.
+  std::string imagesFolder;
 
   // Faults.
   std::set<std::uint16_t> silentPorts;

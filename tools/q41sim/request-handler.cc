@@ -11,7 +11,7 @@ RequestHandler::RequestHandler(const Options& options, ReceiverState& state, Wir
     : options_(options),
       state_(state),
       log_(log),
-      images_(options.imageFile, options.lenientSequence, log),
+      images_(options.imageFile, options.lenientSequence, log, options.imagesFolder),
       mover_(mover) {}
 
 std::optional<Reply> RequestHandler::handle(std::uint16_t port,

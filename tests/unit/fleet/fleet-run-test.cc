@@ -413,7 +413,8 @@ TEST_F(LoadTest, UploadsEachBlockOnceAndChecksTheVersionReportedAfter) {
                     "\",\"image_bytes\":1500,\"image_sha256\":"
                     "\"67ba149e81413097ccbf64478ad47083bf4a77402b63804074fc8ebb73f685b5\","
                     "\"application_before\":\"APP 1.0\",\"application_after\":\"APP 2.0\","
-                    "\"attempts\":1,\"changed\":true,\"retried_alone\":false}",
+                    "\"attempts\":1,\"changed\":true,\"retried_alone\":false,"
+                    "\"other_versions\":[]}",
                 "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":1}"}));
 }
 
@@ -449,7 +450,7 @@ TEST_F(LoadTest, SkipCurrentSendsNothingToATargetThatReportsTheVersion) {
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find("\"application_before\":\"APP 2.0\",\"application_after\":\"APP "
-                          "2.0\",\"attempts\":0,\"changed\":false,\"retried_alone\":false}"),
+                          "2.0\",\"attempts\":0,\"changed\":false,\"retried_alone\":false,"),
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find("\"mac\":\"00-0a-b5-00-00-0a\""), std::string::npos) << lines[1];
@@ -495,7 +496,8 @@ TEST_F(LoadTest, TheRepliesDecideTheEnd) {
       endpoint_.script({afterSend(), replyFrom("10.77.0.10", PORT_LOAD_BLOCK, c.last)});
     }
     if (!c.versionAfter.empty()) {
-      endpoint_.script(reportFrom("10.77.0.10", kMacA, c.versionAfter));
+      // Not the version expected: the window is waited out for it.
+      endpoint_.script({reportFrom("10.77.0.10", kMacA, c.versionAfter), timeOut()});
     }
     EXPECT_EQ(run({"load", image_, "--mac", "00-0a-b5-00-00-0a", "--retries", "2",
                    "--expect-version", "APP 2.0"}),

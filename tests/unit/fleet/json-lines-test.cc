@@ -69,7 +69,7 @@ TEST(JsonLinesTest, LoadObjectHasEveryKey) {
             R"("code":8001,"error":null,"image":"fw.bin","image_bytes":2048,"image_sha256":")" +
                 std::string(64, 'a') +
                 R"(","application_before":"App 1.0","application_after":"App 2.0","attempts":2,)"
-                R"("changed":true,"retried_alone":false})"
+                R"("changed":true,"retried_alone":false,"other_versions":[]})"
                 "\n");
 }
 

@@ -164,6 +164,7 @@ TEST(ParseOptionsTest, EachOptionSetsItsFieldAndNoOther) {
        }},
       {{"--image-file", "/tmp/collected.img"},
        [](Options& o) { o.imageFile = "/tmp/collected.img"; }},
+      {{"--images-folder", "/tmp/images"}, [](Options& o) { o.imagesFolder = "/tmp/images"; }},
       // Repeatable ones gather.
       {{"--silent", "6486", "--silent", "6487"}, [](Options& o) { o.silentPorts = {6486, 6487}; }},
       {{"--empty-reply", "6488"}, [](Options& o) { o.emptyReplyPorts = {6488}; }},

@@ -47,8 +47,16 @@ class OperationsTest : public ::testing::Test {
     listenForReports(endpoint_, std::chrono::seconds(10), heard_, {});
   }
   SiteWork work() { return SiteWork{endpoint_, heard_, nullptr, std::chrono::seconds(1), 1000}; }
+  // The same with every report the work meets shown to a watch, as
+  // ktu-fleet works: a report that comes behind the last block's reply is
+  // the proof, whichever read takes it.
+  SiteWork watchedWork() {
+    return SiteWork{watching_, heard_, &watch_, std::chrono::seconds(1), 1000};
+  }
 
   test::ScriptedEndpoint endpoint_;
+  ReportWatch watch_;
+  WatchingEndpoint watching_{endpoint_, watch_};
   Sightings heard_{{{test::kScriptedInterface, "eth0", {0x0A4D0001}, {24}}}};
   SessionGenerator sessions_{7};
   std::vector<std::uint8_t> image_ = std::vector<std::uint8_t>(1500, 'x');  // two blocks
@@ -61,7 +69,9 @@ struct LoadCase {
   std::optional<std::string> expectVersion;
   End end;
   int attempts;
-  std::size_t block;  // the block named by a block's end
+  std::size_t block;                             // the block named by a block's end
+  std::optional<std::string> after = "APP 1.0";  // applicationAfter, where it is told
+  std::vector<std::string> others = {};
 };
 
 TEST_F(OperationsTest, LoadRetriesOnlyASilenceAndChecksTheReportAfterIt) {
@@ -77,6 +87,16 @@ TEST_F(OperationsTest, LoadRetriesOnlyASilenceAndChecksTheReportAfterIt) {
   };
   const std::vector<test::Event> silence{afterSend(), timeOut()};
   const std::vector<test::Event> ownReport{reportFrom("10.77.0.10", kMacA)};
+  const auto own = [](std::string_view version) {
+    return std::vector<test::Event>{reportFrom("10.77.0.10", kMacA, version)};
+  };
+  const std::vector<test::Event> windowEnds{timeOut()};
+  const auto copy = [](std::uint16_t code) {
+    return std::vector<test::Event>{replyFrom("10.77.0.10", PORT_LOAD_BLOCK, code)};
+  };
+  // A reply from the load port with no block awaiting it, and no copy of
+  // the one before it.
+  const std::vector<test::Event> stray{replyFrom("10.77.0.10", PORT_LOAD_BLOCK, 8002)};
   const std::vector<LoadCase> cases{
       {"done", join({block(8000), block(8001), ownReport}), 0, std::nullopt, End::kSucceeded, 1, 0},
       {"retried", join({block(8000), silence, block(8000), block(8001), ownReport}), 1,
@@ -93,10 +113,49 @@ TEST_F(OperationsTest, LoadRetriesOnlyASilenceAndChecksTheReportAfterIt) {
       {"another MAC at its address",
        join({block(8000), block(8001), {reportFrom("10.77.0.10", kMacB)}}), 0, std::nullopt,
        End::kHeldByOther, 1, 0},
+      {"a neighbour moved in during the upload: named, not 'not confirmed'",
+       join({block(8000), {reportFrom("10.77.0.10", kMacB)}, block(8000)}), 0, std::nullopt,
+       End::kHeldByOther, 1, 0},
       {"the version expected", join({block(8000), block(8001), ownReport}), 0, "APP 1.0",
        End::kSucceeded, 1, 0},
-      {"another version", join({block(8000), block(8001), ownReport}), 0, "APP 2.0",
-       End::kWrongVersion, 1, 0},
+      {"another version all through the window",
+       join({block(8000), block(8001), ownReport, windowEnds}),
+       0,
+       "APP 2.0",
+       End::kWrongVersion,
+       1,
+       0,
+       "APP 1.0",
+       {"APP 1.0"}},
+      {"a stale report before the version expected proves nothing",
+       join({block(8000), block(8001), own("APP 1.0"), own("APP 2.0")}),
+       0,
+       "APP 2.0",
+       End::kSucceeded,
+       1,
+       0,
+       "APP 2.0",
+       {"APP 1.0"}},
+      {"without a version expected the first report proves, later ones are told",
+       join({block(8000), block(8001), own("APP 1.0"), own("APP 2.0"), own("APP 1.0")}),
+       0,
+       std::nullopt,
+       End::kSucceeded,
+       1,
+       0,
+       "APP 1.0",
+       {"APP 2.0"}},
+      // Replies out of step: one drained before a block, or one just after
+      // the last block's reply. The attempt fails at once.
+      {"a stray reply before a block", join({block(8000), stray}), 0, std::nullopt,
+       End::kRepliesOutOfStep, 1, 1, std::nullopt},
+      {"a stray reply after the last", join({block(8000), block(8001), stray}), 0, std::nullopt,
+       End::kRepliesOutOfStep, 1, 2, std::nullopt},
+      {"out of step, then in step", join({block(8000), stray, block(8000), block(8001), ownReport}),
+       1, std::nullopt, End::kSucceeded, 2, 0},
+      {"a second copy of the reply is no stray",
+       join({block(8000), copy(8000), block(8001), copy(8001), ownReport}), 0, std::nullopt,
+       End::kSucceeded, 1, 0},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +165,7 @@ TEST_F(OperationsTest, LoadRetriesOnlyASilenceAndChecksTheReportAfterIt) {
     for (const test::Event& event : c.afterSelection) {
       endpoint_.script(event);
     }
-    SiteWork site = work();
+    SiteWork site = watchedWork();
     LoadOptions options;
     options.retries = c.retries;
     options.expectVersion = c.expectVersion;
@@ -120,8 +179,9 @@ TEST_F(OperationsTest, LoadRetriesOnlyASilenceAndChecksTheReportAfterIt) {
     if (c.end == End::kHeldByOther) {
       EXPECT_EQ(outcome.holder, kMacB);
     }
-    if (c.end == End::kSucceeded || c.end == End::kWrongVersion) {
-      EXPECT_EQ(outcome.applicationAfter, "APP 1.0");
+    if (c.end == End::kSucceeded || c.end == End::kWrongVersion || !c.after) {
+      EXPECT_EQ(outcome.applicationAfter, c.after);
+      EXPECT_EQ(outcome.otherVersions, c.others);
     }
     EXPECT_EQ(endpoint_.unused(), "");
   }
