@@ -40,8 +40,8 @@ class StopRequests {
     }
     // The first is being noted on another thread this instant: it is the
     // same stop.
-    if (noted_.load() &&
-        Clock::duration(at - firstAt_.load()) >= std::chrono::duration_cast<Clock::duration>(kOneRequest)) {
+    if (noted_.load() && Clock::duration(at - firstAt_.load()) >=
+                             std::chrono::duration_cast<Clock::duration>(kOneRequest)) {
       repeated_.store(true);
     }
     return false;
