@@ -129,7 +129,14 @@ class Run {
         reports_(reports),
         text_(settings.json ? context.err : context.out),
         progress_(progress),
-        heard_(context.interfaces ? context.interfaces() : std::vector<HostInterface>{}) {}
+        heard_(context.interfaces ? context.interfaces() : std::vector<HostInterface>{}) {
+    heard_.keepAlways(settings.macs);
+  }
+
+  // The reports not kept, as more receivers were heard than are kept.
+  [[nodiscard]] std::uint64_t droppedReports() const {
+    return std::max<std::uint64_t>(heard_.droppedReports(), reports_.droppedReports());
+  }
 
   int list();
   int status();
@@ -914,6 +921,7 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
   // The watch nearest the socket sees every report, those that an exchange
   // drops unread too.
   ReportWatch reports;
+  reports.keepAlways(settings.macs);
   WatchingEndpoint watching(context.endpoint, reports);
   // Everything written while targets upload at once goes between the
   // progress's lines.
@@ -953,6 +961,12 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
       break;
     case Command::kDoctor:  // ran above, before the endpoint was opened
       break;
+  }
+  if (const std::uint64_t dropped = run.droppedReports(); dropped > 0) {
+    context.err << "ktu-fleet: warning: reports from more than " << Sightings::kMostKept
+                << " receivers: " << dropped << (dropped == 1 ? " report" : " reports")
+                << " of receivers heard after those were ignored\n"
+                << std::flush;
   }
   return endStatus(context, status);
 }
