@@ -244,7 +244,8 @@ class ModuleRunTest(unittest.TestCase):
     def test_the_module_checks_its_arguments_and_reports_the_records(self):
         refused = [
             (dict(command="run"), "one of macs, mac_file and all is required"),
-            (dict(command="run", all=True, macs=[A]), "all is mutually exclusive with macs and mac_file"),
+            (dict(command="run", all=True, macs=[A]),
+             "all is mutually exclusive with macs and mac_file"),
             (dict(command="run", all=False), "one of macs, mac_file and all is required"),
             (dict(command="load", all=True),
              "command is load but all of the following are missing: image"),
