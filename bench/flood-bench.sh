@@ -36,6 +36,7 @@ readonly samples=(8 32)
 work=$(mktemp -d)
 prefix=
 pids=()
+# shellcheck disable=SC2317 # run by the EXIT trap, which shellcheck does not follow here
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do
