@@ -512,13 +512,11 @@ int runDoctor(const Settings& settings, FleetContext& context, const HostFacts& 
   Sightings heard(std::move(known));
   const ListenEnd end =
       listenForReports(endpoint, std::chrono::milliseconds(settings.listenMs), heard, nullptr);
-  std::vector<MacAddress> macs;
   for (const Sighting& sighting : heard.all()) {
     show(receiverCheck(sighting, facts.interfaces), &sighting.record);
-    macs.push_back(sighting.record.mac);
   }
   show(listenCheck(heard.all().size(), settings.listenMs, true, end.socketError), nullptr);
-  rememberHeardMacs(macs);
+  rememberHeardMacs(heard.macsByLastHeard());
   return failed ? 1 : 0;
 }
 

@@ -38,8 +38,10 @@ constexpr std::size_t kMostCachedMacs = 2048;
 // written.
 bool writeMacCache(const std::filesystem::path& path, std::span<const MacAddress> macs);
 
-// writeMacCache at macCachePath(). A file that cannot be written is no
-// error of the command's: the completion just offers less.
+// writeMacCache at macCachePath(), with `macs` in the order last heard (a
+// receiver reports again and again; a MAC made up once is heard once). A
+// file that cannot be written is no error of the command's: the completion
+// just offers less.
 void rememberHeardMacs(std::span<const MacAddress> macs);
 
 }  // namespace ktu::fleet

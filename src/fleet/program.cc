@@ -326,11 +326,7 @@ int Run::list() {
   }
   const std::size_t heard = heard_.all().size();
   text_ << heard << (heard == 1 ? " receiver" : " receivers") << " heard\n" << std::flush;
-  std::vector<MacAddress> macs;
-  for (const Sighting& sighting : heard_.all()) {
-    macs.push_back(sighting.record.mac);
-  }
-  rememberHeardMacs(macs);
+  rememberHeardMacs(heard_.macsByLastHeard());
   summarize(heard, 0);
   const ExitStatus status = listExitStatus(heard);
   if (status != ExitStatus::kSuccess) {

@@ -65,6 +65,7 @@ const Sighting* Sightings::take(Endpoint& endpoint, const Datagram& report,
 
   Sighting& sighting = *found;
   ++sighting.reports;
+  sighting.lastReport = ++taken_;
   sighting.record.reportedIp = read.ipAddress;
   sighting.record.bootloaderVersion = std::string(read.bootloaderVersion);
   sighting.record.applicationVersion = std::string(read.applicationVersion);
@@ -78,6 +79,22 @@ const Sighting* Sightings::take(Endpoint& endpoint, const Datagram& report,
     }
   }
   return &sighting;
+}
+
+std::vector<MacAddress> Sightings::macsByLastHeard() const {
+  std::vector<const Sighting*> order;
+  order.reserve(heard_.size());
+  for (const Sighting& sighting : heard_) {
+    order.push_back(&sighting);
+  }
+  std::sort(order.begin(), order.end(),
+            [](const Sighting* a, const Sighting* b) { return a->lastReport < b->lastReport; });
+  std::vector<MacAddress> macs;
+  macs.reserve(order.size());
+  for (const Sighting* sighting : order) {
+    macs.push_back(sighting->record.mac);
+  }
+  return macs;
 }
 
 const Sighting* Sightings::find(const MacAddress& mac) const {

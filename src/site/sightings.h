@@ -44,6 +44,7 @@ struct Sighting {
   // on; without one, nothing it sends back can reach this PC.
   bool reachable = true;
   std::size_t reports = 0;
+  std::uint64_t lastReport = 0;  // the latest report's place among all taken
 
   [[nodiscard]] bool ambiguous() const { return !otherSources.empty(); }
   [[nodiscard]] bool hasAddress() const { return record.address != Ipv4Address{}; }
@@ -83,6 +84,8 @@ class Sightings {
   [[nodiscard]] const Sighting* find(const MacAddress& mac) const;
   [[nodiscard]] std::span<const Sighting> all() const { return heard_; }
   [[nodiscard]] std::span<const HostInterface> interfaces() const { return interfaces_; }
+  // The MACs kept, in the order last heard, the latest last.
+  [[nodiscard]] std::vector<MacAddress> macsByLastHeard() const;
   // How many reports were dropped, of how many MACs not kept.
   [[nodiscard]] std::size_t droppedReports() const { return droppedReports_; }
   [[nodiscard]] std::size_t droppedMacs() const { return droppedMacs_.size(); }
@@ -93,6 +96,7 @@ class Sightings {
   std::map<MacAddress, std::size_t> indexOf_;  // into heard_
   std::set<MacAddress> keptAlways_;
   std::size_t droppedReports_ = 0;
+  std::uint64_t taken_ = 0;
   // Bounded too: counted only up to kMostKept, as "more than" that.
   std::set<MacAddress> droppedMacs_;
 };

@@ -66,6 +66,12 @@ TEST(FloodBoundTest, SightingsKeepWhatCameFirstAndTheNamedTargets) {
   EXPECT_EQ(heard.find(floodMac(Sightings::kMostKept - 1)), nullptr);
   EXPECT_EQ(heard.droppedReports(), kFloodMacs - (Sightings::kMostKept - 1) + 1);
   EXPECT_EQ(heard.droppedMacs(), heard.droppedReports());
+  // By the order last heard, the receiver heard again after the flood
+  // comes after the flood's MACs: the file of heard MACs keeps it.
+  const std::vector<MacAddress> latest = heard.macsByLastHeard();
+  ASSERT_EQ(latest.size(), heard.all().size());
+  EXPECT_EQ(latest.front(), floodMac(0));
+  EXPECT_EQ(std::vector(latest.end() - 2, latest.end()), (std::vector{kBefore, kNamed}));
 
   // A listening after, for a target's proof, is not filled up by the
   // flood: every MAC heard before is kept in it.
