@@ -6,6 +6,7 @@ nothing."""
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -291,6 +292,12 @@ class CollectionTest(unittest.TestCase):
 
         run("ansible-galaxy", "collection", "build", str(COLLECTION), "--output-path", str(folder))
         [archive] = folder.glob("ktu-fleet-*.tar.gz")
+        # The collection's version is the project's, as CMake gives it, in
+        # the three numbers that Galaxy needs.
+        project = re.search(r"project\(ktu VERSION ([0-9.]+)",
+                            (COLLECTION.parents[1] / "CMakeLists.txt").read_text())[1].split(".")
+        version = ".".join(project + ["0"] * (3 - len(project)))
+        self.assertEqual(archive.name, f"ktu-fleet-{version}.tar.gz")
         run("ansible-galaxy", "collection", "install", "--offline", "-p",
             str(folder / "collections"), str(archive))
         installed = folder / "collections" / "ansible_collections" / "ktu" / "fleet"
