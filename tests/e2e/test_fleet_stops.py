@@ -15,6 +15,9 @@ from harness import PORT_LOAD_BLOCK, Receiver, host_address, image, wait_until
 TARGETS = 5
 BLOCKS = 20
 REPLY_MS = 100
+# Each block answered so late that a second stop, a second after the first,
+# comes while the blocks in flight still wait for their replies.
+SLOW_REPLY_MS = 2500
 
 
 class DoubleStopTest(FleetTestCase):
@@ -45,10 +48,13 @@ class DoubleStopTest(FleetTestCase):
             self.assertIsNotNone(told, run)
             self.assertCountEqual(told[1].split(", "), interrupted)
 
-    def test_a_stop_that_arrives_twice_is_one_and_every_record_is_whole(self):
-        self.start_receivers("--delay-ms", str(REPLY_MS), receivers=[
+    def start_targets(self, reply_ms):
+        self.start_receivers("--delay-ms", str(reply_ms), receivers=[
             Receiver(host_address(f"rx{n}"), mac=f"00-0a-b5-00-00-{n:02x}",
                      application=f"APP 3.2.{n}") for n in range(1, TARGETS + 1)])
+
+    def test_a_stop_that_arrives_twice_is_one_and_every_record_is_whole(self):
+        self.start_targets(REPLY_MS)
         self.write_file("fw.bin", image(BLOCKS * 1024 - 100, seed=61))
         macs = ",".join(r.mac for r in self.rx)
         arguments = ["load", "fw.bin", "--mac", macs, "--parallel", "3", "--listen", "2",
@@ -78,3 +84,25 @@ class DoubleStopTest(FleetTestCase):
         run = fleet.finish()
         self.assert_status(run, 124)  # timeout's own, when it had to stop the command
         self.assert_whole_records(run, log, stopped=False)
+
+    def test_a_stop_repeated_later_still_ends_between_whole_records(self):
+        self.start_targets(SLOW_REPLY_MS)
+        self.write_file("fw.bin", image(3 * 1024 - 100, seed=62))
+        log = self.lan.workdir / "later.jsonl"
+        before = self.blocks_taken()
+        fleet = self.lan.start_fleet("load", "fw.bin", "--mac", ",".join(r.mac for r in self.rx),
+                                     "--parallel", "2", "--listen", "2", "--json",
+                                     "--log", log.name)
+        wait_until(lambda: fleet.process.poll() is not None or
+                   all(now > then for now, then in zip(self.blocks_taken(), before[:2])),
+                   30, "a block at rx1 and rx2")
+        fleet.process.send_signal(signal.SIGINT)
+        time.sleep(1.2)
+        self.assertIsNone(fleet.process.poll(), "ended before its blocks in flight were answered")
+        fleet.process.send_signal(signal.SIGINT)
+        run = fleet.finish()
+        self.assert_status(run, 130)
+        self.assert_whole_records(run, log, stopped=True)
+        # Nothing more went after the first stop: the blocks in flight were
+        # answered, and no other target began.
+        self.assertEqual(self.blocks_taken()[2:], before[2:], run)
