@@ -441,13 +441,9 @@ int CampaignOutput::endList() {
   }
   const std::size_t heard = campaign_ != nullptr ? campaign_->heard().all().size() : 0;
   text_ << heard << (heard == 1 ? " receiver" : " receivers") << " heard\n" << std::flush;
-  std::vector<MacAddress> macs;
   if (campaign_ != nullptr) {
-    for (const Sighting& sighting : campaign_->heard().all()) {
-      macs.push_back(sighting.record.mac);
-    }
+    rememberHeardMacs(campaign_->heard().macsByLastHeard());
   }
-  rememberHeardMacs(macs);
   summarize(heard, 0);
   const ExitStatus status = listExitStatus(heard);
   if (status != ExitStatus::kSuccess) {

@@ -151,6 +151,13 @@ std::vector<Check> subnetChecks(const HostFacts& facts,
 std::vector<Check> filterChecks(const HostFacts& facts,
                                 const std::vector<const InterfaceDetails*>& interfaces) {
   std::vector<Check> checks;
+  if (facts.reversePathFilterUnread) {
+    checks.push_back({"rp_filter", CheckStatus::kWarn,
+                      "cannot be checked: net.ipv4.conf.all.rp_filter could not be read",
+                      "run 'sysctl net.ipv4.conf.all.rp_filter' where it can be read; a value "
+                      "other than 0 may drop the receivers' reports"});
+    return checks;
+  }
   if (!facts.allReversePathFilter) {
     return checks;
   }
@@ -452,6 +459,7 @@ HostFacts readHostFacts() {
   HostFacts facts;
   facts.interfaces = interfaceDetails();
   facts.allReversePathFilter = reversePathFilter("all");
+  facts.reversePathFilterUnread = !facts.allReversePathFilter && hasReversePathFilter();
   if (facts.allReversePathFilter) {
     for (const InterfaceDetails& each : facts.interfaces) {
       if (const auto value = reversePathFilter(each.name)) {
@@ -504,13 +512,11 @@ int runDoctor(const Settings& settings, FleetContext& context, const HostFacts& 
   Sightings heard(std::move(known));
   const ListenEnd end =
       listenForReports(endpoint, std::chrono::milliseconds(settings.listenMs), heard, nullptr);
-  std::vector<MacAddress> macs;
   for (const Sighting& sighting : heard.all()) {
     show(receiverCheck(sighting, facts.interfaces), &sighting.record);
-    macs.push_back(sighting.record.mac);
   }
   show(listenCheck(heard.all().size(), settings.listenMs, true, end.socketError), nullptr);
-  rememberHeardMacs(macs);
+  rememberHeardMacs(heard.macsByLastHeard());
   return failed ? 1 : 0;
 }
 

@@ -30,7 +30,10 @@ struct Check {
 // What doctor reads of this PC before it listens.
 struct HostFacts {
   std::vector<InterfaceDetails> interfaces;
-  std::optional<int> allReversePathFilter;  // none: the platform has no such filter
+  std::optional<int> allReversePathFilter;  // none: no such filter, or not read
+  // The platform has the filter, but its setting could not be read (a
+  // container that hides /proc/sys, say).
+  bool reversePathFilterUnread = false;
   std::vector<std::pair<std::string, int>> reversePathFilters;  // by interface name
   std::optional<FirewallState> firewall;                        // Windows only
 };

@@ -1,7 +1,7 @@
 #include "fleet/mac-cache.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -25,19 +25,22 @@ bool writeMacCache(const std::filesystem::path& path, std::span<const MacAddress
   if (error) {
     return false;
   }
+  const std::span<const MacAddress> kept =
+      macs.size() > kMostCachedMacs ? macs.last(kMostCachedMacs) : macs;
+  std::string content;
+  content.reserve(kept.size() * 18);
+  for (const MacAddress& mac : kept) {
+    content += hyphenatedHex(mac);
+    content += '\n';
+  }
   std::filesystem::path partial = path;
   partial += ".new";
-  {
-    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-    for (const MacAddress& mac : macs) {
-      file << hyphenatedHex(mac) << '\n';
-    }
-    file.flush();
-    if (!file) {
-      file.close();
-      std::filesystem::remove(partial, error);
-      return false;
-    }
+  // Whatever is at the new file's name, a file a crash left or a link
+  // planted there, is removed itself (a link is not followed by that);
+  // one planted again before the file is made makes it fail, not follow.
+  std::filesystem::remove(partial, error);
+  if (!writeNewFile(partial, content)) {
+    return false;
   }
   std::filesystem::rename(partial, path, error);
   if (error) {

@@ -1,10 +1,11 @@
 #include "fleet/mac-file.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string_view>
+#include <unordered_set>
 
 #include "site/addresses.h"
 
@@ -21,13 +22,35 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
+// A MAC as one number, for a set that finds it in constant time: a list of
+// a hundred thousand MACs is checked as fast as it is read.
+std::uint64_t keyOf(const MacAddress& mac) {
+  std::uint64_t key = 0;
+  for (const std::uint8_t byte : mac) {
+    key = (key << 8U) | byte;
+  }
+  return key;
+}
+
+// What Windows' Notepad and others put at the start of a UTF-8 file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
 
 std::optional<MacListProblem> addMacList(std::istream& list, const std::string& name,
                                          std::vector<MacAddress>& macs) {
+  std::unordered_set<std::uint64_t> named;
+  named.reserve(macs.size());
+  for (const MacAddress& mac : macs) {
+    named.insert(keyOf(mac));
+  }
   std::string line;
   for (std::size_t number = 1; std::getline(list, line); ++number) {
-    const std::string_view text = trimmed(std::string_view(line).substr(0, line.find('#')));
+    std::string_view whole = line;
+    if (number == 1 && whole.starts_with(kByteOrderMark)) {
+      whole.remove_prefix(kByteOrderMark.size());
+    }
+    const std::string_view text = trimmed(whole.substr(0, whole.find('#')));
     if (text.empty()) {
       continue;
     }
@@ -39,7 +62,7 @@ std::optional<MacListProblem> addMacList(std::istream& list, const std::string& 
                                 "joined by '-' or ':')",
                             true};
     }
-    if (std::find(macs.begin(), macs.end(), *mac) != macs.end()) {
+    if (!named.insert(keyOf(*mac)).second) {
       return MacListProblem{where + hyphenatedHex(*mac) + " is named twice", true};
     }
     macs.push_back(*mac);

@@ -85,6 +85,9 @@ std::optional<std::string> refusalBeforeListening(const Settings& settings,
          ", a subnet of this PC: a request to it would reach every receiver there";
 }
 
+int endOf(Command command, const CampaignResult& result, FleetContext& context,
+          CampaignOutput& output);
+
 // The campaign of a command that hears or works receivers, rendered.
 int runCampaign(const Settings& settings, Prepared& prepared, FleetContext& context,
                 Endpoint& endpoint, Endpoint& socketSide, ReportWatch& reports,
@@ -115,6 +118,19 @@ int runCampaign(const Settings& settings, Prepared& prepared, FleetContext& cont
     output.text() << receiverHeader() << std::flush;
   }
   const CampaignResult result = campaign.run();
+  const int status = endOf(command, result, context, output);
+  if (const std::uint64_t dropped = campaign.droppedReports(); dropped > 0) {
+    context.err << "ktu-fleet: warning: reports from more than " << Sightings::kMostKept
+                << " receivers: " << dropped << (dropped == 1 ? " report" : " reports")
+                << " of receivers heard after those were ignored\n"
+                << std::flush;
+  }
+  return status;
+}
+
+// The campaign's end, rendered: the exit status.
+int endOf(Command command, const CampaignResult& result, FleetContext& context,
+          CampaignOutput& output) {
   switch (command) {
     case Command::kList:
       return output.endList();

@@ -86,18 +86,19 @@ std::string AppendFile::appendAndSync(std::string_view text) {
 
 namespace {
 
-std::atomic<StopRequest> requested{StopRequest::kNone};
+StopRequests requests;
 std::atomic<bool> endsAtOnce{false};
 
-// The first request is noted; a second, when the first is not answered
-// soon enough for the one who gave it, ends the program.
-// Noted before endsAtOnce is read, as setStopEndsAtOnce sets that before it
-// reads the request: one of the two sees the other, and a request that
-// comes as the question is asked cannot leave it waiting.
+// Every request is noted, and none ends the work but between whole
+// records; only at a question, where nothing is being sent, does one end
+// the program at once. Noted before endsAtOnce is read, as
+// setStopEndsAtOnce sets that before it reads the request: one of the two
+// sees the other, and a request that comes as the question is asked cannot
+// leave it waiting.
 void noteStopRequest(StopRequest request) {
-  StopRequest none = StopRequest::kNone;
-  if (!requested.compare_exchange_strong(none, request) || endsAtOnce.load()) {
-    std::_Exit(exitCodeOf(request));
+  static_cast<void>(requests.note(request, StopRequests::Clock::now()));
+  if (endsAtOnce.load()) {
+    std::_Exit(exitCodeOf(requests.first()));
   }
 }
 
@@ -138,12 +139,16 @@ void watchForStopRequests() {
 }
 
 StopRequest stopRequested() {
-  return requested.load();
+  return requests.first();
+}
+
+bool stopRepeated() {
+  return requests.repeated();
 }
 
 void setStopEndsAtOnce(bool atOnce) {
   endsAtOnce.store(atOnce);
-  if (const StopRequest pending = requested.load(); atOnce && pending != StopRequest::kNone) {
+  if (const StopRequest pending = requests.first(); atOnce && pending != StopRequest::kNone) {
     std::_Exit(exitCodeOf(pending));
   }
 }

@@ -139,17 +139,19 @@ std::string AppendFile::appendAndSync(std::string_view text) {
 
 namespace {
 
-std::atomic<StopRequest> requested{StopRequest::kNone};
+StopRequests requests;
 std::atomic<bool> endsAtOnce{false};
 
 BOOL WINAPI onConsoleControl(DWORD event) {
   const StopRequest request =
       event == CTRL_C_EVENT ? StopRequest::kInterrupt : StopRequest::kTerminate;
   // Noted before endsAtOnce is read, as setStopEndsAtOnce sets that before
-  // it reads the request: one of the two sees the other.
-  StopRequest none = StopRequest::kNone;
-  if (!requested.compare_exchange_strong(none, request) || endsAtOnce.load()) {
-    std::_Exit(exitCodeOf(request));  // a second request, or one at the question: at once
+  // it reads the request: one of the two sees the other. Only at the
+  // question does a request end the program at once; else every one ends
+  // the work between whole records.
+  static_cast<void>(requests.note(request, StopRequests::Clock::now()));
+  if (endsAtOnce.load()) {
+    std::_Exit(exitCodeOf(requests.first()));
   }
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     // The system ends the process as soon as this returns, or after its
@@ -168,12 +170,16 @@ void watchForStopRequests() {
 }
 
 StopRequest stopRequested() {
-  return requested.load();
+  return requests.first();
+}
+
+bool stopRepeated() {
+  return requests.repeated();
 }
 
 void setStopEndsAtOnce(bool atOnce) {
   endsAtOnce.store(atOnce);
-  if (const StopRequest pending = requested.load(); atOnce && pending != StopRequest::kNone) {
+  if (const StopRequest pending = requests.first(); atOnce && pending != StopRequest::kNone) {
     std::_Exit(exitCodeOf(pending));
   }
 }

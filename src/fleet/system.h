@@ -44,11 +44,18 @@ std::string hostName();
 
 // From here on SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and the
 // console's closing) end nothing but set stopRequested(), which the work
-// reads at its next block; a second request ends the program at once with
-// the same status. A closed pipe makes a write fail instead of ending the
-// program. Call it first in main, before any other thread starts.
+// reads at its next block. Requests within a second of the first are that
+// one; a later one sets stopRepeated() as well, and still ends nothing at
+// once: only SIGKILL does. A closed pipe makes a write fail instead of
+// ending the program. Call it first in main, before any other thread
+// starts.
 void watchForStopRequests();
+// The first request, or kNone.
 StopRequest stopRequested();
+// Whether a request came a second or more after the first: the user
+// insists, and what the work would still wait for (a proof) is not worth
+// the wait.
+bool stopRepeated();
 
 // While `atOnce`, a stop request ends the program at once: around a
 // question that waits for its answer, when nothing is being sent.

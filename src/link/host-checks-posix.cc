@@ -115,6 +115,10 @@ std::optional<int> reversePathFilter(const std::string& name) {
   return value;
 }
 
+bool hasReversePathFilter() {
+  return true;
+}
+
 std::vector<std::string> udpPortHolders(std::uint16_t port) {
   const std::vector<std::string> inodes = socketInodes(port);
   std::vector<std::string> holders;

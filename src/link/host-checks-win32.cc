@@ -177,6 +177,10 @@ std::optional<int> reversePathFilter(const std::string& /*name*/) {
   return std::nullopt;
 }
 
+bool hasReversePathFilter() {
+  return false;
+}
+
 std::vector<std::string> udpPortHolders(std::uint16_t port) {
   auto [answer, buffer] = helperTable<DWORD>([](DWORD* table, ULONG* size) {
     return ::GetExtendedUdpTable(table, size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);

@@ -33,6 +33,9 @@ std::vector<InterfaceDetails> interfaceDetails();
 // applies to every interface; nothing where the platform has no such
 // filter or the value cannot be read.
 std::optional<int> reversePathFilter(const std::string& name);
+// Whether the platform has that filter: where it has, a value that cannot
+// be read is a check that cannot be made.
+bool hasReversePathFilter();
 
 // The programs that hold UDP `port` on any local address, each as
 // "NAME (pid N)"; empty when none does or the platform will not tell (on

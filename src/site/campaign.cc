@@ -94,6 +94,13 @@ Campaign::Campaign(CampaignOptions options, CampaignSite site, CampaignEvents& e
       heard_(site_.interfaces),
       subnets_(subnetsOf(site_.interfaces)) {
   options_.atOnce = std::clamp<std::size_t>(options_.atOnce, 1, kMostAtOnce);
+  // A flood of other MACs never crowds out the targets named.
+  heard_.keepAlways(options_.macs);
+  site_.reports.keepAlways(options_.macs);
+}
+
+std::uint64_t Campaign::droppedReports() const {
+  return std::max<std::uint64_t>(heard_.droppedReports(), site_.reports.droppedReports());
 }
 
 Campaign::~Campaign() = default;

@@ -110,6 +110,8 @@ class Campaign {
 
   // What the listening heard, for the front end's notes.
   [[nodiscard]] const Sightings& heard() const { return heard_; }
+  // The reports not kept, as more receivers were heard than are kept.
+  [[nodiscard]] std::uint64_t droppedReports() const;
   [[nodiscard]] const CampaignOptions& options() const { return options_; }
 
  private:

@@ -37,7 +37,7 @@ std::optional<End> select(SiteWork& work, const Receiver& receiver, OperationOut
 }
 
 Sightings listeningAfter(const SiteWork& work) {
-  return Sightings(std::vector(work.heard.interfaces().begin(), work.heard.interfaces().end()));
+  return work.heard.listeningAgain();
 }
 
 std::uint64_t turnMark(const SiteWork& work) {

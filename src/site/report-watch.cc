@@ -35,9 +35,44 @@ void ReportWatch::take(const Datagram& report) {
       it->second.take(heard);
     }
   }
-  latestByMac_.insert_or_assign(heard.mac, heard);
-  latestBySource_.insert_or_assign(std::pair(heard.source, heard.mac), heard);
+  bool dropped = false;
+  if (auto known = latestByMac_.find(heard.mac); known != latestByMac_.end()) {
+    known->second = heard;
+  } else if (latestByMac_.size() < kMostKept || keptBeyondBound(heard.mac)) {
+    latestByMac_.emplace(heard.mac, heard);
+  } else {
+    dropped = true;
+  }
+  const auto pair = std::pair(heard.source, heard.mac);
+  if (auto known = latestBySource_.find(pair); known != latestBySource_.end()) {
+    known->second = heard;
+  } else if (latestBySource_.size() < kMostKept || keptBeyondBound(heard.mac)) {
+    latestBySource_.emplace(pair, heard);
+  } else {
+    dropped = true;
+  }
+  if (dropped) {
+    ++dropped_;
+  }
   tookOne_.notify_all();
+}
+
+bool ReportWatch::keptBeyondBound(const MacAddress& mac) const {
+  if (keptAlways_.contains(mac)) {
+    return true;
+  }
+  const auto awaited = proofs_.lower_bound(std::pair(mac, Ipv4Address{}));
+  return awaited != proofs_.end() && awaited->first.first == mac;
+}
+
+void ReportWatch::keepAlways(std::span<const MacAddress> macs) {
+  const std::scoped_lock lock(mutex_);
+  keptAlways_.insert(macs.begin(), macs.end());
+}
+
+std::uint64_t ReportWatch::droppedReports() const {
+  const std::scoped_lock lock(mutex_);
+  return dropped_;
 }
 
 std::uint64_t ReportWatch::taken() const {

@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,17 @@ struct HeardReport {
 
 class ReportWatch {
  public:
+  // The most MACs, and pairs of source and MAC, kept: once as many are,
+  // a report of a MAC (or pair) not kept yet is dropped and counted, and
+  // those kept are still updated. Never dropped: the MACs kept always and
+  // those whose proof is awaited.
+  static constexpr std::size_t kMostKept = 4096;
+
+  // MACs never dropped: the targets named on the command line.
+  void keepAlways(std::span<const MacAddress> macs);
+  // How many reports were dropped so far.
+  [[nodiscard]] std::uint64_t droppedReports() const;
+
   // Takes `report`, a datagram received, when it is a status report.
   void take(const Datagram& report);
 
@@ -83,6 +96,11 @@ class ReportWatch {
     void take(const HeardReport& heard);
   };
   std::map<std::pair<MacAddress, Ipv4Address>, AwaitedProof> proofs_;
+  std::set<MacAddress> keptAlways_;
+  std::uint64_t dropped_ = 0;
+
+  // Whether a report of `mac` may add an entry beyond the bound.
+  [[nodiscard]] bool keptBeyondBound(const MacAddress& mac) const;
 };
 
 // An Endpoint in front of another that shows every status report it takes

@@ -15,21 +15,45 @@ bool Sighting::heardFrom(const Ipv4Address& address) const {
 
 Sightings::Sightings(std::vector<HostInterface> interfaces) : interfaces_(std::move(interfaces)) {}
 
-const Sighting& Sightings::take(Endpoint& endpoint, const Datagram& report,
+void Sightings::keepAlways(std::span<const MacAddress> macs) {
+  keptAlways_.insert(macs.begin(), macs.end());
+}
+
+Sightings Sightings::listeningAgain() const {
+  Sightings again(interfaces_);
+  again.keptAlways_ = keptAlways_;
+  for (const Sighting& sighting : heard_) {
+    again.keptAlways_.insert(sighting.record.mac);
+  }
+  return again;
+}
+
+const Sighting* Sightings::take(Endpoint& endpoint, const Datagram& report,
                                 SightingChange& change) {
   const StatusReport read = readStatusReport(report.payload, report.received());
   const Ipv4Address source = report.peerAddress;
 
-  auto found = std::find_if(heard_.begin(), heard_.end(),
-                            [&](const Sighting& s) { return s.record.mac == read.macAddress; });
-  if (found == heard_.end()) {
-    heard_.emplace_back();
-    found = std::prev(heard_.end());
+  Sighting* found = nullptr;
+  if (const auto known = indexOf_.find(read.macAddress); known != indexOf_.end()) {
+    found = &heard_[known->second];
+  }
+  if (found == nullptr) {
+    if (heard_.size() >= kMostKept && !keptAlways_.contains(read.macAddress)) {
+      ++droppedReports_;
+      if (droppedMacs_.size() < kMostKept) {
+        droppedMacs_.insert(read.macAddress);
+      }
+      return nullptr;
+    }
+    indexOf_.emplace(read.macAddress, heard_.size());
+    found = &heard_.emplace_back();
     found->record.mac = read.macAddress;
     found->record.address = source;
     found->receiver = receiverOfReport(endpoint, report);
     change = SightingChange::kFirstHeard;
-  } else if (!found->heardFrom(source)) {
+  } else if (!found->heardFrom(source) && found->otherSources.size() < kMostOtherSources) {
+    // One MAC from many addresses is as ambiguous after a few as after
+    // thousands: the sources beyond are taken as heard again.
     found->otherSources.push_back(source);
     change = SightingChange::kNewSource;
   } else {
@@ -41,6 +65,7 @@ const Sighting& Sightings::take(Endpoint& endpoint, const Datagram& report,
 
   Sighting& sighting = *found;
   ++sighting.reports;
+  sighting.lastReport = ++taken_;
   sighting.record.reportedIp = read.ipAddress;
   sighting.record.bootloaderVersion = std::string(read.bootloaderVersion);
   sighting.record.applicationVersion = std::string(read.applicationVersion);
@@ -53,13 +78,28 @@ const Sighting& Sightings::take(Endpoint& endpoint, const Datagram& report,
       sighting.reachable = !heardOn->ipv4Addresses.empty();
     }
   }
-  return sighting;
+  return &sighting;
+}
+
+std::vector<MacAddress> Sightings::macsByLastHeard() const {
+  std::vector<const Sighting*> order;
+  order.reserve(heard_.size());
+  for (const Sighting& sighting : heard_) {
+    order.push_back(&sighting);
+  }
+  std::sort(order.begin(), order.end(),
+            [](const Sighting* a, const Sighting* b) { return a->lastReport < b->lastReport; });
+  std::vector<MacAddress> macs;
+  macs.reserve(order.size());
+  for (const Sighting* sighting : order) {
+    macs.push_back(sighting->record.mac);
+  }
+  return macs;
 }
 
 const Sighting* Sightings::find(const MacAddress& mac) const {
-  const auto found = std::find_if(heard_.begin(), heard_.end(),
-                                  [&](const Sighting& s) { return s.record.mac == mac; });
-  return found == heard_.end() ? nullptr : &*found;
+  const auto found = indexOf_.find(mac);
+  return found == indexOf_.end() ? nullptr : &heard_[found->second];
 }
 
 bool isStatusReport(const Datagram& datagram) {
@@ -97,8 +137,8 @@ ListenEnd listenForReports(Endpoint& endpoint, std::chrono::milliseconds window,
       continue;
     }
     SightingChange change = SightingChange::kHeardAgain;
-    const Sighting& sighting = sightings.take(endpoint, report, change);
-    if (onReport && onReport(sighting, change, report)) {
+    const Sighting* sighting = sightings.take(endpoint, report, change);
+    if (sighting != nullptr && onReport && onReport(*sighting, change, report)) {
       ended.stoppedEarly = true;
       return ended;
     }

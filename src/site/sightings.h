@@ -1,11 +1,14 @@
 // What was heard on the segment: one entry per MAC, in the order first
-// heard, and the listening that fills it.
+// heard, and the listening that fills it. Bounded: a flood of reports from
+// made-up MACs must not grow the program without end.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,6 +44,7 @@ struct Sighting {
   // on; without one, nothing it sends back can reach this PC.
   bool reachable = true;
   std::size_t reports = 0;
+  std::uint64_t lastReport = 0;  // the latest report's place among all taken
 
   [[nodiscard]] bool ambiguous() const { return !otherSources.empty(); }
   [[nodiscard]] bool hasAddress() const { return record.address != Ipv4Address{}; }
@@ -52,20 +56,49 @@ enum class SightingChange { kFirstHeard, kNewSource, kHeardAgain };
 
 class Sightings {
  public:
+  // The most MACs kept: far more than a segment holds receivers, and a
+  // megabyte or two. Once as many are kept, the reports of a MAC not kept
+  // yet are dropped and counted, and those kept are still updated: what
+  // was heard before a flood stays.
+  static constexpr std::size_t kMostKept = 4096;
+  // The most further sources kept of one MAC.
+  static constexpr std::size_t kMostOtherSources = 16;
+
   // `interfaces`: this PC's, to name where each receiver was heard.
   explicit Sightings(std::vector<HostInterface> interfaces);
 
+  // MACs whose reports are never dropped, beyond kMostKept: the targets
+  // named on the command line.
+  void keepAlways(std::span<const MacAddress> macs);
+
+  // A new listening on the same interfaces, in which every MAC heard here
+  // and every one kept always is kept always: a later listening for a
+  // target is never filled up by a flood of others.
+  [[nodiscard]] Sightings listeningAgain() const;
+
   // Takes one status report that `endpoint` received. Returns the sighting
-  // it made or updated; it stays valid until the next take().
-  const Sighting& take(Endpoint& endpoint, const Datagram& report, SightingChange& change);
+  // it made or updated, which stays valid until the next take(); null when
+  // the report was dropped.
+  const Sighting* take(Endpoint& endpoint, const Datagram& report, SightingChange& change);
 
   [[nodiscard]] const Sighting* find(const MacAddress& mac) const;
   [[nodiscard]] std::span<const Sighting> all() const { return heard_; }
   [[nodiscard]] std::span<const HostInterface> interfaces() const { return interfaces_; }
+  // The MACs kept, in the order last heard, the latest last.
+  [[nodiscard]] std::vector<MacAddress> macsByLastHeard() const;
+  // How many reports were dropped, of how many MACs not kept.
+  [[nodiscard]] std::size_t droppedReports() const { return droppedReports_; }
+  [[nodiscard]] std::size_t droppedMacs() const { return droppedMacs_.size(); }
 
  private:
   std::vector<HostInterface> interfaces_;
   std::vector<Sighting> heard_;
+  std::map<MacAddress, std::size_t> indexOf_;  // into heard_
+  std::set<MacAddress> keptAlways_;
+  std::size_t droppedReports_ = 0;
+  std::uint64_t taken_ = 0;
+  // Bounded too: counted only up to kMostKept, as "more than" that.
+  std::set<MacAddress> droppedMacs_;
 };
 
 // Called after each report taken, with the sighting it made or updated;

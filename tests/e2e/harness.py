@@ -86,6 +86,10 @@ SKIPS = {
     ("windows", "test_fleet_hostile.IdentityTest.test_an_image_name_with_control_bytes_is_shown_safely"):
         "a Windows file name holds no control characters (0x01 to 0x1f), and Wine maps them "
         "to other characters in the names it makes",
+    ("windows", "test_fleet_flood.FloodTest.test_the_targets_are_loaded_under_a_flood_of_reports"):
+        "Wine's sockets take some 14,000 datagrams a second here, fewer than the flood of "
+        "20,000, so the system drops the targets' replies with the rest of what overflows the "
+        "receive buffer; the bound on what is kept is the same code on both platforms",
     ("stack-lwip", "test_doctor.OneSegmentTest.test_a_receiver_at_0_0_0_0"):
         "q41sim on lwIP always holds an address (--unconfigured needs --stack linux); the "
         "receiver at 0.0.0.0 is shown with the Linux stack",

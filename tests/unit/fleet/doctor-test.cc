@@ -92,6 +92,28 @@ TEST(DoctorChecks, TwoInterfacesInOneSubnet) {
   }
 }
 
+TEST(DoctorChecks, AFilterThatCannotBeReadIsSaidNotPassedOver) {
+  HostFacts facts;
+  facts.interfaces = {loopback(), field(2, "eth0", {{address(10, 77, 0, 1), 24}})};
+  facts.reversePathFilterUnread = true;
+  std::vector<Check> filters;
+  for (const Check& check : hostChecks(facts)) {
+    if (check.name == "rp_filter") {
+      filters.push_back(check);
+    }
+  }
+  ASSERT_EQ(filters.size(), 1U);
+  EXPECT_EQ(checkText(filters[0]),
+            "warn  rp_filter: cannot be checked: net.ipv4.conf.all.rp_filter could not be read; "
+            "run 'sysctl net.ipv4.conf.all.rp_filter' where it can be read; a value other than 0 "
+            "may drop the receivers' reports\n");
+  // Where the platform has no such filter, there is nothing to check.
+  facts.reversePathFilterUnread = false;
+  for (const Check& check : hostChecks(facts)) {
+    EXPECT_NE(check.name, "rp_filter") << check.detail;
+  }
+}
+
 TEST(DoctorChecks, TheLargerOfAllAndTheInterfacesFilterApplies) {
   struct Case {
     int all;

@@ -42,6 +42,23 @@ TEST(MacListTest, TakesOneMacALineAndNamesTheFirstBadLine) {
        {},
        "line 3: 00-0a-b5-00-00-02 is named twice"},
       {"00-0a-b5-00-00-01\n", {kMacA}, {}, "line 1: 00-0a-b5-00-00-01 is named twice"},
+      // MACs that differ in one byte each are all different.
+      {"01-00-00-00-00-00\n00-00-00-00-00-01\n00-01-00-00-00-00\n",
+       {},
+       {{1, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1}, {0, 1, 0, 0, 0, 0}},
+       ""},
+      // A byte order mark, as Notepad writes one, opens the file only.
+      {"\xEF\xBB\xBF"
+       "00-0a-b5-00-00-01\r\n",
+       {},
+       {kMacA},
+       ""},
+      {"\xEF\xBB\xBF# site 4\n00-0a-b5-00-00-02\n", {}, {kMacB}, ""},
+      {"00-0a-b5-00-00-01\n\xEF\xBB\xBF"
+       "00-0a-b5-00-00-02\n",
+       {},
+       {},
+       "line 2: "},
   });
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.list);
