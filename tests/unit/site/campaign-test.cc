@@ -275,22 +275,23 @@ std::vector<test::Event> joined(std::initializer_list<std::vector<test::Event>> 
 INSTANTIATE_TEST_SUITE_P(
     Campaigns, CampaignTest,
     ::testing::Values(
-        // A's proof is queued when B's turn comes, so that it is settled
+        // A's proof comes only while B uploads, so that it is settled
         // after B's upload, and B's at the end.
-        OneAfterAnother{"OneAfterAnotherWithAProofThatComesLate",
-                        {kMacA, kMacB},
-                        "APP 1.0",
-                        joined({uploadTo("10.77.0.10"),
-                                {reportFrom("10.77.0.10", kMacA, "APP 2.0")},
-                                uploadTo("10.77.0.11"),
-                                {reportFrom("10.77.0.11", kMacB, "APP 2.0")}}),
-                        0,
-                        heardBoth({"plan A B", "begun A", "upload A to 10.77.0.10", "block A 1/2",
-                                   "block A 2/2", "uploaded A", "begun B", "upload B to 10.77.0.11",
-                                   "block B 1/2", "block B 2/2", "uploaded B", "ended A ok",
-                                   "ended B ok", "done"}),
-                        0,
-                        std::nullopt},
+        OneAfterAnother{
+            "OneAfterAnotherWithAProofThatComesLate",
+            {kMacA, kMacB},
+            "APP 1.0",
+            joined({uploadTo("10.77.0.10"),
+                    {afterSend(), afterSend(), reportFrom("10.77.0.10", kMacA, "APP 2.0"),
+                     replyFrom("10.77.0.11", 8000), afterSend(), replyFrom("10.77.0.11", 8001)},
+                    {reportFrom("10.77.0.11", kMacB, "APP 2.0")}}),
+            0,
+            heardBoth({"plan A B", "begun A", "upload A to 10.77.0.10", "block A 1/2",
+                       "block A 2/2", "uploaded A", "begun B", "upload B to 10.77.0.11",
+                       "block B 1/2", "block B 2/2", "uploaded B", "ended A ok", "ended B ok",
+                       "done"}),
+            0,
+            std::nullopt},
         // B reports the version expected already: it ends at once, before A
         // begins.
         OneAfterAnother{
@@ -325,9 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {reportFrom("10.77.0.12", kMacB, "APP 2.0")}}),
             0,
             heardBoth({"plan A B", "begun A", "upload A to 10.77.0.10", "block A 1/2",
-                       "block A 2/2", "uploaded A", "begun B", "moved B to 10.77.0.12",
-                       "upload B to 10.77.0.12", "block B 1/2", "block B 2/2", "uploaded B",
-                       "ended A ok", "ended B ok", "done"}),
+                       "block A 2/2", "uploaded A", "ended A ok", "begun B",
+                       "moved B to 10.77.0.12", "upload B to 10.77.0.12", "block B 1/2",
+                       "block B 2/2", "uploaded B", "ended B ok", "done"}),
             0,
             std::nullopt},
         // C reports from B's address during A's upload: B is refused at
@@ -340,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                          reportFrom("10.77.0.10", kMacA, "APP 2.0")},
                         0,
                         heardBoth({"plan A B", "begun A", "upload A to 10.77.0.10", "block A 1/2",
-                                   "block A 2/2", "uploaded A", "begun B", "ended A ok",
+                                   "block A 2/2", "uploaded A", "ended A ok", "begun B",
                                    "ended B refused", "done"}),
                         0,
                         std::nullopt},
