@@ -181,8 +181,8 @@ class LoadTest(FleetTestCase):
 
         # A start and an end record per target, appended behind those of
         # the first run, both in the targets' order. Each target's end
-        # comes once its proof is in, which is not before the next one's
-        # upload has begun: its proof is listened for meanwhile.
+        # comes once its proof is in: before the next one begins, or while
+        # it uploads, as the proof comes.
         text = log.read_text()
         self.assertTrue(text.startswith(logged), text)
         records = harness.json_lines(text)
@@ -191,8 +191,8 @@ class LoadTest(FleetTestCase):
         events = events[2:]
         self.assertEqual([mac for event, mac in events if event == "start"], order)
         self.assertEqual([mac for event, mac in events if event == "end"], order)
-        for earlier, mac in zip(order, order[1:]):
-            self.assertLess(events.index(("start", mac)), events.index(("end", earlier)), events)
+        for mac in order:
+            self.assertLess(events.index(("start", mac)), events.index(("end", mac)), events)
         starts = [r for r in records if r["event"] == "start"]
         ends = [r for r in records if r["event"] == "end"]
         for record in records:

@@ -28,17 +28,23 @@ class DoubleStopTest(FleetTestCase):
 
     def assert_whole_records(self, run, log, stopped):
         """Every line of standard output and of the log one JSON object,
-        every start with its end, a result for every end, the summary last;
-        and the receivers ended interrupted named in the one line."""
+        every start with its end, an end of its own for every target not
+        begun, a result for every end, the summary last; and the receivers
+        ended interrupted named in the one line."""
         records = harness.json_lines(log.read_text())  # fails on a torn line
         started = [r["mac"] for r in records if r["event"] == "start"]
-        ended = [r["mac"] for r in records if r["event"] == "end"]
+        ends = [r for r in records if r["event"] == "end"]
+        ended = [r["mac"] for r in ends if r["mac"] in started]
         self.assertTrue(started, run)
         self.assertCountEqual(ended, started, run)
+        for record in ends:
+            if record["mac"] not in started:
+                self.assertEqual(record["error"], "not begun: the campaign was stopped", run)
+                self.assertFalse(record["changed"], run)
         *targets, last = harness.json_lines(run.stdout)
         self.assertEqual(last["type"], "summary", run)
         self.assertEqual(last["ok"] + last["failed"], len(targets), run)
-        self.assertCountEqual([t["mac"] for t in targets], started, run)
+        self.assertCountEqual([t["mac"] for t in targets], [r["mac"] for r in ends], run)
         interrupted = [t["mac"] for t in targets if t.get("error") == "interrupted"]
         if stopped:
             self.assertTrue(interrupted, run)
