@@ -10,15 +10,16 @@
 Register-ArgumentCompleter -Native -CommandName ktu-fleet, ktu-fleet.exe -ScriptBlock {
     param($wordToComplete, $commandAst, $cursorPosition)
 
-    $commands = 'list status load erase eraseconfig run ip mac doctor' -split ' '
+    $commands = 'list status load erase eraseconfig run ip mac doctor serve' -split ' '
     $common = '--listen --timeout --dry-run --log --json --trace --help'
     # Each command's options, as its --help lists them.
     $options = @{
         ''            = '--help --version'
-        'list'        = '--listen --json --trace --help'
+        'list'        = '--listen --json --csv --sort --trace --help'
         'doctor'      = '--listen --json --trace --help'
-        'status'      = '--mac --mac-file --all --listen --json --trace --help'
-        'load'        = "--mac --mac-file --all --parallel --retries --expect-version --skip-current --progress $common"
+        'status'      = '--mac --mac-file --all --listen --json --csv --sort --trace --help'
+        'load'        = "--mac --mac-file --all --parallel --retries --expect-version --skip-current --canary --max-failures --progress $common"
+        'serve'       = '--http --open --log --listen --timeout --trace --help'
         'erase'       = "--mac --mac-file --all --yes $common"
         'eraseconfig' = "--mac --mac-file --all --yes $common"
         'run'         = "--mac --mac-file --all $common"
@@ -76,6 +77,11 @@ Register-ArgumentCompleter -Native -CommandName ktu-fleet, ktu-fleet.exe -Script
         }
         '--progress' {
             'auto bar lines json none' -split ' ' | Where-Object { $_.StartsWith($wordToComplete) } |
+                ForEach-Object { New-Result $_ 'ParameterValue' }
+            return
+        }
+        '--sort' {
+            'mac address version heard' -split ' ' | Where-Object { $_.StartsWith($wordToComplete) } |
                 ForEach-Object { New-Result $_ 'ParameterValue' }
             return
         }
