@@ -61,7 +61,7 @@ with zipfile.ZipFile(package) as archive:
 PYTHON
 
 # Windows' own libraries; anything else would have to travel with the tool.
-system_dlls='^(kernel32|ws2_32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+|advapi32|user32|ntdll|iphlpapi|bcrypt|shell32|ole32|oleaut32)\.dll$'
+system_dlls='^(kernel32|ws2_32|mswsock|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+|advapi32|user32|ntdll|iphlpapi|bcrypt|shell32|ole32|oleaut32)\.dll$'
 summary=()
 for program in ktu.exe ktu-fleet.exe; do
   shipped=$unpacked/$program

@@ -100,10 +100,10 @@ class InterruptedLoadTest(FleetTestCase):
         self.assertEqual(self.selections(self.traffic_since(marks)[1]), [], run)
 
         # The reader is gone before the first target's object is written,
-        # which is once its proof is in, while a later target uploads: the
-        # targets begun by then keep both records, each loaded whole, no
-        # other target is worked, and each of those has its end record, as
-        # not begun.
+        # which is once its proof is in, with the upload's last look or
+        # while a later target uploads: the targets begun by then keep both
+        # records, each loaded whole, no other target is worked, and each
+        # of those has its end record, as not begun.
         self.write_file("small.bin", image(1500, seed=32))
         log = self.lan.workdir / "closed.jsonl"
         before = self.blocks_taken()
@@ -117,7 +117,7 @@ class InterruptedLoadTest(FleetTestCase):
         self.assertEqual(ended[:len(begun)], [(mac, True) for mac in begun])
         self.assertCountEqual(ended[len(begun):],
                               [(r.mac, False) for r in self.rx if r.mac not in begun])
-        self.assertGreaterEqual(len(begun), 2, records)
+        self.assertTrue(begun, records)
         taken = {r.mac: b - a for r, a, b in zip(self.rx, before, self.blocks_taken())}
         self.assertEqual(taken, {r.mac: 2 if r.mac in begun else 0 for r in self.rx})
 
