@@ -34,7 +34,7 @@ constexpr std::array kCommands{
     CommandInfo{Command::kStatus, "Show the status of the receivers named.",
                 "status (--mac MAC[,MAC...] | --all) [--listen SECONDS] [--json] [--trace]"},
     CommandInfo{Command::kLoad, "Upload an application image to the receivers named.",
-                "load IMAGE (--mac MAC[,MAC...] | --all) [--parallel N] [--retries N]\n"
+                "load IMAGE (--mac MAC[,MAC...] | --all) [--parallel N|all] [--retries N]\n"
                 "                 [--expect-version TEXT] [--skip-current] [--progress STYLE]\n"
                 "                 [--timeout SECONDS]\n"
                 "                 [--listen SECONDS] [--dry-run] [--log FILE] [--json] [--trace]"},
@@ -55,7 +55,7 @@ constexpr std::array kCommands{
 constexpr std::string_view kTopSynopsis =
     "ktu-fleet COMMAND [OPTIONS]\n"
     "       ktu-fleet COMMAND --help\n"
-    "       ktu-fleet --help | --version";
+    "       ktu-fleet --help | -V | --version";
 
 constexpr std::string_view kCommonOptions =
     "Common options: --listen SECONDS, --timeout SECONDS, --dry-run, --log FILE,\n"
@@ -147,7 +147,7 @@ std::unique_ptr<Built> build(std::string_view version) {
   Settings& settings = built->settings;
   auto formatter = std::make_shared<FleetFormatter>();
   app.formatter(formatter);
-  app.set_version_flag("--version", "ktu-fleet " + std::string(version), "Show the version");
+  app.set_version_flag("-V,--version", "ktu-fleet " + std::string(version), "Show the version");
   app.require_subcommand(1, 1);
   app.footer(std::string(kExitStatuses));
   for (const CommandInfo& info : kCommands) {
@@ -170,8 +170,8 @@ std::unique_ptr<Built> build(std::string_view version) {
             ->required();
         addTargets(*sub, raw, settings, false);
         sub->add_option("--parallel", raw.parallel,
-                        "Upload to up to N receivers at once: 1 to 32 (1)")
-            ->type_name("N");
+                        "Upload to up to N receivers at once: 1 to 254, or all (1)")
+            ->type_name("N|all");
         sub->add_option("--retries", raw.retries,
                         "Start again after a failed exchange, up to N times: 0 to 5 (0)")
             ->type_name("N");
@@ -362,12 +362,18 @@ std::optional<Problem> checkParallel(const RawValues& raw, Settings& settings) {
     return std::nullopt;
   }
   const std::string& text = *raw.parallel;
+  if (text == "all") {
+    settings.parallel = kParallelAll;
+    return std::nullopt;
+  }
+  // No leading zero, so that a number reads one way only.
   const bool digits =
-      !text.empty() && text.size() <= 2 &&
+      !text.empty() && text.size() <= 3 && text[0] != '0' &&
       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   const int width = digits ? std::stoi(text) : 0;
   if (width < 1 || width > kMostParallel) {
-    return usage("--parallel: '" + text + "' is not a number from 1 to 32");
+    return usage("--parallel: '" + text + "' is not a number from 1 to " +
+                 std::to_string(kMostParallel) + ", nor all");
   }
   settings.parallel = width;
   return std::nullopt;
@@ -439,6 +445,84 @@ std::optional<Problem> checkValues(const RawValues& raw, Settings& settings) {
   return checkCommandValues(raw, settings);
 }
 
+// " (did you mean list?)" after a word not known, when one is near it.
+std::string guess(std::string_view typed, std::span<const std::string> words) {
+  const auto nearest = nearestWord(typed, words);
+  return nearest ? " (did you mean " + *nearest + "?)" : std::string();
+}
+
+// An option as named on the command line, without a value joined by '='.
+std::string nameOf(std::string_view argument) {
+  return std::string(argument.substr(0, argument.find('=')));
+}
+
+bool isOptionName(std::string_view argument) {
+  return argument.size() > 1 && argument[0] == '-';
+}
+
+// Every name of `app`'s options, "--help" among them, in the order added.
+std::vector<std::string> optionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) {
+      names.push_back("--" + name);
+    }
+    for (const std::string& name : option->get_snames()) {
+      names.push_back("-" + name);
+    }
+  }
+  return names;
+}
+
+// A command's usage error in words of its own where CLI11's would read
+// backwards (it is handed the arguments last first) or name no command:
+// the first argument, in the order typed, that the command has no place
+// for. Other errors keep CLI11's text, which names the option.
+std::string causeOf(const CLI::ParseError& error, std::span<const std::string> arguments,
+                    const std::pair<Command, CLI::App*>& entry) {
+  const std::string word(commandWord(entry.first));
+  const CLI::App& sub = *entry.second;
+  const std::vector<std::string> names = optionNames(sub);
+  // IMAGE, ADDRESS or NEW-MAC: one at most.
+  std::size_t positionals = 0;
+  std::string positional;
+  for (const CLI::Option* option : sub.get_options()) {
+    if (option->get_positional() && !option->nonpositional()) {
+      ++positionals;
+      positional = option->get_name();
+    }
+  }
+  const auto command = std::find(arguments.begin(), arguments.end(), word);
+  std::size_t seen = 0;
+  bool onlyPositionals = false;
+  for (auto argument = command == arguments.end() ? command : command + 1;
+       argument != arguments.end(); ++argument) {
+    if (!onlyPositionals && *argument == "--") {
+      onlyPositionals = true;
+      continue;
+    }
+    if (!onlyPositionals && isOptionName(*argument)) {
+      const std::string name = nameOf(*argument);
+      const CLI::Option* option = std::find(names.begin(), names.end(), name) == names.end()
+                                      ? nullptr
+                                      : sub.get_option_no_throw(name);
+      if (option == nullptr) {
+        return "unknown option " + name + " for " + word + guess(name, names);
+      }
+      if (option->get_expected_min() > 0 && name.size() == argument->size() &&
+          argument + 1 != arguments.end()) {
+        ++argument;  // its value
+      }
+      continue;
+    }
+    if (++seen > positionals) {
+      return "'" + *argument + "' was not expected: " + word +
+             (positionals == 0 ? " takes no argument but its options" : " takes one " + positional);
+    }
+  }
+  return error.what();
+}
+
 ParsedCommandLine failure(ExitStatus status, const std::string& cause, std::string_view helpOf) {
   ParsedCommandLine parsed;
   parsed.kind = ParsedCommandLine::Kind::kError;
@@ -453,6 +537,44 @@ ParsedCommandLine failure(ExitStatus status, const std::string& cause, std::stri
 }
 
 }  // namespace
+
+std::optional<std::string> nearestWord(std::string_view typed, std::span<const std::string> words) {
+  // The optimal string alignment distance: the slips of one letter each,
+  // and a swap of two neighbours as one.
+  const auto distance = [typed](std::string_view word) {
+    std::vector<std::vector<std::size_t>> d(typed.size() + 1,
+                                            std::vector<std::size_t>(word.size() + 1));
+    for (std::size_t i = 0; i <= typed.size(); ++i) {
+      d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= word.size(); ++j) {
+      d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= typed.size(); ++i) {
+      for (std::size_t j = 1; j <= word.size(); ++j) {
+        const std::size_t changed = typed[i - 1] == word[j - 1] ? 0 : 1;
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
+        if (i > 1 && j > 1 && typed[i - 1] == word[j - 2] && typed[i - 2] == word[j - 1]) {
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+      }
+    }
+    return d[typed.size()][word.size()];
+  };
+  // One slip in a word of up to four letters, two in a longer one: "x" is
+  // no slip for "ip".
+  const std::size_t mostSlips = std::min<std::size_t>(2, (typed.size() + 1) / 3);
+  std::optional<std::string> nearest;
+  std::size_t nearestDistance = mostSlips + 1;
+  for (const std::string& word : words) {
+    const std::size_t slips = distance(word);
+    if (slips > 0 && slips < nearestDistance) {
+      nearest = word;
+      nearestDistance = slips;
+    }
+  }
+  return nearest;
+}
 
 std::optional<std::int32_t> parseSeconds(std::string_view text, std::int32_t lowestMs,
                                          std::int32_t highestMs) {
@@ -530,15 +652,23 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments,
           arguments.begin(), arguments.end(),
           [](const std::string& argument) { return argument.empty() || argument[0] != '-'; });
       if (word != arguments.end()) {
-        return failure(ExitStatus::kUsage, "'" + *word + "' is no command", helpOf);
+        std::vector<std::string> words;
+        for (const auto& [command, sub] : built->commands) {
+          words.emplace_back(commandWord(command));
+        }
+        return failure(ExitStatus::kUsage, "'" + *word + "' is no command" + guess(*word, words),
+                       helpOf);
       }
       if (!arguments.empty()) {
-        return failure(ExitStatus::kUsage, "unknown option " + arguments.front(), helpOf);
+        return failure(ExitStatus::kUsage,
+                       "unknown option " + arguments.front() +
+                           guess(nameOf(arguments.front()), optionNames(built->app)),
+                       helpOf);
       }
       return failure(ExitStatus::kUsage, "no command given", helpOf);
     }
-    return failure(ExitStatus::kUsage, error.what(),
-                   "ktu-fleet " + std::string(commandWord(entry->first)));
+    const std::string help = "ktu-fleet " + std::string(commandWord(entry->first));
+    return failure(ExitStatus::kUsage, causeOf(error, arguments, *entry), help);
   }
   const auto* entry = selected();
   if (entry == nullptr) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fleet/command.h"
@@ -18,7 +20,9 @@ namespace ktu::fleet {
 inline constexpr std::int32_t kDefaultListenMs = 10000;
 inline constexpr std::int32_t kDefaultTimeoutMs = 10000;
 inline constexpr int kMostRetries = 5;
-inline constexpr int kMostParallel = 32;
+inline constexpr int kMostParallel = 254;
+// --parallel all: as many at once as there are targets, however many.
+inline constexpr int kParallelAll = std::numeric_limits<int>::max();
 // The application version field holds 64 bytes with its ending zero.
 inline constexpr std::size_t kLongestVersion = STATUS_APPLICATION_WIDTH - 1;
 
@@ -40,7 +44,7 @@ struct Settings {
   int retries = 0;                           // load
   std::optional<std::string> expectVersion;  // load
   bool skipCurrent = false;                  // load: not a target that reports expectVersion
-  int parallel = 1;                          // load: the targets uploaded at once
+  int parallel = 1;                          // load: the targets uploaded at once, or kParallelAll
   std::string image;                         // load: IMAGE as given
   Ipv4Address newAddress{};                  // ip: ADDRESS
   MacAddress newMac{};                       // mac: NEW-MAC
@@ -64,7 +68,7 @@ struct ParsedCommandLine {
 };
 
 // `arguments` are those after the program name. `version` is what
-// --version shows after "ktu-fleet ".
+// --version (-V) shows after "ktu-fleet ".
 ParsedCommandLine parseCommandLine(std::span<const std::string> arguments,
                                    std::string_view version);
 
@@ -74,5 +78,11 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments,
 // [lowestMs, highestMs].
 std::optional<std::int32_t> parseSeconds(std::string_view text, std::int32_t lowestMs,
                                          std::int32_t highestMs);
+
+// The word of `words` that `typed` was most likely meant to be: one a typing
+// slip or two away (a letter left out, added, changed, or two swapped), the
+// nearer the word the fewer slips it may take; the first of the nearest.
+// Nothing when none is that near.
+std::optional<std::string> nearestWord(std::string_view typed, std::span<const std::string> words);
 
 }  // namespace ktu::fleet
