@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
       ktu::fleet::isTerminal(ktu::fleet::StandardStream::kError),
       ktu::fleet::stopRequested,
       ktu::probeAddress,
+      ktu::fleet::errorTerminalColumns,
   };
   return ktu::fleet::runFleet(arguments, ktu::fleet::kVersion, context);
 }

@@ -918,7 +918,8 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
   // Everything written while targets upload at once goes between the
   // progress's lines.
   ProgressReport progress(settings.progress == ProgressStyle::kJson ? context.out : context.err,
-                          resolvedStyle(settings.progress, context.errorIsTerminal));
+                          resolvedStyle(settings.progress, context.errorIsTerminal),
+                          context.errorColumns);
   std::optional<TracingEndpoint> tracing;
   if (settings.trace) {
     tracing.emplace(watching, [&progress, &context](std::string_view line) {

@@ -61,7 +61,8 @@ ProgressStyle resolvedStyle(ProgressStyle asked, bool terminal) {
   return terminal ? ProgressStyle::kBar : ProgressStyle::kLines;
 }
 
-ProgressReport::ProgressReport(std::ostream& out, ProgressStyle style) : out_(out), style_(style) {}
+ProgressReport::ProgressReport(std::ostream& out, ProgressStyle style, Columns columns)
+    : out_(out), style_(style), columns_(std::move(columns)) {}
 
 void ProgressReport::start(const ProgressTarget& target, std::size_t blocksTotal,
                            Clock::time_point now) {
@@ -75,8 +76,10 @@ void ProgressReport::start(const ProgressTarget& target, std::size_t blocksTotal
   state.latest = none;
   switch (style_) {
     case ProgressStyle::kBar:
-      static_cast<void>(pacer_.shouldDraw(now));
-      drawBar(target.mac);
+      // Many targets start at once with --parallel: one redraw for them all.
+      if (pacer_.shouldDraw(now)) {
+        drawBar(target.mac);
+      }
       break;
     case ProgressStyle::kLines:
       out_ << target.mac << ": loading " << blocksTotal << (blocksTotal == 1 ? " block" : " blocks")
@@ -128,7 +131,7 @@ void ProgressReport::finish(const ProgressTarget& target, const Progress& progre
   state.uploading = false;
   switch (style_) {
     case ProgressStyle::kBar:
-      draw(progressLine(target.mac, progress) + "  " + std::string(result));
+      draw(progressLine(target.mac, progress) + "  " + std::string(result), true);
       out_ << "\n" << std::flush;
       drawnWidth_ = 0;
       break;
@@ -172,7 +175,7 @@ void ProgressReport::write(const ProgressTarget& target, const TargetState& stat
 void ProgressReport::interject(std::ostream& out, std::string_view text) {
   const std::lock_guard lock(mutex_);
   if (style_ == ProgressStyle::kBar && drawnWidth_ > 0) {
-    out_ << '\r' << std::string(drawnWidth_, ' ') << '\r' << std::flush;
+    out_ << '\r' << std::string(std::min(drawnWidth_, widestLine()), ' ') << '\r' << std::flush;
     drawnWidth_ = 0;
   }
   out << text << std::flush;
@@ -198,14 +201,25 @@ void ProgressReport::drawBar(const std::string& target) {
   }
 }
 
-void ProgressReport::draw(const std::string& line) {
-  // A carriage return, then the new line padded over what is left of the old.
-  out_ << '\r' << line;
-  if (line.size() < drawnWidth_) {
-    out_ << std::string(drawnWidth_ - line.size(), ' ');
+std::size_t ProgressReport::widestLine() const {
+  // A line that reaches the last column would take the cursor to the next
+  // line on some terminals; one column short of it stays in place on all.
+  const std::size_t columns = columns_ ? columns_() : 0;
+  return columns == 0 ? std::string::npos : std::max<std::size_t>(columns, 2) - 1;
+}
+
+void ProgressReport::draw(const std::string& line, bool whole) {
+  const std::size_t widest = widestLine();
+  const std::string_view shown = std::string_view(line).substr(0, whole ? line.size() : widest);
+  // A carriage return, then the new line padded over what is left of the
+  // old, as far as the terminal is wide now.
+  out_ << '\r' << shown;
+  const std::size_t covered = std::min(drawnWidth_, widest);
+  if (shown.size() < covered) {
+    out_ << std::string(covered - shown.size(), ' ');
   }
   out_ << std::flush;
-  drawnWidth_ = line.size();
+  drawnWidth_ = shown.size();
 }
 
 void ProgressDisplay::start(std::size_t blocksTotal, ProgressReport::Clock::time_point now) {

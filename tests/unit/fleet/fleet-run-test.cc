@@ -106,7 +106,8 @@ class FleetRunTest : public TempFolderTest {
         [this](std::uint32_t interface, std::uint32_t address, std::chrono::milliseconds) {
           probed_.emplace_back(interface, address);
           return probeAnswer_;
-        }};
+        },
+        nullptr};
     return runFleet(arguments, "9.8", context);
   }
   std::vector<std::string> outLines() const {

@@ -115,6 +115,7 @@ class ParallelLoadTest : public TempFolderTest {
         false,
         false,
         {},
+        {},
         {}};
     return runFleet(arguments, "9.8", context);
   }
