@@ -22,6 +22,11 @@ constexpr std::int32_t kShortestIdentityListenMs = 10000;
 constexpr std::int32_t kShortestTimeoutMs = 1000;
 constexpr std::int32_t kLongestTimeoutMs = 60000;
 
+constexpr std::string_view kMacForm =
+    "MAC address (six two-digit hexadecimal numbers joined by '-' or ':')";
+constexpr std::string_view kIpv4Form =
+    "IPv4 address (four numbers from 0 to 255 joined by '.', without leading zeros)";
+
 struct CommandInfo {
   Command command;
   std::string_view summary;
@@ -248,8 +253,7 @@ std::optional<Problem> checkTargets(const RawValues& raw, Settings& settings, bo
   for (const std::string& text : texts) {
     const auto mac = parseMac(text);
     if (!mac) {
-      return usage("--mac: '" + text + "' is no MAC address (six two-digit hexadecimal numbers " +
-                   "joined by '-' or ':')");
+      return usage("--mac: '" + text + "' is no " + std::string(kMacForm));
     }
     if (std::find(settings.macs.begin(), settings.macs.end(), *mac) != settings.macs.end()) {
       return usage("--mac: " + hyphenatedHex(*mac) + " is named twice");
@@ -283,6 +287,28 @@ std::optional<Problem> checkTargets(const RawValues& raw, Settings& settings, bo
   if (!settings.all && settings.macs.empty()) {
     return usage(std::string(word) + " needs --mac MAC[,MAC...] or --all");
   }
+  return std::nullopt;
+}
+
+// ip's ADDRESS and mac's NEW-MAC, after their one target: `parsed` is the
+// positional as read strictly (nothing when it is not of `form`), and a
+// well-formed value is refused for safety where `refusalOf` says so.
+template <typename Identity, typename Refusal>
+std::optional<Problem> checkNewIdentity(const RawValues& raw, Settings& settings,
+                                        const std::optional<Identity>& parsed,
+                                        std::string_view form,
+                                        Refusal (*refusalOf)(const Identity&), Identity& into) {
+  if (auto problem = checkTargets(raw, settings, true)) {
+    return problem;
+  }
+  const std::string word(commandWord(settings.command));
+  if (!parsed) {
+    return usage(word + ": '" + raw.positional + "' is no " + std::string(form));
+  }
+  if (const Refusal refusal = refusalOf(*parsed); refusal != Refusal::kNone) {
+    return Problem{ExitStatus::kRefused, word + ": " + describeRefusal(*parsed, refusal), false};
+  }
+  into = *parsed;
   return std::nullopt;
 }
 
@@ -402,38 +428,12 @@ std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settin
         return problem;
       }
       return checkTargets(raw, settings, false);
-    case Command::kIp: {
-      if (auto problem = checkTargets(raw, settings, true)) {
-        return problem;
-      }
-      const auto address = parseIpv4(raw.positional);
-      if (!address) {
-        return usage("ip: '" + raw.positional +
-                     "' is no IPv4 address (four numbers from 0 to 255 joined by '.', without "
-                     "leading zeros)");
-      }
-      if (const auto refusal = refusalOfAddress(*address); refusal != AddressRefusal::kNone) {
-        return Problem{ExitStatus::kRefused, "ip: " + describeRefusal(*address, refusal), false};
-      }
-      settings.newAddress = *address;
-      return std::nullopt;
-    }
-    case Command::kMac: {
-      if (auto problem = checkTargets(raw, settings, true)) {
-        return problem;
-      }
-      const auto mac = parseMac(raw.positional);
-      if (!mac) {
-        return usage("mac: '" + raw.positional +
-                     "' is no MAC address (six two-digit hexadecimal numbers joined by '-' or "
-                     "':')");
-      }
-      if (const auto refusal = refusalOfMac(*mac); refusal != MacRefusal::kNone) {
-        return Problem{ExitStatus::kRefused, "mac: " + describeRefusal(*mac, refusal), false};
-      }
-      settings.newMac = *mac;
-      return std::nullopt;
-    }
+    case Command::kIp:
+      return checkNewIdentity(raw, settings, parseIpv4(raw.positional), kIpv4Form, refusalOfAddress,
+                              settings.newAddress);
+    case Command::kMac:
+      return checkNewIdentity(raw, settings, parseMac(raw.positional), kMacForm, refusalOfMac,
+                              settings.newMac);
   }
   return std::nullopt;
 }
