@@ -45,20 +45,29 @@ else()
   target_link_libraries(Nettle::Shared INTERFACE ${KTU_LIB_NETTLE_SHARED})
 endif()
 
-# The folders depend one way: fleet on site, site on receiver; fleet beside
-# shell, and only its entry point uses the console.
+# A campaign's records, made from its events: the JSON objects and the
+# words of each target's end, for every front end that renders a campaign
+# (ktu-fleet, the page). It knows no command line and no terminal.
+add_library(ktu_records STATIC
+  src/records/address-texts.cc
+  src/records/json-lines.cc
+  src/records/target-records.cc
+)
+target_link_libraries(ktu_records PUBLIC ktu_site PRIVATE Fleet::HeaderOnly ktu_warnings
+                                                          ktu_hardening)
+
+# The folders depend one way: fleet on records and site, records on site,
+# site on receiver; fleet beside shell, and only its entry point uses the
+# console.
 add_library(ktu_fleet_core STATIC
   src/fleet/address-holders.cc
-  src/fleet/address-texts.cc
   src/fleet/audit-log.cc
+  src/fleet/campaign-output.cc
   src/fleet/command-line.cc
   src/fleet/doctor.cc
   src/fleet/image.cc
-  src/fleet/json-lines.cc
   src/fleet/mac-cache.cc
   src/fleet/mac-file.cc
-  src/fleet/operations.cc
-  src/fleet/parallel-loads.cc
   src/fleet/outcome.cc
   src/fleet/program.cc
   src/fleet/progress.cc
@@ -66,7 +75,7 @@ add_library(ktu_fleet_core STATIC
   src/fleet/tracing-endpoint.cc
   ${KTU_FLEET_PLATFORM_SOURCES}
 )
-target_link_libraries(ktu_fleet_core PUBLIC ktu_site ktu_engine ktu_socket PRIVATE Fleet::HeaderOnly ktu_warnings
+target_link_libraries(ktu_fleet_core PUBLIC ktu_records ktu_site ktu_engine ktu_socket PRIVATE Fleet::HeaderOnly ktu_warnings
                                                              ktu_hardening)
 if(WIN32)
   target_link_libraries(ktu_fleet_core PUBLIC bcrypt)

@@ -1,35 +1,11 @@
-// The command words of ktu-fleet: ktu's own, so that a technician knows them.
+// The command words of ktu-fleet: those of the site's work.
 #pragma once
 
-#include <string_view>
+#include "site/command.h"
 
 namespace ktu::fleet {
 
-enum class Command { kList, kStatus, kLoad, kErase, kEraseConfig, kRun, kIp, kMac, kDoctor };
-
-// The word on the command line, and the "operation" of the JSON objects.
-constexpr std::string_view commandWord(Command command) {
-  switch (command) {
-    case Command::kList:
-      return "list";
-    case Command::kStatus:
-      return "status";
-    case Command::kLoad:
-      return "load";
-    case Command::kErase:
-      return "erase";
-    case Command::kEraseConfig:
-      return "eraseconfig";
-    case Command::kRun:
-      return "run";
-    case Command::kIp:
-      return "ip";
-    case Command::kMac:
-      return "mac";
-    case Command::kDoctor:
-      return "doctor";
-  }
-  return "";
-}
+using ktu::Command;
+using ktu::commandWord;
 
 }  // namespace ktu::fleet

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fleet/command.h"
+#include "site/target-end.h"
 
 namespace ktu::fleet {
 
@@ -23,15 +24,6 @@ enum class ExitStatus : int {
 constexpr int exitCode(ExitStatus status) {
   return static_cast<int>(status);
 }
-
-// How one target ended. Each maps to the status of the same meaning.
-enum class TargetEnd {
-  kSucceeded,
-  kFailed,       // worked with, and the operation or its check failed
-  kNotHeard,     // named, but not heard in the window
-  kRefused,      // ambiguous, without an address, or refused by a safety rule
-  kUnreachable,  // heard on an interface where this PC holds no IPv4 address
-};
 
 constexpr ExitStatus statusOf(TargetEnd end) {
   switch (end) {

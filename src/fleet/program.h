@@ -13,18 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "fleet/operations.h"
 #include "fleet/stop-request.h"
 #include "link/address-probe.h"
 #include "link/endpoint.h"
 #include "link/host-network.h"
+#include "records/json-lines.h"
+#include "site/campaign.h"
+#include "site/operations.h"
 
 namespace ktu::fleet {
-
-// Asks whether a host answers for an address: link/address-probe.h's
-// probeAddress, or a test's stand-in.
-using AddressProber = std::function<AddressProbe(
-    std::uint32_t interfaceIndex, std::uint32_t ipv4Address, std::chrono::milliseconds wait)>;
 
 // All of it the caller's, alive for the whole run.
 struct FleetContext {

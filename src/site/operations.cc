@@ -278,7 +278,7 @@ OperationOutcome loadTarget(SiteWork& work, const Sighting& target,
   return confirmLoad(work, std::move(upload.outcome), *upload.proof, options);
 }
 
-OperationOutcome requestTarget(SiteWork& work, const Sighting& target, Request request) {
+OperationOutcome requestOnTarget(SiteWork& work, const Sighting& target, Request request) {
   const std::uint64_t turn = turnMark(work);
   OperationOutcome outcome;
   outcome.attempts = 1;
@@ -324,16 +324,30 @@ OperationOutcome ipTarget(SiteWork& work, const Sighting& target, const Ipv4Addr
 
   // The message names nobody: whoever obeyed it now reports from the new
   // address. Listen until the target is heard there and every other
-  // receiver has been heard again, or the window ends.
+  // receiver is known to have moved or stayed, or the window ends. A
+  // report from elsewhere than before shows a move. One from the old
+  // address shows a stay only when a report of it came before it since
+  // the reply: the first may have been on its way before the message
+  // reached that receiver, which then moved.
   Sightings after = listeningAfter(work);
+  const auto decided = [&](const Sighting& earlier) {
+    if (earlier.record.mac == target.record.mac) {
+      return true;
+    }
+    const Sighting* now = after.find(earlier.record.mac);
+    if (now == nullptr) {
+      return false;
+    }
+    const bool moved =
+        now->heardFrom(wanted) || now->record.address != earlier.record.address || now->ambiguous();
+    return moved || now->reports >= 2;
+  };
   const auto everyoneHeard = [&] {
     const Sighting* moved = after.find(target.record.mac);
     if (moved == nullptr || !moved->heardFrom(wanted)) {
       return false;
     }
-    return std::all_of(
-        work.heard.all().begin(), work.heard.all().end(),
-        [&](const Sighting& other) { return after.find(other.record.mac) != nullptr; });
+    return std::all_of(work.heard.all().begin(), work.heard.all().end(), decided);
   };
   listenForReports(
       work.endpoint, work.listenWindow, after,

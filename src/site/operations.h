@@ -138,7 +138,7 @@ OperationOutcome loadTarget(SiteWork& work, const Sighting& target,
 
 // A request of its own port only (erase, eraseconfig, run), judged by its
 // reply's code, then no other MAC heard from the address since its turn.
-OperationOutcome requestTarget(SiteWork& work, const Sighting& target, Request request);
+OperationOutcome requestOnTarget(SiteWork& work, const Sighting& target, Request request);
 
 // ip: selection, set-IP, then listening for who moved.
 OperationOutcome ipTarget(SiteWork& work, const Sighting& target, const Ipv4Address& wanted);

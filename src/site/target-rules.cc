@@ -16,16 +16,6 @@ std::vector<Ipv4Address> othersAddresses(const Sightings& heard, const MacAddres
   return addresses;
 }
 
-std::vector<Ipv4Address> ownAddresses(const Sightings& heard) {
-  std::vector<Ipv4Address> addresses;
-  for (const HostInterface& host : heard.interfaces()) {
-    for (const std::uint32_t address : host.ipv4Addresses) {
-      addresses.push_back(ipv4FromHostOrder(address));
-    }
-  }
-  return addresses;
-}
-
 std::vector<MacAddress> othersMacs(const Sightings& heard, const MacAddress& mac) {
   std::vector<MacAddress> macs;
   for (const Sighting& other : heard.all()) {
@@ -98,6 +88,16 @@ std::optional<TargetRefusal> refusalOfAddressHeard(const Sighting& sighting, con
 
 }  // namespace
 
+std::vector<Ipv4Address> ownAddresses(std::span<const HostInterface> interfaces) {
+  std::vector<Ipv4Address> addresses;
+  for (const HostInterface& host : interfaces) {
+    for (const std::uint32_t address : host.ipv4Addresses) {
+      addresses.push_back(ipv4FromHostOrder(address));
+    }
+  }
+  return addresses;
+}
+
 std::optional<TargetRefusal> refusalOfTarget(const Sighting& sighting, const Sightings& heard,
                                              const TargetNeeds& needs) {
   if (auto refused = refusalOfSighting(sighting, needs)) {
@@ -107,8 +107,9 @@ std::optional<TargetRefusal> refusalOfTarget(const Sighting& sighting, const Sig
     return refused;
   }
   if (needs.newAddress) {
-    const AddressRefusal why = refusalOfNewAddress(
-        *needs.newAddress, othersAddresses(heard, sighting.record.mac), ownAddresses(heard));
+    const AddressRefusal why =
+        refusalOfNewAddress(*needs.newAddress, othersAddresses(heard, sighting.record.mac),
+                            ownAddresses(heard.interfaces()));
     if (why != AddressRefusal::kNone) {
       TargetRefusal refused = refusal(TargetRefusal::Reason::kNewAddress, sighting);
       refused.addressRefusal = why;

@@ -55,6 +55,9 @@ struct TargetRefusal {
 
 // Why `sighting` may not be worked as `needs` say, with `heard` all that
 // listening heard; nothing when it may.
+// This PC's own IPv4 addresses, on every interface.
+std::vector<Ipv4Address> ownAddresses(std::span<const HostInterface> interfaces);
+
 std::optional<TargetRefusal> refusalOfTarget(const Sighting& sighting, const Sightings& heard,
                                              const TargetNeeds& needs);
 

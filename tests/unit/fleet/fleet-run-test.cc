@@ -815,7 +815,8 @@ class IpTest : public FleetRunTest {
 
 TEST_F(IpTest, TheTargetAloneMovedIsASuccess) {
   scriptUpToTheAnswer();
-  endpoint_.script({reportFrom("10.77.0.50", kMacA), reportFrom("10.77.0.11", kMacB)});
+  endpoint_.script({reportFrom("10.77.0.50", kMacA), reportFrom("10.77.0.11", kMacB),
+                    reportFrom("10.77.0.11", kMacB)});
   EXPECT_EQ(moveAToFifty(), 0);
   EXPECT_EQ(endpoint_.sent, (std::vector<Sent>{test::broadcast(PORT_SELECT, macBytes(kMacA)),
                                                test::broadcast(PORT_SET_IP, {10, 77, 0, 50})}));
@@ -877,7 +878,8 @@ TEST_F(IpTest, AReceiverOnABroadcastOrSharedAddressCanBeMovedOff) {
     endpoint_.reset();
     endpoint_.script({reportFrom(from, kMacA), reportFrom("10.77.0.11", kMacB), timeOut(),
                       afterSend(), afterSend(), replyFrom("10.77.0.50", PORT_SET_IP, 0),
-                      reportFrom("10.77.0.50", kMacA), reportFrom("10.77.0.11", kMacB)});
+                      reportFrom("10.77.0.50", kMacA), reportFrom("10.77.0.11", kMacB),
+                      reportFrom("10.77.0.11", kMacB)});
     EXPECT_EQ(moveAToFifty(), 0);
     EXPECT_EQ(endpoint_.sent.back(), test::broadcast(PORT_SET_IP, {10, 77, 0, 50}));
   }
@@ -901,7 +903,8 @@ TEST_F(IpTest, TheNewAddressIsProbedOnTheTargetsInterfaceAndRefusedWhenAHostAnsw
 TEST_F(IpTest, AProbeThatCannotBeMadeIsSaidAndTheMoveGoesOn) {
   probeAnswer_ = {AddressProbe::End::kNotProbed, AddressProbe::Means::kArp, {}, 10013};
   scriptUpToTheAnswer();
-  endpoint_.script({reportFrom("10.77.0.50", kMacA), reportFrom("10.77.0.11", kMacB)});
+  endpoint_.script({reportFrom("10.77.0.50", kMacA), reportFrom("10.77.0.11", kMacB),
+                    reportFrom("10.77.0.11", kMacB)});
   EXPECT_EQ(moveAToFifty(), 0);
   EXPECT_NE(err().find("ktu-fleet: warning: whether a host answers for 10.77.0.50 could not be "
                        "asked (error 10013): only the receivers heard were checked\n"),

@@ -2,8 +2,7 @@
 // threads can share: the receivers are played by its answerer, on the
 // threads that send, and report from a thread of the test's own. What
 // matters: each receiver gets its blocks, under one session of its own
-// and no other's, and one that answers only while it is the selected one
-// is loaded again alone.
+// and no other's. The fallback alone is the campaign's rule, tested there.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -195,45 +194,6 @@ TEST_F(ParallelLoadTest, EachReceiverGetsTheWholeImageUnderASessionOfItsOwn) {
   }
   EXPECT_EQ(lines.back(), Json::parse(R"({"type":"summary","summary":true,"ok":4,"failed":0,)"
                                       R"("changed":4,"retried_alone":0})"));
-}
-
-TEST_F(ParallelLoadTest, AReceiverThatAnswersOnlyWhileSelectedIsLoadedAgainAlone) {
-  needsSelection_ = true;
-  const std::string image = writeImage(3 * BLOCK_SIZE - 300);
-  ASSERT_EQ(run({"load", image, "--all", "--parallel", "4", "--listen", "0.5", "--timeout", "1",
-                 "--json"}),
-            0)
-      << err_.str();
-  std::size_t alone = 0;
-  const std::vector<Json> lines = objects();
-  ASSERT_EQ(lines.size(), receivers_.size() + 1) << out_.str();
-  for (std::size_t i = 0; i < receivers_.size(); ++i) {
-    EXPECT_EQ(lines[i]["ok"], true) << lines[i];
-    if (lines[i]["retried_alone"] == true) {
-      ++alone;
-      // The attempt in parallel and the one alone.
-      EXPECT_EQ(lines[i]["attempts"], 2) << lines[i];
-      EXPECT_NE(err_.str().find("ktu-fleet: " + lines[i]["mac"].get<std::string>() + ": block "),
-                std::string::npos)
-          << err_.str();
-    }
-  }
-  // Only the one selected last could answer while all four uploaded.
-  EXPECT_GE(alone, 1U);
-  std::size_t told = 0;
-  for (std::size_t at = 0;
-       (at = err_.str().find("(receive error 10060); tried again alone after the others\n", at)) !=
-       std::string::npos;
-       ++at) {
-    ++told;
-  }
-  EXPECT_EQ(told, alone) << err_.str();
-  EXPECT_EQ(lines.back()["retried_alone"], alone);
-  const std::scoped_lock lock(mutex_);
-  for (const PlayedReceiver& receiver : receivers_) {
-    std::set<std::uint16_t> sessions;
-    EXPECT_EQ(imageOf(receiver, sessions), image_) << receiver.address;
-  }
 }
 
 }  // namespace

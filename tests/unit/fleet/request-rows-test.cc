@@ -14,7 +14,7 @@ namespace {
 
 TEST(FleetRequestsTest, EveryRequestHasACommandOnTheCommandLine) {
   for (const RequestRow& row : kRequestTable) {
-    const std::string word(commandWord(fleetRowOf(row.request).command));
+    const std::string word(commandWord(commandRowOf(row.request).command));
     SCOPED_TRACE(word);
     const ParsedCommandLine parsed =
         parseCommandLine(std::vector<std::string>{word, "--help"}, "1");

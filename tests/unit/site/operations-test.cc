@@ -249,10 +249,18 @@ TEST_F(OperationsTest, AfterASetIpEveryOtherReceiverThatMovedIsNamed) {
     std::vector<MacAddress> othersMoved;
   };
   const std::vector<Case> cases{
+      // B's second report from its old address shows that it stayed.
       {"only the target",
-       {reportFrom("10.77.0.20", kMacA), reportFrom("10.77.0.11", kMacB)},
+       {reportFrom("10.77.0.20", kMacA), reportFrom("10.77.0.11", kMacB),
+        reportFrom("10.77.0.11", kMacB)},
        End::kSucceeded,
        {}},
+      // B's report from its old address was on its way before it moved.
+      {"another at the new address after a report from the old one",
+       {reportFrom("10.77.0.20", kMacA), reportFrom("10.77.0.11", kMacB),
+        reportFrom("10.77.0.20", kMacB)},
+       End::kOthersMoved,
+       {kMacB}},
       {"another at the new address",
        {reportFrom("10.77.0.20", kMacA), reportFrom("10.77.0.20", kMacB)},
        End::kOthersMoved,

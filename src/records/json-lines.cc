@@ -1,8 +1,8 @@
-#include "fleet/json-lines.h"
+#include "records/json-lines.h"
 
 #include <nlohmann/json.hpp>
 
-namespace ktu::fleet {
+namespace ktu {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -116,4 +116,4 @@ std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
   return line(object);
 }
 
-}  // namespace ktu::fleet
+}  // namespace ktu

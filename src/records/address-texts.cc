@@ -1,6 +1,6 @@
-#include "fleet/address-texts.h"
+#include "records/address-texts.h"
 
-namespace ktu::fleet {
+namespace ktu {
 
 std::string describeRefusal(const Ipv4Address& address, AddressRefusal refusal) {
   const std::string text = dottedDecimal(address);
@@ -58,4 +58,4 @@ std::string workedAtNewAddressLine(const MacAddress& mac, const Ipv4Address& now
          ", not " + dottedDecimal(before) + ": worked there\n";
 }
 
-}  // namespace ktu::fleet
+}  // namespace ktu
