@@ -159,11 +159,7 @@ void CampaignOutput::receiverHeard(const Sighting& sighting, SightingChange chan
   }
 }
 
-void CampaignOutput::planned(const CampaignPlan& /*plan*/) {
-  if (settings_.command == Command::kStatus) {
-    text_ << receiverHeader();
-  }
-}
+void CampaignOutput::planned(const CampaignPlan& /*plan*/) {}
 
 bool CampaignOutput::confirm(const CampaignPlan& plan) {
   std::vector<ConfirmedChange> changes;
@@ -238,6 +234,11 @@ Carry CampaignOutput::targetEnded(const TargetEnding& ending) {
   if (settings_.command == Command::kStatus) {
     if (const Sighting* sighting =
             campaign_ != nullptr ? campaign_->heard().find(ending.target.mac) : nullptr) {
+      // The header comes with the first row: none heard, no table.
+      if (!statusHeaderShown_) {
+        text_ << receiverHeader();
+        statusHeaderShown_ = true;
+      }
       showReceiver(sighting->record, note(*sighting));
     }
     if (ending.refused) {

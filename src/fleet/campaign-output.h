@@ -89,6 +89,7 @@ class CampaignOutput final : public CampaignEvents {
   std::size_t failed_ = 0;
   std::size_t changed_ = 0;
   std::size_t retriedAlone_ = 0;
+  bool statusHeaderShown_ = false;
 };
 
 }  // namespace ktu::fleet

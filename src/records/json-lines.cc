@@ -43,9 +43,8 @@ Json targetJson(const TargetRecord& target) {
   object["application_after"] = nullable(target.applicationAfter);
   object["attempts"] = target.attempts;
   object["changed"] = target.changed;
-  if (target.operation == Command::kLoad) {
-    object["retried_alone"] = target.retriedAlone;
-  }
+  // In every result, so that a typed reader finds each key it knows.
+  object["retried_alone"] = target.retriedAlone;
   if (target.move) {
     object["address_before"] = dottedDecimal(target.move->addressBefore);
     object["address_after"] = addressJson(target.move->addressAfter);
@@ -110,9 +109,7 @@ std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
   object["ok"] = ok;
   object["failed"] = failed;
   object["changed"] = changed;
-  if (retriedAlone) {
-    object["retried_alone"] = *retriedAlone;
-  }
+  object["retried_alone"] = retriedAlone.value_or(0);
   return line(object);
 }
 

@@ -61,8 +61,9 @@ struct TargetRecord {
 std::string receiverLine(const ReceiverRecord& receiver);
 
 // Every key is present in every target object, null where it does not
-// apply ("image" fields outside load); ip's objects add address_before,
-// address_after and others_moved.
+// apply ("image" fields outside load), retried_alone false outside a load
+// in parallel; ip's objects add address_before, address_after and
+// others_moved.
 std::string targetLine(const TargetRecord& target);
 
 // The audit log's record of a target's end: "time", "host", "event":
@@ -79,9 +80,9 @@ std::string logLine(const TargetRecord& target, std::string_view time, std::stri
 // others.
 std::string startLogLine(const TargetRecord& target, std::string_view time, std::string_view host);
 
-// {"type": "summary", "summary": true, "ok": N, "failed": M, "changed": C},
-// the last line; a load of targets uploaded at once adds
-// "retried_alone": R.
+// {"type": "summary", "summary": true, "ok": N, "failed": M, "changed": C,
+// "retried_alone": R}, the last line; R is 0 but for a load of targets
+// uploaded at once.
 std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
                         std::optional<std::size_t> retriedAlone = std::nullopt);
 

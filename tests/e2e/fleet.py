@@ -9,9 +9,10 @@ RECEIVER_KEYS = ["mac", "address", "reported_ip", "bootloader_version", "applica
                  "download_status", "interface", "type", "changed"]
 TARGET_KEYS = ["mac", "address", "operation", "ok", "code", "error", "image", "image_bytes",
                "image_sha256", "application_before", "application_after", "attempts", "type",
-               "changed"]
-# load's objects add whether a target was loaded again alone.
-LOAD_KEYS = TARGET_KEYS + ["retried_alone"]
+               "changed", "retried_alone"]
+# Every result has the same keys: retried_alone is false outside a load in
+# parallel.
+LOAD_KEYS = TARGET_KEYS
 MOVE_KEYS = ["address_before", "address_after", "others_moved"]
 PROGRESS_KEYS = ["type", "mac", "address", "operation", "attempt", "blocks_done", "blocks_total",
                  "percent"]
@@ -40,7 +41,8 @@ def three_receivers():
 
 
 def summary(ok, failed, changed):
-    return {"type": "summary", "summary": True, "ok": ok, "failed": failed, "changed": changed}
+    return {"type": "summary", "summary": True, "ok": ok, "failed": failed, "changed": changed,
+            "retried_alone": 0}
 
 
 class FleetTestCase(LanTestCase):

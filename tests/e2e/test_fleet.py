@@ -70,6 +70,7 @@ class ListTest(FleetTestCase):
             with self.subTest(targets=targets):
                 run = self.fleet("status", *targets, "--listen", "2", "--json")
                 self.assert_status(run, OK)
+                self.assertEqual(run.stderr.count("REPORTED IP"), 1, run.stderr)
                 self.assertCountEqual(self.receivers_in(run),
                                       [self.expected_receiver(n) for n in shown])
 
@@ -77,6 +78,8 @@ class ListTest(FleetTestCase):
         self.assert_status(run, NOT_HEARD)
         self.assert_error_line(run)
         self.assertNotIn(NOBODY, run.stdout)
+        # No receiver to show: no table's header either.
+        self.assertNotIn("REPORTED IP", run.stderr)
 
 
 class AmbiguousMacTest(FleetTestCase):

@@ -479,7 +479,7 @@ TEST(NearestWordTest, OffersTheWordOneOrTwoSlipsAway) {
       {"erse", "erase"},     // the first of the nearest: erase before eraseconfig
       {"docter", "doctor"},  // one changed
       {"eraseconfg", "eraseconfig"},
-      {"stats", "status"},  // two slips in a word of five
+      {"stuts", "status"},  // two slips in a word of five
       {"rn", "run"},
       {"x", std::nullopt},  // no slip for ip, one letter away
       {"zzzz", std::nullopt},

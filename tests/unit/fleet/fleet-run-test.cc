@@ -201,7 +201,8 @@ TEST_F(FleetRunTest, ListWithJsonPutsOnlyJsonOnStandardOutput) {
             "\"reported_ip\":\"10.77.0.10\",\"bootloader_version\":\"BL 1.04\","
             "\"application_version\":\"APP 1.0\",\"download_status\":0,\"interface\":\"eth0\","
             "\"changed\":false}\n"
-            "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":0}\n");
+            "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":0,\"retried_"
+            "alone\":0}\n");
   EXPECT_NE(err().find("1 receiver heard\n"), std::string::npos) << err();
 }
 
@@ -415,7 +416,8 @@ TEST_F(LoadTest, UploadsEachBlockOnceAndChecksTheVersionReportedAfter) {
                     "\"67ba149e81413097ccbf64478ad47083bf4a77402b63804074fc8ebb73f685b5\","
                     "\"application_before\":\"APP 1.0\",\"application_after\":\"APP 2.0\","
                     "\"attempts\":1,\"changed\":true,\"retried_alone\":false}",
-                "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":1}"}));
+                "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":1,"
+                "\"retried_alone\":0}"}));
 }
 
 // --skip-current: a target that reports the version already is sent
@@ -444,7 +446,8 @@ TEST_F(LoadTest, SkipCurrentSendsNothingToATargetThatReportsTheVersion) {
   EXPECT_NE(lines[1].find("\"mac\":\"00-0a-b5-00-00-0a\""), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("\"changed\":true,"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[2],
-            "{\"type\":\"summary\",\"summary\":true,\"ok\":2,\"failed\":0,\"changed\":1}");
+            "{\"type\":\"summary\",\"summary\":true,\"ok\":2,\"failed\":0,\"changed\":1,\"retried_"
+            "alone\":0}");
   EXPECT_NE(
       err().find("00-0a-b5-00-00-0b 10.77.0.11 load: reports APP 2.0 already, nothing sent\n"),
       std::string::npos)
@@ -925,7 +928,8 @@ TEST_F(IpTest, TheAddressTheTargetHasIsNothingToDo) {
   std::string record;
   std::getline(written, record);
   EXPECT_NE(record.find("\"ok\":true,\"code\":null,\"error\":null,"), std::string::npos) << record;
-  EXPECT_NE(record.find("\"attempts\":0,\"changed\":false,\"address_before\":\"10.77.0.10\","
+  EXPECT_NE(record.find("\"attempts\":0,\"changed\":false,\"retried_alone\":false,"
+                        "\"address_before\":\"10.77.0.10\","
                         "\"address_after\":"
                         "\"10.77.0.10\",\"others_moved\":[]"),
             std::string::npos)
