@@ -1,5 +1,6 @@
 #include "fleet/campaign-output.h"
 
+#include <algorithm>
 #include <chrono>
 #include <istream>
 #include <utility>
@@ -134,10 +135,59 @@ std::string CampaignOutput::note(const Sighting& sighting) const {
 }
 
 void CampaignOutput::showReceiver(const ReceiverRecord& receiver, std::string_view note) {
+  if (settings_.csv || settings_.order != ReceiverOrder::kHeard) {
+    held_.push_back({receiver, std::string(note)});
+    return;
+  }
+  printReceiver(receiver, note);
+}
+
+void CampaignOutput::printReceiver(const ReceiverRecord& receiver, std::string_view note) {
   if (settings_.json) {
     context_.out << receiverLine(receiver) << std::flush;
   }
+  // status' header comes with its first row: none heard, no table.
+  if (settings_.command == Command::kStatus && !statusHeaderShown_) {
+    text_ << receiverHeader();
+    statusHeaderShown_ = true;
+  }
   text_ << receiverRow(receiver, note) << std::flush;
+}
+
+void CampaignOutput::showHeldReceivers() {
+  const auto key = [this](const HeldReceiver& held) {
+    const ReceiverRecord& r = held.receiver;
+    switch (settings_.order) {
+      case ReceiverOrder::kMac:
+        return hyphenatedHex(r.mac);
+      case ReceiverOrder::kAddress: {
+        // Numerically, as 10.77.0.9 comes before 10.77.0.10.
+        std::string bytes(r.address.begin(), r.address.end());
+        return bytes;
+      }
+      case ReceiverOrder::kVersion:
+        return r.applicationVersion;
+      case ReceiverOrder::kHeard:
+        break;
+    }
+    return std::string();
+  };
+  // Stable: receivers with the same key keep the order heard.
+  std::stable_sort(
+      held_.begin(), held_.end(),
+      [&key](const HeldReceiver& a, const HeldReceiver& b) { return key(a) < key(b); });
+  if (settings_.csv) {
+    context_.out << receiverCsvHeader();
+  }
+  for (const HeldReceiver& held : held_) {
+    if (settings_.csv) {
+      context_.out << receiverCsvRow(held.receiver);
+    } else {
+      printReceiver(held.receiver, held.note);
+    }
+  }
+  context_.out << std::flush;
+  held_.clear();
 }
 
 void CampaignOutput::receiverHeard(const Sighting& sighting, SightingChange change,
@@ -234,11 +284,6 @@ Carry CampaignOutput::targetEnded(const TargetEnding& ending) {
   if (settings_.command == Command::kStatus) {
     if (const Sighting* sighting =
             campaign_ != nullptr ? campaign_->heard().find(ending.target.mac) : nullptr) {
-      // The header comes with the first row: none heard, no table.
-      if (!statusHeaderShown_) {
-        text_ << receiverHeader();
-        statusHeaderShown_ = true;
-      }
       showReceiver(sighting->record, note(*sighting));
     }
     if (ending.refused) {
@@ -387,6 +432,7 @@ void CampaignOutput::summarize(std::size_t ok, std::size_t failed) {
 }
 
 int CampaignOutput::endList() {
+  showHeldReceivers();
   // Each address that several MACs share once, naming the first two: the
   // first one's row was shown before the second was heard.
   for (const AddressHolders& holders : sources_.all()) {
@@ -416,6 +462,7 @@ int CampaignOutput::endList() {
 }
 
 int CampaignOutput::endStatus() {
+  showHeldReceivers();
   summarize(ok_, failed_);
   return exitCode(exitStatusFor(ends_));
 }

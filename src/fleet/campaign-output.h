@@ -90,6 +90,14 @@ class CampaignOutput final : public CampaignEvents {
   std::size_t changed_ = 0;
   std::size_t retriedAlone_ = 0;
   bool statusHeaderShown_ = false;
+  // With --sort or --csv, the receivers shown once the listening is over.
+  struct HeldReceiver {
+    ReceiverRecord receiver;
+    std::string note;
+  };
+  std::vector<HeldReceiver> held_;
+  void showHeldReceivers();
+  void printReceiver(const ReceiverRecord& receiver, std::string_view note);
 };
 
 }  // namespace ktu::fleet

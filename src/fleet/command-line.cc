@@ -35,9 +35,10 @@ struct CommandInfo {
 
 constexpr std::array kCommands{
     CommandInfo{Command::kList, "List every receiver heard on the segment.",
-                "list [--listen SECONDS] [--json] [--trace]"},
+                "list [--sort KEY] [--csv] [--listen SECONDS] [--json] [--trace]"},
     CommandInfo{Command::kStatus, "Show the status of the receivers named.",
-                "status (--mac MAC[,MAC...] | --all) [--listen SECONDS] [--json] [--trace]"},
+                "status (--mac MAC[,MAC...] | --all) [--sort KEY] [--csv] [--listen SECONDS]\n"
+                "                 [--json] [--trace]"},
     CommandInfo{Command::kLoad, "Upload an application image to the receivers named.",
                 "load IMAGE (--mac MAC[,MAC...] | --all) [--parallel N|all] [--retries N]\n"
                 "                 [--expect-version TEXT] [--skip-current] [--progress STYLE]\n"
@@ -99,6 +100,7 @@ struct RawValues {
   std::optional<std::string> expectVersion;
   std::optional<std::string> logPath;
   std::optional<std::string> progress;
+  std::optional<std::string> sort;
 };
 
 struct Built {
@@ -126,6 +128,12 @@ void addCommon(CLI::App& sub, RawValues& raw, Settings& settings, bool listOnly)
   sub.add_flag("--dry-run", settings.dryRun, "Listen and resolve the targets, and send nothing");
   sub.add_option("--log", raw.logPath, "Append one JSON Lines record per target to FILE")
       ->type_name("FILE");
+}
+
+void addListing(CLI::App& sub, RawValues& raw, Settings& settings) {
+  sub.add_option("--sort", raw.sort, "Show the receivers by mac, address, version or heard (heard)")
+      ->type_name("KEY");
+  sub.add_flag("--csv", settings.csv, "CSV with a header row on standard output, not the table");
 }
 
 void addTargets(CLI::App& sub, RawValues& raw, Settings& settings, bool oneTarget) {
@@ -162,11 +170,15 @@ std::unique_ptr<Built> build(std::string_view version) {
     built->commands.emplace_back(info.command, sub);
     switch (info.command) {
       case Command::kList:
+        addListing(*sub, raw, settings);
+        addCommon(*sub, raw, settings, true);
+        break;
       case Command::kDoctor:
         addCommon(*sub, raw, settings, true);
         break;
       case Command::kStatus:
         addTargets(*sub, raw, settings, false);
+        addListing(*sub, raw, settings);
         addCommon(*sub, raw, settings, true);
         break;
       case Command::kLoad:
@@ -383,6 +395,28 @@ std::optional<Problem> checkProgress(const RawValues& raw, Settings& settings) {
   return std::nullopt;
 }
 
+std::optional<Problem> checkListing(const RawValues& raw, Settings& settings) {
+  if (settings.csv && settings.json) {
+    return usage("--csv and --json: one or the other");
+  }
+  if (!raw.sort) {
+    return std::nullopt;
+  }
+  constexpr std::array<std::pair<std::string_view, ReceiverOrder>, 4> kOrders{{
+      {"mac", ReceiverOrder::kMac},
+      {"address", ReceiverOrder::kAddress},
+      {"version", ReceiverOrder::kVersion},
+      {"heard", ReceiverOrder::kHeard},
+  }};
+  const auto* order = std::find_if(kOrders.begin(), kOrders.end(),
+                                   [&raw](const auto& entry) { return entry.first == *raw.sort; });
+  if (order == kOrders.end()) {
+    return usage("--sort: '" + *raw.sort + "' is not mac, address, version or heard");
+  }
+  settings.order = order->second;
+  return std::nullopt;
+}
+
 std::optional<Problem> checkParallel(const RawValues& raw, Settings& settings) {
   if (!raw.parallel) {
     return std::nullopt;
@@ -409,9 +443,14 @@ std::optional<Problem> checkParallel(const RawValues& raw, Settings& settings) {
 std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settings) {
   switch (settings.command) {
     case Command::kList:
+      return checkListing(raw, settings);
     case Command::kDoctor:
       return std::nullopt;
     case Command::kStatus:
+      if (auto problem = checkListing(raw, settings)) {
+        return problem;
+      }
+      return checkTargets(raw, settings, false);
     case Command::kErase:
     case Command::kEraseConfig:
     case Command::kRun:

@@ -26,6 +26,9 @@ inline constexpr int kParallelAll = std::numeric_limits<int>::max();
 // The application version field holds 64 bytes with its ending zero.
 inline constexpr std::size_t kLongestVersion = STATUS_APPLICATION_WIDTH - 1;
 
+// list and status --sort: the order of the receivers shown.
+enum class ReceiverOrder { kHeard, kMac, kAddress, kVersion };
+
 struct Settings {
   Command command = Command::kList;
   std::int32_t listenMs = kDefaultListenMs;    // --listen: the window for status reports
@@ -48,6 +51,11 @@ struct Settings {
   std::string image;                         // load: IMAGE as given
   Ipv4Address newAddress{};                  // ip: ADDRESS
   MacAddress newMac{};                       // mac: NEW-MAC
+
+  // list and status: --sort, and --csv (the receivers as CSV on standard
+  // output, shown once the listening is over, as sorting needs).
+  ReceiverOrder order = ReceiverOrder::kHeard;
+  bool csv = false;
 
   // load: how its progress is shown (--progress).
   ProgressStyle progress = ProgressStyle::kAuto;

@@ -111,7 +111,7 @@ int runCampaign(const Settings& settings, Prepared& prepared, FleetContext& cont
                     [] { return static_cast<std::uint32_t>(std::time(nullptr)); }};
   Campaign campaign(options, std::move(site), output);
   output.watch(campaign);
-  if (command == Command::kList) {
+  if (command == Command::kList && !settings.csv) {
     output.text() << receiverHeader() << std::flush;
   }
   const CampaignResult result = campaign.run();

@@ -1,7 +1,10 @@
 #include "fleet/text-output.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstdio>
+#include <vector>
 
 namespace ktu::fleet {
 namespace {
@@ -165,6 +168,60 @@ std::string confirmationQuestion(Command command, std::span<const ConfirmedChang
                 printable(change.before) + " -> " + printable(change.after) + "\n";
   }
   return question + "Go on? [y/N] ";
+}
+
+std::string csvRecord(std::span<const std::string> fields) {
+  std::string record;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string& field = fields[i];
+    if (i > 0) {
+      record += ',';
+    }
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+      record += field;
+      continue;
+    }
+    record += '"';
+    for (const char c : field) {
+      record += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    record += '"';
+  }
+  return record + "\r\n";
+}
+
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+OrderedJson receiverObject(const ReceiverRecord& receiver) {
+  return OrderedJson::parse(receiverLine(receiver));
+}
+
+}  // namespace
+
+std::string receiverCsvHeader() {
+  std::vector<std::string> keys;
+  const OrderedJson object = receiverObject(ReceiverRecord{});
+  for (const auto& [key, value] : object.items()) {
+    keys.push_back(key);
+  }
+  return csvRecord(keys);
+}
+
+std::string receiverCsvRow(const ReceiverRecord& receiver) {
+  std::vector<std::string> values;
+  const OrderedJson object = receiverObject(receiver);
+  for (const auto& [key, value] : object.items()) {
+    if (value.is_null()) {
+      values.emplace_back();
+    } else if (value.is_string()) {
+      values.push_back(value.get<std::string>());
+    } else {
+      values.push_back(value.dump());
+    }
+  }
+  return csvRecord(values);
 }
 
 }  // namespace ktu::fleet

@@ -29,6 +29,15 @@ std::string lowerHex(std::span<const std::uint8_t> bytes);
 std::string receiverHeader();
 std::string receiverRow(const ReceiverRecord& receiver, std::string_view note = {});
 
+// One CSV record of `fields`, ending in CR LF: a field that holds a comma,
+// a double quote, CR or LF is quoted, its quotes doubled.
+std::string csvRecord(std::span<const std::string> fields);
+// list's and status' CSV: the keys of the receiver object (records/
+// json-lines.h) as the header, and each receiver's values below them, null
+// as an empty field.
+std::string receiverCsvHeader();
+std::string receiverCsvRow(const ReceiverRecord& receiver);
+
 // "00-0a-b5-00-00-01 10.77.0.10 load: ok, code 8001, App 1.0 -> App 2.0\n"
 std::string targetText(const TargetRecord& target);
 

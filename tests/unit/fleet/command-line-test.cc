@@ -116,6 +116,26 @@ TEST(CommandLineTest, GoodLinesGiveTheirSettings) {
          s.json = true;
          s.progress = ProgressStyle::kJson;
        }},
+      // The order and the form of the receivers shown.
+      {{"list", "--sort", "address", "--csv"},
+       [](Settings& s) {
+         s.order = ReceiverOrder::kAddress;
+         s.csv = true;
+       }},
+      {{"list", "--sort=heard"}, [](Settings&) {}},
+      {{"status", "--all", "--sort", "mac"},
+       [](Settings& s) {
+         s.command = Command::kStatus;
+         s.all = true;
+         s.order = ReceiverOrder::kMac;
+       }},
+      {{"status", "--all", "--sort", "version", "--json"},
+       [](Settings& s) {
+         s.command = Command::kStatus;
+         s.all = true;
+         s.order = ReceiverOrder::kVersion;
+         s.json = true;
+       }},
       // From one at a time to a whole segment at once, or every target.
       {{"load", "fw.bin", "--all", "--parallel", "254"},
        [](Settings& s) {
@@ -320,6 +340,18 @@ TEST(CommandLineTest, BadLinesStopWithOneLineNamingTheCause) {
        "1 to 63 characters",
        "ktu-fleet load --help"},
       {{"erase", "--all", "--log", ""}, 2, "--log needs a file name", "ktu-fleet erase --help"},
+      {{"list", "--sort", "ip"},
+       2,
+       "--sort: 'ip' is not mac, address, version or heard",
+       "ktu-fleet list --help"},
+      {{"status", "--all", "--csv", "--json"},
+       2,
+       "--csv and --json: one or the other",
+       "ktu-fleet status --help"},
+      {{"load", "f.bin", "--all", "--csv"},
+       2,
+       "unknown option --csv for load",
+       "ktu-fleet load --help"},
       {{"load", "f.bin", "--all", "--parallel", "0"},
        2,
        "--parallel: '0' is not a number from 1 to 254, nor all",
@@ -433,10 +465,13 @@ struct HelpCase {
 
 TEST(CommandLineTest, EachCommandsHelpShowsItsSynopsisAndOptions) {
   const auto cases = std::to_array<HelpCase>({
-      {"list", "Usage: ktu-fleet list [--listen SECONDS] [--json]", {"--listen", "--json"}},
+      {"list",
+       "Usage: ktu-fleet list [--sort KEY] [--csv] [--listen SECONDS] [--json]",
+       {"--sort KEY", "--csv", "--listen", "--json"}},
       {"status",
-       "Usage: ktu-fleet status (--mac MAC[,MAC...] | --all) [--listen SECONDS] [--json]",
-       {"--mac", "--all", "--listen", "--json"}},
+       "Usage: ktu-fleet status (--mac MAC[,MAC...] | --all) [--sort KEY] [--csv] [--listen "
+       "SECONDS]\n                 [--json]",
+       {"--mac", "--all", "--sort KEY", "--csv", "--listen", "--json"}},
       {"load",
        "Usage: ktu-fleet load IMAGE (--mac MAC[,MAC...] | --all) [--parallel N|all] [--retries N]",
        // Each option that takes a value shows its name.
