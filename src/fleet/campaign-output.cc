@@ -93,7 +93,7 @@ CampaignOutput::CampaignOutput(const Settings& settings, const CampaignOptions& 
       log_(log),
       plan_(plan),
       progress_(progress),
-      text_(settings.json ? context.err : context.out) {}
+      text_(settings.json || settings.csv ? context.err : context.out) {}
 
 RecordFacts CampaignOutput::facts() const {
   RecordFacts facts{options_, std::nullopt};

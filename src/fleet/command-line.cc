@@ -133,7 +133,8 @@ void addCommon(CLI::App& sub, RawValues& raw, Settings& settings, bool listOnly)
 void addListing(CLI::App& sub, RawValues& raw, Settings& settings) {
   sub.add_option("--sort", raw.sort, "Show the receivers by mac, address, version or heard (heard)")
       ->type_name("KEY");
-  sub.add_flag("--csv", settings.csv, "CSV with a header row on standard output, not the table");
+  sub.add_flag("--csv", settings.csv,
+               "CSV with a header row on standard output; the text to stderr");
 }
 
 void addTargets(CLI::App& sub, RawValues& raw, Settings& settings, bool oneTarget) {

@@ -177,7 +177,7 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
   if (const auto cause = addTargetsOfMacFile(settings, context.in)) {
     return stop(context.err, ExitStatus::kUsage, *cause);
   }
-  std::ostream& text = settings.json ? context.err : context.out;
+  std::ostream& text = settings.json || settings.csv ? context.err : context.out;
   Prepared prepared;
 
   // The log first, so that a log that cannot be kept stops the program
