@@ -329,6 +329,7 @@ bool CampaignOutput::report(TargetRecord& record, TargetEnd end, Unworked unwork
   ++(record.ok ? ok_ : failed_);
   changed_ += record.changed ? 1 : 0;
   retriedAlone_ += record.retriedAlone ? 1 : 0;
+  current_ += unworked == Unworked::kCurrent && record.ok ? 1 : 0;
   if (settings_.json) {
     say(context_.out, targetLine(record));
   }
@@ -427,7 +428,8 @@ void CampaignOutput::summarize(std::size_t ok, std::size_t failed) {
   if (settings_.json) {
     const bool parallel = settings_.command == Command::kLoad && settings_.parallel > 1;
     say(context_.out,
-        summaryLine(ok, failed, changed_, parallel ? std::optional(retriedAlone_) : std::nullopt));
+        summaryLine(ok, failed, changed_, parallel ? std::optional(retriedAlone_) : std::nullopt,
+                    current_));
   }
 }
 
@@ -469,7 +471,7 @@ int CampaignOutput::endStatus() {
 
 int CampaignOutput::endWork() {
   summarize(ok_, failed_);
-  say(text_, summaryText(ok_, failed_, retriedAlone_));
+  say(text_, summaryText(ok_, failed_, retriedAlone_, current_));
   return exitCode(exitStatusFor(ends_));
 }
 

@@ -89,6 +89,7 @@ class CampaignOutput final : public CampaignEvents {
   std::size_t failed_ = 0;
   std::size_t changed_ = 0;
   std::size_t retriedAlone_ = 0;
+  std::size_t current_ = 0;  // load --skip-current: ok, and sent nothing
   bool statusHeaderShown_ = false;
   // With --sort or --csv, the receivers shown once the listening is over.
   struct HeldReceiver {

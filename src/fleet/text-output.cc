@@ -154,8 +154,14 @@ std::string targetText(const TargetRecord& target) {
   return line + "\n";
 }
 
-std::string summaryText(std::size_t ok, std::size_t failed, std::size_t retriedAlone) {
-  return std::to_string(ok) + " ok, " + std::to_string(failed) + " failed" +
+std::string summaryText(std::size_t ok, std::size_t failed, std::size_t retriedAlone,
+                        std::size_t current) {
+  // The targets that were current already are no loads: they are told
+  // apart, as "20 ok" would hide that 18 of them were sent nothing.
+  const std::string done = current > 0 ? std::to_string(ok - current) + " loaded, " +
+                                             std::to_string(current) + " current already, "
+                                       : std::to_string(ok) + " ok, ";
+  return done + std::to_string(failed) + " failed" +
          (retriedAlone > 0 ? ", " + std::to_string(retriedAlone) + " retried alone" : "") + "\n";
 }
 

@@ -42,7 +42,10 @@ std::string receiverCsvRow(const ReceiverRecord& receiver);
 std::string targetText(const TargetRecord& target);
 
 // "2 ok, 1 failed\n"; "3 ok, 0 failed, 2 retried alone\n" when some were.
-std::string summaryText(std::size_t ok, std::size_t failed, std::size_t retriedAlone = 0);
+// With targets current already (load --skip-current), "2 loaded, 18
+// current already, 0 failed".
+std::string summaryText(std::size_t ok, std::size_t failed, std::size_t retriedAlone = 0,
+                        std::size_t current = 0);
 
 // One target as the question names it: its MAC, address, and the value
 // before and after ("App 1.0" and "erased", "10.77.0.10" and "10.77.0.50").

@@ -102,7 +102,7 @@ std::string startLogLine(const TargetRecord& target, std::string_view time, std:
 }
 
 std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
-                        std::optional<std::size_t> retriedAlone) {
+                        std::optional<std::size_t> retriedAlone, std::size_t skipped) {
   Json object;
   object["type"] = "summary";
   object["summary"] = true;
@@ -110,6 +110,7 @@ std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
   object["failed"] = failed;
   object["changed"] = changed;
   object["retried_alone"] = retriedAlone.value_or(0);
+  object["skipped"] = skipped;
   return line(object);
 }
 

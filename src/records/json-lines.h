@@ -81,9 +81,11 @@ std::string logLine(const TargetRecord& target, std::string_view time, std::stri
 std::string startLogLine(const TargetRecord& target, std::string_view time, std::string_view host);
 
 // {"type": "summary", "summary": true, "ok": N, "failed": M, "changed": C,
-// "retried_alone": R}, the last line; R is 0 but for a load of targets
-// uploaded at once.
+// "retried_alone": R, "skipped": S}, the last line; R is 0 but for a load
+// of targets uploaded at once, S the targets of N that were sent nothing as
+// current already.
 std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
-                        std::optional<std::size_t> retriedAlone = std::nullopt);
+                        std::optional<std::size_t> retriedAlone = std::nullopt,
+                        std::size_t skipped = 0);
 
 }  // namespace ktu

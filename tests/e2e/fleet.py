@@ -40,9 +40,9 @@ def three_receivers():
                      application=f"APP 3.2.{n}", download_status=n - 1) for n in (1, 2, 3)]
 
 
-def summary(ok, failed, changed):
+def summary(ok, failed, changed, skipped=0):
     return {"type": "summary", "summary": True, "ok": ok, "failed": failed, "changed": changed,
-            "retried_alone": 0}
+            "retried_alone": 0, "skipped": skipped}
 
 
 class FleetTestCase(LanTestCase):

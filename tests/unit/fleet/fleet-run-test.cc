@@ -201,8 +201,8 @@ TEST_F(FleetRunTest, ListWithJsonPutsOnlyJsonOnStandardOutput) {
             "\"reported_ip\":\"10.77.0.10\",\"bootloader_version\":\"BL 1.04\","
             "\"application_version\":\"APP 1.0\",\"download_status\":0,\"interface\":\"eth0\","
             "\"changed\":false}\n"
-            "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":0,\"retried_"
-            "alone\":0}\n");
+            "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":0,"
+            "\"retried_alone\":0,\"skipped\":0}\n");
   EXPECT_NE(err().find("1 receiver heard\n"), std::string::npos) << err();
 }
 
@@ -417,7 +417,7 @@ TEST_F(LoadTest, UploadsEachBlockOnceAndChecksTheVersionReportedAfter) {
                     "\"application_before\":\"APP 1.0\",\"application_after\":\"APP 2.0\","
                     "\"attempts\":1,\"changed\":true,\"retried_alone\":false}",
                 "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":1,"
-                "\"retried_alone\":0}"}));
+                "\"retried_alone\":0,\"skipped\":0}"}));
 }
 
 // --skip-current: a target that reports the version already is sent
@@ -446,12 +446,14 @@ TEST_F(LoadTest, SkipCurrentSendsNothingToATargetThatReportsTheVersion) {
   EXPECT_NE(lines[1].find("\"mac\":\"00-0a-b5-00-00-0a\""), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("\"changed\":true,"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[2],
-            "{\"type\":\"summary\",\"summary\":true,\"ok\":2,\"failed\":0,\"changed\":1,\"retried_"
-            "alone\":0}");
+            "{\"type\":\"summary\",\"summary\":true,\"ok\":2,\"failed\":0,\"changed\":1,"
+            "\"retried_alone\":0,\"skipped\":1}");
   EXPECT_NE(
       err().find("00-0a-b5-00-00-0b 10.77.0.11 load: reports APP 2.0 already, nothing sent\n"),
       std::string::npos)
       << err();
+  // The summary tells the load from the target that needed none.
+  EXPECT_NE(err().find("\n1 loaded, 1 current already, 0 failed\n"), std::string::npos) << err();
 }
 
 // How the replies decide a target's end: the last block must be confirmed,
