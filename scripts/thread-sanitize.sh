@@ -14,15 +14,19 @@ cd "$(dirname "$0")/.."
 preset=ci-thread-sanitize
 reports=$(mktemp -d)
 trap 'rm -rf "$reports"' EXIT
-# The test preset halts on the first report; the log path is added so that
-# reports are collected from every process.
+# As the test preset, halting on the first report; the log path is added so
+# that reports are collected from every process.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
 
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 status=0
 results=$PWD/build/$preset/test-results.xml
-ctest --preset "$preset" -j"${KTU_TEST_JOBS:-2}" --output-junit "$results" || status=$?
+# By the build folder, not the test preset, whose TSAN_OPTIONS would
+# replace these; the same tests as the preset's filter.
+ctest --test-dir "build/$preset" -j"${KTU_TEST_JOBS:-2}" --output-on-failure \
+  -R '^(unit\.(link|conversations|fleet)|e2e\.fleet_parallel)$' \
+  --output-junit "$results" || status=$?
 python3 scripts/ctest-results.py check "$status" "$results" || status=1
 
 if compgen -G "$reports/*" >/dev/null; then
