@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -160,6 +161,22 @@ void ProgressReport::write(const ProgressTarget& target, const TargetState& stat
     object["blocks_done"] = done;
     object["blocks_total"] = total;
     object["percent"] = percent;
+    // The bar's rate and time left, as numbers: null until a block has been
+    // sent and time has passed; no time left once every block is done.
+    const auto ms = progress.elapsed.count();
+    const bool paced = done > 0 && ms > 0;
+    object["bytes_per_second"] =
+        paced ? nlohmann::ordered_json(static_cast<std::uint64_t>(progress.bytesSent) * 1000U /
+                                       static_cast<std::uint64_t>(ms))
+              : nlohmann::ordered_json(nullptr);
+    if (done == total && total > 0) {
+      object["seconds_left"] = 0;
+    } else if (paced) {
+      const auto leftMs = static_cast<long long>(total - done) * ms / static_cast<long long>(done);
+      object["seconds_left"] = (leftMs + 999) / 1000;
+    } else {
+      object["seconds_left"] = nullptr;
+    }
     out_ << object.dump() << "\n" << std::flush;
     return;
   }

@@ -72,7 +72,8 @@ class RedrawPacer {
 //   by without a line, but never within 1 s of its last line, and
 //   "MAC: D/N blocks, RESULT" at the end.
 // - json: {"type": "progress", ...} objects at the same moments as the
-//   lines, the first with 0 blocks done and the last with the blocks done.
+//   lines, the first with 0 blocks done and the last with the blocks done;
+//   each with bytes_per_second and seconds_left, null while unknown.
 // Safe to feed from several threads: each line is written whole.
 class ProgressReport {
  public:

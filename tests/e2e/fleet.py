@@ -15,6 +15,7 @@ TARGET_KEYS = ["mac", "address", "operation", "ok", "code", "error", "image", "i
 LOAD_KEYS = TARGET_KEYS
 MOVE_KEYS = ["address_before", "address_after", "others_moved"]
 PROGRESS_KEYS = ["type", "mac", "address", "operation", "attempt", "blocks_done", "blocks_total",
+                 "bytes_per_second", "seconds_left",
                  "percent"]
 LOAD_LOG_KEYS = LOAD_KEYS + ["time", "host", "event"]
 START_KEYS = ["time", "host", "type", "event", "mac", "address", "operation", "image",

@@ -186,24 +186,25 @@ TEST(ProgressReportTest, JsonObjectsAtTheMomentsOfTheLines) {
       block('a', 4, 4, 3000), finished('a', 4, 4, "done")};
   const std::string a = R"({"type":"progress","mac":"00-0a-b5-00-00-01","address":"10.77.0.10",)"
                         R"("operation":"load",)";
+  const std::string unknown = R"(,"bytes_per_second":null,"seconds_left":null})";
   EXPECT_EQ(reported(ProgressStyle::kJson, events),
-            a +
-                R"("attempt":1,"blocks_done":0,"blocks_total":4,"percent":0})"
-                "\n" +  //
+            a + R"("attempt":1,"blocks_done":0,"blocks_total":4,"percent":0)" + unknown + "\n" +
+                // 1 KiB in a second; 3 blocks to go at one a second
                 a +
-                R"("attempt":1,"blocks_done":1,"blocks_total":4,"percent":25})"
+                R"("attempt":1,"blocks_done":1,"blocks_total":4,"percent":25,)"
+                R"("bytes_per_second":1024,"seconds_left":3})"
                 "\n" +
-                a +
-                R"("attempt":1,"blocks_done":2,"blocks_total":4,"percent":50})"
+                // its end, with no time told: no rate, and blocks left
+                a + R"("attempt":1,"blocks_done":2,"blocks_total":4,"percent":50)" + unknown +
                 "\n" +
                 R"({"type":"progress","mac":"00-0a-b5-00-00-02","address":"10.77.0.11",)"
-                R"("operation":"load","attempt":1,"blocks_done":0,"blocks_total":3,"percent":0})"
-                "\n" +
+                R"("operation":"load","attempt":1,"blocks_done":0,"blocks_total":3,"percent":0)" +
+                unknown + "\n" + a + R"("attempt":2,"blocks_done":0,"blocks_total":4,"percent":0)" +
+                unknown + "\n" +
+                // every block done: nothing left
                 a +
-                R"("attempt":2,"blocks_done":0,"blocks_total":4,"percent":0})"
-                "\n" +
-                a +
-                R"("attempt":2,"blocks_done":4,"blocks_total":4,"percent":100})"
+                R"("attempt":2,"blocks_done":4,"blocks_total":4,"percent":100,)"
+                R"("bytes_per_second":null,"seconds_left":0})"
                 "\n");
 }
 
