@@ -144,6 +144,10 @@ std::string targetText(const TargetRecord& target) {
   if (const auto& move = target.move;
       target.ok && target.attempts == 0 && move && move->addressAfter == move->addressBefore) {
     line += ", at " + dottedDecimal(move->addressBefore) + " already: nothing sent";
+  } else if (move && target.attempts > 0) {
+    // The old address and the one it was heard from after, as it moved.
+    line += ", " + dottedDecimal(move->addressBefore) + " -> " +
+            (move->addressAfter ? dottedDecimal(*move->addressAfter) : std::string("not heard"));
   }
   if (target.attempts > 1) {
     line += ", " + std::to_string(target.attempts) + " attempts";

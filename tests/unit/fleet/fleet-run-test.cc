@@ -829,7 +829,10 @@ TEST_F(IpTest, TheTargetAloneMovedIsASuccess) {
   EXPECT_NE(out().find("\"address_before\":\"10.77.0.10\",\"address_after\":\"10.77.0.50\","
                        "\"others_moved\":[]"),
             std::string::npos)
-      << out();
+      << out();  // Its line shows where it was and where it is.
+  EXPECT_NE(err().find("00-0a-b5-00-00-0a 10.77.0.10 ip: ok, code 0, 10.77.0.10 -> 10.77.0.50\n"),
+            std::string::npos)
+      << err();
 }
 
 TEST_F(IpTest, AnotherReceiverThatMovedTooFailsTheTargetAndIsNamed) {
@@ -846,6 +849,10 @@ TEST_F(IpTest, TheTargetNotHeardAtTheNewAddressFails) {
   EXPECT_NE(out().find("\"error\":\"not heard from 10.77.0.50 in 10 s\""), std::string::npos)
       << out();
   EXPECT_NE(out().find("\"address_after\":\"10.77.0.10\""), std::string::npos) << out();
+  EXPECT_NE(err().find(" ip: failed: not heard from 10.77.0.50 in 10 s, code 0, 10.77.0.10 -> "
+                       "10.77.0.10\n"),
+            std::string::npos)
+      << err();
 }
 
 TEST_F(IpTest, AnAddressAnotherReceiverHoldsIsRefusedAndNothingIsSent) {
