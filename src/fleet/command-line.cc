@@ -514,6 +514,17 @@ std::vector<std::string> optionNames(const CLI::App& app) {
   return names;
 }
 
+// The name of `app`'s positional argument (IMAGE, ADDRESS or NEW-MAC), of
+// which a command has one at most.
+std::optional<std::string> positionalOf(const CLI::App& app) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_positional() && !option->nonpositional()) {
+      return option->get_name();
+    }
+  }
+  return std::nullopt;
+}
+
 // A command's usage error in words of its own where CLI11's would read
 // backwards (it is handed the arguments last first) or name no command:
 // the first argument, in the order typed, that the command has no place
@@ -523,15 +534,8 @@ std::string causeOf(const CLI::ParseError& error, std::span<const std::string> a
   const std::string word(commandWord(entry.first));
   const CLI::App& sub = *entry.second;
   const std::vector<std::string> names = optionNames(sub);
-  // IMAGE, ADDRESS or NEW-MAC: one at most.
-  std::size_t positionals = 0;
-  std::string positional;
-  for (const CLI::Option* option : sub.get_options()) {
-    if (option->get_positional() && !option->nonpositional()) {
-      ++positionals;
-      positional = option->get_name();
-    }
-  }
+  const std::optional<std::string> positional = positionalOf(sub);
+  const std::size_t positionals = positional ? 1 : 0;
   const auto command = std::find(arguments.begin(), arguments.end(), word);
   std::size_t seen = 0;
   bool onlyPositionals = false;
@@ -547,7 +551,10 @@ std::string causeOf(const CLI::ParseError& error, std::span<const std::string> a
                                       ? nullptr
                                       : sub.get_option_no_throw(name);
       if (option == nullptr) {
-        return "unknown option " + name + " for " + word + guess(name, names);
+        std::string cause = "unknown option " + name;
+        cause += " for " + word;
+        cause += guess(name, names);
+        return cause;
       }
       if (option->get_expected_min() > 0 && name.size() == argument->size() &&
           argument + 1 != arguments.end()) {
@@ -556,8 +563,9 @@ std::string causeOf(const CLI::ParseError& error, std::span<const std::string> a
       continue;
     }
     if (++seen > positionals) {
-      return "'" + *argument + "' was not expected: " + word +
-             (positionals == 0 ? " takes no argument but its options" : " takes one " + positional);
+      std::string cause = "'" + *argument + "' was not expected: " + word;
+      cause += positional ? " takes one " + *positional : " takes no argument but its options";
+      return cause;
     }
   }
   return error.what();

@@ -361,6 +361,7 @@ Check receiverCheck(const Sighting& sighting, std::span<const HostInterface> int
   });
   if (!inOne) {
     std::vector<std::string> subnets;
+    subnets.reserve(owned.size());
     for (const InterfaceAddress& own : owned) {
       subnets.push_back(subnetText(own.address, own.prefixLength));
     }
