@@ -14,6 +14,10 @@ target_compile_options(ktu_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   # A time stamp in the code would make each build differ.
   -Wdate-time
+  # A switch over an enum with no default names every enumerator in every
+  # build type: that is how a new request, end or command reaches each
+  # place that must know it.
+  -Werror=switch
   $<$<BOOL:${KTU_WERROR}>:-Werror>)
 
 # The sanitizers and the fuzzer's coverage instrument all that this build
@@ -21,6 +25,15 @@ target_compile_options(ktu_warnings INTERFACE
 if(KTU_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+# ThreadSanitizer cannot share a process with AddressSanitizer: a build of
+# its own, for the code that runs threads (scripts/thread-sanitize.sh).
+if(KTU_SANITIZE_THREAD)
+  if(KTU_SANITIZE)
+    message(FATAL_ERROR "KTU_SANITIZE_THREAD and KTU_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 if(KTU_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)

@@ -20,18 +20,19 @@ step() {
 
 # The scripts/NAME.sh that run first (they are quick) and last.
 early_checks=(format-check shellcheck)
-checks=(sanitize fuzz valgrind-session hardening reproducible)
+checks=(sanitize thread-sanitize fuzz valgrind-session hardening reproducible)
 for check in "${early_checks[@]}" analyze "${checks[@]}"; do
   [[ -f scripts/$check.sh ]] || { echo "test.sh: scripts/$check.sh is missing" >&2; exit 1; }
 done
 
 results=$PWD/build/test-results
-rm -rf "$results" "$PWD/build/ci-sanitize/test-results.xml"
+rm -rf "$results" "$PWD/build/ci-sanitize/test-results.xml" "$PWD/build/ci-thread-sanitize/test-results.xml"
 mkdir -p "$results"
 
 # A failed run ends with what failed, for whoever reads only its last lines:
 # the step, and each failed test with the file that now holds its output.
-junit_files=("$results/ci.xml" "$results/windows-cross.xml" "$PWD/build/ci-sanitize/test-results.xml")
+junit_files=("$results/ci.xml" "$results/windows-cross.xml" "$PWD/build/ci-sanitize/test-results.xml"
+  "$PWD/build/ci-thread-sanitize/test-results.xml")
 account_for_failure() {
   local status=$?
   ((status)) || return 0
@@ -89,8 +90,9 @@ cmake --build --preset windows-cross
 step "build and test (the e2e-windows tests run ktu.exe and the installer under Wine)"
 cmake --preset ci >/dev/null
 cmake --build --preset ci
-# Static analysis, then the sanitizers' build, which the sanitize step below
-# then finds made; in a process group of its own, which a failed run ends.
+# Static analysis, then the sanitizers' builds, which the sanitize and
+# thread-sanitize steps below then find made; in a process group of its
+# own, which a failed run ends.
 set -m
 (
   status=0
@@ -99,6 +101,8 @@ set -m
   if [[ "${CI:-}" == true ]]; then sanitize_preset=ci-sanitize; else sanitize_preset=sanitize; fi
   { cmake --preset "$sanitize_preset" >/dev/null && nice -n 19 cmake --build --preset "$sanitize_preset"; } \
     >"$results/sanitize-build.log" 2>&1 || true
+  { cmake --preset ci-thread-sanitize >/dev/null && nice -n 19 cmake --build --preset ci-thread-sanitize; } \
+    >"$results/thread-sanitize-build.log" 2>&1 || true
 ) &
 beside_tests_pid=$!
 set +m

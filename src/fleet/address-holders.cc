@@ -1,6 +1,6 @@
 #include "fleet/address-holders.h"
 
-#include "site/addresses.h"
+#include "link/ipv4-address.h"
 
 namespace ktu::fleet {
 

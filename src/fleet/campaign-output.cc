@@ -1,5 +1,6 @@
 #include "fleet/campaign-output.h"
 
+#include <algorithm>
 #include <chrono>
 #include <istream>
 #include <utility>
@@ -101,7 +102,7 @@ CampaignOutput::CampaignOutput(const Settings& settings, const CampaignOptions& 
       log_(log),
       plan_(plan),
       progress_(progress),
-      text_(settings.json ? context.err : context.out) {}
+      text_(settings.json || settings.csv ? context.err : context.out) {}
 
 RecordFacts CampaignOutput::facts() const {
   RecordFacts facts{options_, std::nullopt};
@@ -153,11 +154,60 @@ std::string CampaignOutput::note(const Sighting& sighting) const {
 }
 
 void CampaignOutput::showReceiver(const ReceiverRecord& receiver, std::string_view note) {
+  if (settings_.csv || settings_.order != ReceiverOrder::kHeard) {
+    held_.push_back({receiver, std::string(note)});
+    return;
+  }
+  printReceiver(receiver, note);
+}
+
+void CampaignOutput::printReceiver(const ReceiverRecord& receiver, std::string_view note) {
   if (settings_.json) {
     context_.out << receiverLine(receiver) << std::flush;
   }
+  // status' header comes with its first row: none heard, no table.
+  if (settings_.command == Command::kStatus && !statusHeaderShown_) {
+    text_ << receiverHeader();
+    statusHeaderShown_ = true;
+  }
   text_ << receiverRow(receiver, note) << std::flush;
   stopWhenOutputFails();
+}
+
+void CampaignOutput::showHeldReceivers() {
+  const auto key = [this](const HeldReceiver& held) {
+    const ReceiverRecord& r = held.receiver;
+    switch (settings_.order) {
+      case ReceiverOrder::kMac:
+        return hyphenatedHex(r.mac);
+      case ReceiverOrder::kAddress: {
+        // Numerically, as 10.77.0.9 comes before 10.77.0.10.
+        std::string bytes(r.address.begin(), r.address.end());
+        return bytes;
+      }
+      case ReceiverOrder::kVersion:
+        return r.applicationVersion;
+      case ReceiverOrder::kHeard:
+        break;
+    }
+    return std::string();
+  };
+  // Stable: receivers with the same key keep the order heard.
+  std::stable_sort(
+      held_.begin(), held_.end(),
+      [&key](const HeldReceiver& a, const HeldReceiver& b) { return key(a) < key(b); });
+  if (settings_.csv) {
+    context_.out << receiverCsvHeader();
+  }
+  for (const HeldReceiver& held : held_) {
+    if (settings_.csv) {
+      context_.out << receiverCsvRow(held.receiver);
+    } else {
+      printReceiver(held.receiver, held.note);
+    }
+  }
+  context_.out << std::flush;
+  held_.clear();
 }
 
 void CampaignOutput::receiverHeard(const Sighting& sighting, SightingChange change,
@@ -179,11 +229,7 @@ void CampaignOutput::receiverHeard(const Sighting& sighting, SightingChange chan
   }
 }
 
-void CampaignOutput::planned(const CampaignPlan& /*plan*/) {
-  if (settings_.command == Command::kStatus) {
-    text_ << receiverHeader();
-  }
-}
+void CampaignOutput::planned(const CampaignPlan& /*plan*/) {}
 
 bool CampaignOutput::confirm(const CampaignPlan& plan) {
   std::vector<ConfirmedChange> changes;
@@ -307,6 +353,7 @@ bool CampaignOutput::report(TargetRecord& record, TargetEnd end, Unworked unwork
   ++(record.ok ? ok_ : failed_);
   changed_ += record.changed ? 1 : 0;
   retriedAlone_ += record.retriedAlone ? 1 : 0;
+  current_ += unworked == Unworked::kCurrent && record.ok ? 1 : 0;
   if (settings_.json) {
     say(context_.out, targetLine(record));
   }
@@ -423,11 +470,12 @@ void CampaignOutput::summarize(std::size_t ok, std::size_t failed) {
     const bool parallel = settings_.command == Command::kLoad && settings_.parallel > 1;
     say(context_.out,
         summaryLine(ok, failed, changed_, parallel ? std::optional(retriedAlone_) : std::nullopt,
-                    notBegun_));
+                    notBegun_, current_));
   }
 }
 
 int CampaignOutput::endList() {
+  showHeldReceivers();
   // Each address that several MACs share once, naming the first two: the
   // first one's row was shown before the second was heard.
   for (const AddressHolders& holders : sources_.all()) {
@@ -453,13 +501,14 @@ int CampaignOutput::endList() {
 }
 
 int CampaignOutput::endStatus() {
+  showHeldReceivers();
   summarize(ok_, failed_);
   return exitCode(exitStatusFor(ends_));
 }
 
 int CampaignOutput::endWork() {
   summarize(ok_, failed_);
-  say(text_, summaryText(ok_, failed_, retriedAlone_, notBegun_));
+  say(text_, summaryText(ok_, failed_, retriedAlone_, notBegun_, current_));
   return exitCode(exitStatusFor(ends_));
 }
 

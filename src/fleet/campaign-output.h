@@ -92,6 +92,16 @@ class CampaignOutput final : public CampaignEvents {
   std::size_t changed_ = 0;
   std::size_t retriedAlone_ = 0;
   std::size_t notBegun_ = 0;
+  std::size_t current_ = 0;  // load --skip-current: ok, and sent nothing
+  bool statusHeaderShown_ = false;
+  // With --sort or --csv, the receivers shown once the listening is over.
+  struct HeldReceiver {
+    ReceiverRecord receiver;
+    std::string note;
+  };
+  std::vector<HeldReceiver> held_;
+  void showHeldReceivers();
+  void printReceiver(const ReceiverRecord& receiver, std::string_view note);
 };
 
 }  // namespace ktu::fleet

@@ -23,6 +23,11 @@ constexpr std::int32_t kShortestIdentityListenMs = 10000;
 constexpr std::int32_t kShortestTimeoutMs = 1000;
 constexpr std::int32_t kLongestTimeoutMs = 60000;
 
+constexpr std::string_view kMacForm =
+    "MAC address (six two-digit hexadecimal numbers joined by '-' or ':')";
+constexpr std::string_view kIpv4Form =
+    "IPv4 address (four numbers from 0 to 255 joined by '.', without leading zeros)";
+
 struct CommandInfo {
   Command command;
   std::string_view summary;
@@ -31,12 +36,13 @@ struct CommandInfo {
 
 constexpr std::array kCommands{
     CommandInfo{Command::kList, "List every receiver heard on the segment.",
-                "list [--listen SECONDS] [--json] [--trace]"},
+                "list [--sort KEY] [--csv] [--listen SECONDS] [--json] [--trace]"},
     CommandInfo{Command::kStatus, "Show the status of the receivers named.",
-                "status (--mac MAC[,MAC...] | --all) [--listen SECONDS] [--json] [--trace]"},
+                "status (--mac MAC[,MAC...] | --all) [--sort KEY] [--csv] [--listen SECONDS]\n"
+                "                 [--json] [--trace]"},
     CommandInfo{Command::kLoad, "Upload an application image to the receivers named.",
-                "load IMAGE (--mac MAC[,MAC...] | --all) [--parallel N] [--retries N]\n"
-                "                 [--canary N] [--max-failures N]\n"
+                "load IMAGE (--mac MAC[,MAC...] | --all) [--parallel N|all] [--retries N]\n"
+                 "                 [--canary N] [--max-failures N]\n"
                 "                 [--expect-version TEXT] [--skip-current] [--progress STYLE]\n"
                 "                 [--timeout SECONDS]\n"
                 "                 [--listen SECONDS] [--dry-run] [--log FILE] [--json] [--trace]"},
@@ -60,7 +66,7 @@ constexpr std::array kCommands{
 constexpr std::string_view kTopSynopsis =
     "ktu-fleet COMMAND [OPTIONS]\n"
     "       ktu-fleet COMMAND --help\n"
-    "       ktu-fleet --help | --version";
+    "       ktu-fleet --help | -V | --version";
 
 constexpr std::string_view kCommonOptions =
     "Common options: --listen SECONDS, --timeout SECONDS, --dry-run, --log FILE,\n"
@@ -102,6 +108,7 @@ struct RawValues {
   std::optional<std::string> logPath;
   std::optional<std::string> progress;
   std::optional<std::string> http;  // serve
+  std::optional<std::string> sort;
 };
 
 struct Built {
@@ -131,6 +138,13 @@ void addCommon(CLI::App& sub, RawValues& raw, Settings& settings, bool listOnly)
       ->type_name("FILE");
 }
 
+void addListing(CLI::App& sub, RawValues& raw, Settings& settings) {
+  sub.add_option("--sort", raw.sort, "Show the receivers by mac, address, version or heard (heard)")
+      ->type_name("KEY");
+  sub.add_flag("--csv", settings.csv,
+               "CSV with a header row on standard output; the text to stderr");
+}
+
 void addTargets(CLI::App& sub, RawValues& raw, Settings& settings, bool oneTarget) {
   // One value per occurrence, so that a positional behind --mac is never
   // taken for a second MAC; the commas within it are split in checkTargets,
@@ -155,7 +169,7 @@ std::unique_ptr<Built> build(std::string_view version) {
   Settings& settings = built->settings;
   auto formatter = std::make_shared<FleetFormatter>();
   app.formatter(formatter);
-  app.set_version_flag("--version", "ktu-fleet " + std::string(version), "Show the version");
+  app.set_version_flag("-V,--version", "ktu-fleet " + std::string(version), "Show the version");
   app.require_subcommand(1, 1);
   app.footer(std::string(kExitStatuses) + "\nSee " + manualPage("ktu-fleet") + ".");
   for (const CommandInfo& info : kCommands) {
@@ -165,11 +179,15 @@ std::unique_ptr<Built> build(std::string_view version) {
     built->commands.emplace_back(info.command, sub);
     switch (info.command) {
       case Command::kList:
+        addListing(*sub, raw, settings);
+        addCommon(*sub, raw, settings, true);
+        break;
       case Command::kDoctor:
         addCommon(*sub, raw, settings, true);
         break;
       case Command::kStatus:
         addTargets(*sub, raw, settings, false);
+        addListing(*sub, raw, settings);
         addCommon(*sub, raw, settings, true);
         break;
       case Command::kLoad:
@@ -178,8 +196,8 @@ std::unique_ptr<Built> build(std::string_view version) {
             ->required();
         addTargets(*sub, raw, settings, false);
         sub->add_option("--parallel", raw.parallel,
-                        "Upload to up to N receivers at once: 1 to 32 (1)")
-            ->type_name("N");
+                        "Upload to up to N receivers at once: 1 to 254, or all (1)")
+            ->type_name("N|all");
         sub->add_option("--retries", raw.retries,
                         "Start again after a failed exchange, up to N times: 0 to 5 (0)")
             ->type_name("N");
@@ -279,8 +297,7 @@ std::optional<Problem> checkTargets(const RawValues& raw, Settings& settings, bo
   for (const std::string& text : texts) {
     const auto mac = parseMac(text);
     if (!mac) {
-      return usage("--mac: '" + text + "' is no MAC address (six two-digit hexadecimal numbers " +
-                   "joined by '-' or ':')");
+      return usage("--mac: '" + text + "' is no " + std::string(kMacForm));
     }
     if (std::find(settings.macs.begin(), settings.macs.end(), *mac) != settings.macs.end()) {
       return usage("--mac: " + hyphenatedHex(*mac) + " is named twice");
@@ -314,6 +331,28 @@ std::optional<Problem> checkTargets(const RawValues& raw, Settings& settings, bo
   if (!settings.all && settings.macs.empty()) {
     return usage(std::string(word) + " needs --mac MAC[,MAC...] or --all");
   }
+  return std::nullopt;
+}
+
+// ip's ADDRESS and mac's NEW-MAC, after their one target: `parsed` is the
+// positional as read strictly (nothing when it is not of `form`), and a
+// well-formed value is refused for safety where `refusalOf` says so.
+template <typename Identity, typename Refusal>
+std::optional<Problem> checkNewIdentity(const RawValues& raw, Settings& settings,
+                                        const std::optional<Identity>& parsed,
+                                        std::string_view form,
+                                        Refusal (*refusalOf)(const Identity&), Identity& into) {
+  if (auto problem = checkTargets(raw, settings, true)) {
+    return problem;
+  }
+  const std::string word(commandWord(settings.command));
+  if (!parsed) {
+    return usage(word + ": '" + raw.positional + "' is no " + std::string(form));
+  }
+  if (const Refusal refusal = refusalOf(*parsed); refusal != Refusal::kNone) {
+    return Problem{ExitStatus::kRefused, word + ": " + describeRefusal(*parsed, refusal), false};
+  }
+  into = *parsed;
   return std::nullopt;
 }
 
@@ -388,17 +427,45 @@ std::optional<Problem> checkProgress(const RawValues& raw, Settings& settings) {
   return std::nullopt;
 }
 
+std::optional<Problem> checkListing(const RawValues& raw, Settings& settings) {
+  if (settings.csv && settings.json) {
+    return usage("--csv and --json: one or the other");
+  }
+  if (!raw.sort) {
+    return std::nullopt;
+  }
+  constexpr std::array<std::pair<std::string_view, ReceiverOrder>, 4> kOrders{{
+      {"mac", ReceiverOrder::kMac},
+      {"address", ReceiverOrder::kAddress},
+      {"version", ReceiverOrder::kVersion},
+      {"heard", ReceiverOrder::kHeard},
+  }};
+  const auto* order = std::find_if(kOrders.begin(), kOrders.end(),
+                                   [&raw](const auto& entry) { return entry.first == *raw.sort; });
+  if (order == kOrders.end()) {
+    return usage("--sort: '" + *raw.sort + "' is not mac, address, version or heard");
+  }
+  settings.order = order->second;
+  return std::nullopt;
+}
+
 std::optional<Problem> checkParallel(const RawValues& raw, Settings& settings) {
   if (!raw.parallel) {
     return std::nullopt;
   }
   const std::string& text = *raw.parallel;
+  if (text == "all") {
+    settings.parallel = kParallelAll;
+    return std::nullopt;
+  }
+  // No leading zero, so that a number reads one way only.
   const bool digits =
-      !text.empty() && text.size() <= 2 &&
+      !text.empty() && text.size() <= 3 && text[0] != '0' &&
       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   const int width = digits ? std::stoi(text) : 0;
   if (width < 1 || width > kMostParallel) {
-    return usage("--parallel: '" + text + "' is not a number from 1 to 32");
+    return usage("--parallel: '" + text + "' is not a number from 1 to " +
+                 std::to_string(kMostParallel) + ", nor all");
   }
   settings.parallel = width;
   return std::nullopt;
@@ -462,11 +529,16 @@ std::optional<Problem> checkHttp(const RawValues& raw, Settings& settings) {
 std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settings) {
   switch (settings.command) {
     case Command::kList:
+      return checkListing(raw, settings);
     case Command::kDoctor:
       return std::nullopt;
     case Command::kServe:
       return checkHttp(raw, settings);
     case Command::kStatus:
+      if (auto problem = checkListing(raw, settings)) {
+        return problem;
+      }
+      return checkTargets(raw, settings, false);
     case Command::kErase:
     case Command::kEraseConfig:
     case Command::kRun:
@@ -486,38 +558,12 @@ std::optional<Problem> checkCommandValues(const RawValues& raw, Settings& settin
         return problem;
       }
       return checkTargets(raw, settings, false);
-    case Command::kIp: {
-      if (auto problem = checkTargets(raw, settings, true)) {
-        return problem;
-      }
-      const auto address = parseIpv4(raw.positional);
-      if (!address) {
-        return usage("ip: '" + raw.positional +
-                     "' is no IPv4 address (four numbers from 0 to 255 joined by '.', without "
-                     "leading zeros)");
-      }
-      if (const auto refusal = refusalOfAddress(*address); refusal != AddressRefusal::kNone) {
-        return Problem{ExitStatus::kRefused, "ip: " + describeRefusal(*address, refusal), false};
-      }
-      settings.newAddress = *address;
-      return std::nullopt;
-    }
-    case Command::kMac: {
-      if (auto problem = checkTargets(raw, settings, true)) {
-        return problem;
-      }
-      const auto mac = parseMac(raw.positional);
-      if (!mac) {
-        return usage("mac: '" + raw.positional +
-                     "' is no MAC address (six two-digit hexadecimal numbers joined by '-' or "
-                     "':')");
-      }
-      if (const auto refusal = refusalOfMac(*mac); refusal != MacRefusal::kNone) {
-        return Problem{ExitStatus::kRefused, "mac: " + describeRefusal(*mac, refusal), false};
-      }
-      settings.newMac = *mac;
-      return std::nullopt;
-    }
+    case Command::kIp:
+      return checkNewIdentity(raw, settings, parseIpv4(raw.positional), kIpv4Form, refusalOfAddress,
+                              settings.newAddress);
+    case Command::kMac:
+      return checkNewIdentity(raw, settings, parseMac(raw.positional), kMacForm, refusalOfMac,
+                              settings.newMac);
   }
   return std::nullopt;
 }
@@ -527,6 +573,92 @@ std::optional<Problem> checkValues(const RawValues& raw, Settings& settings) {
     return problem;
   }
   return checkCommandValues(raw, settings);
+}
+
+// " (did you mean list?)" after a word not known, when one is near it.
+std::string guess(std::string_view typed, std::span<const std::string> words) {
+  const auto nearest = nearestWord(typed, words);
+  return nearest ? " (did you mean " + *nearest + "?)" : std::string();
+}
+
+// An option as named on the command line, without a value joined by '='.
+std::string nameOf(std::string_view argument) {
+  return std::string(argument.substr(0, argument.find('=')));
+}
+
+bool isOptionName(std::string_view argument) {
+  return argument.size() > 1 && argument[0] == '-';
+}
+
+// Every name of `app`'s options, "--help" among them, in the order added.
+std::vector<std::string> optionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) {
+      names.push_back("--" + name);
+    }
+    for (const std::string& name : option->get_snames()) {
+      names.push_back("-" + name);
+    }
+  }
+  return names;
+}
+
+// The name of `app`'s positional argument (IMAGE, ADDRESS or NEW-MAC), of
+// which a command has one at most.
+std::optional<std::string> positionalOf(const CLI::App& app) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_positional() && !option->nonpositional()) {
+      return option->get_name();
+    }
+  }
+  return std::nullopt;
+}
+
+// A command's usage error in words of its own where CLI11's would read
+// backwards (it is handed the arguments last first) or name no command:
+// the first argument, in the order typed, that the command has no place
+// for. Other errors keep CLI11's text, which names the option.
+std::string causeOf(const CLI::ParseError& error, std::span<const std::string> arguments,
+                    const std::pair<Command, CLI::App*>& entry) {
+  const std::string word(commandWord(entry.first));
+  const CLI::App& sub = *entry.second;
+  const std::vector<std::string> names = optionNames(sub);
+  const std::optional<std::string> positional = positionalOf(sub);
+  const std::size_t positionals = positional ? 1 : 0;
+  const auto command = std::find(arguments.begin(), arguments.end(), word);
+  std::size_t seen = 0;
+  bool onlyPositionals = false;
+  for (auto argument = command == arguments.end() ? command : command + 1;
+       argument != arguments.end(); ++argument) {
+    if (!onlyPositionals && *argument == "--") {
+      onlyPositionals = true;
+      continue;
+    }
+    if (!onlyPositionals && isOptionName(*argument)) {
+      const std::string name = nameOf(*argument);
+      const CLI::Option* option = std::find(names.begin(), names.end(), name) == names.end()
+                                      ? nullptr
+                                      : sub.get_option_no_throw(name);
+      if (option == nullptr) {
+        std::string cause = "unknown option " + name;
+        cause += " for " + word;
+        cause += guess(name, names);
+        return cause;
+      }
+      if (option->get_expected_min() > 0 && name.size() == argument->size() &&
+          argument + 1 != arguments.end()) {
+        ++argument;  // its value
+      }
+      continue;
+    }
+    if (++seen > positionals) {
+      std::string cause = "'" + *argument + "' was not expected: " + word;
+      cause += positional ? " takes one " + *positional : " takes no argument but its options";
+      return cause;
+    }
+  }
+  return error.what();
 }
 
 ParsedCommandLine failure(ExitStatus status, const std::string& cause, std::string_view helpOf) {
@@ -543,6 +675,44 @@ ParsedCommandLine failure(ExitStatus status, const std::string& cause, std::stri
 }
 
 }  // namespace
+
+std::optional<std::string> nearestWord(std::string_view typed, std::span<const std::string> words) {
+  // The optimal string alignment distance: the slips of one letter each,
+  // and a swap of two neighbours as one.
+  const auto distance = [typed](std::string_view word) {
+    std::vector<std::vector<std::size_t>> d(typed.size() + 1,
+                                            std::vector<std::size_t>(word.size() + 1));
+    for (std::size_t i = 0; i <= typed.size(); ++i) {
+      d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= word.size(); ++j) {
+      d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= typed.size(); ++i) {
+      for (std::size_t j = 1; j <= word.size(); ++j) {
+        const std::size_t changed = typed[i - 1] == word[j - 1] ? 0 : 1;
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
+        if (i > 1 && j > 1 && typed[i - 1] == word[j - 2] && typed[i - 2] == word[j - 1]) {
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+      }
+    }
+    return d[typed.size()][word.size()];
+  };
+  // One slip in a word of up to four letters, two in a longer one: "x" is
+  // no slip for "ip".
+  const std::size_t mostSlips = std::min<std::size_t>(2, (typed.size() + 1) / 3);
+  std::optional<std::string> nearest;
+  std::size_t nearestDistance = mostSlips + 1;
+  for (const std::string& word : words) {
+    const std::size_t slips = distance(word);
+    if (slips > 0 && slips < nearestDistance) {
+      nearest = word;
+      nearestDistance = slips;
+    }
+  }
+  return nearest;
+}
 
 std::optional<std::int32_t> parseSeconds(std::string_view text, std::int32_t lowestMs,
                                          std::int32_t highestMs) {
@@ -620,15 +790,23 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments,
           arguments.begin(), arguments.end(),
           [](const std::string& argument) { return argument.empty() || argument[0] != '-'; });
       if (word != arguments.end()) {
-        return failure(ExitStatus::kUsage, "'" + *word + "' is no command", helpOf);
+        std::vector<std::string> words;
+        for (const auto& [command, sub] : built->commands) {
+          words.emplace_back(commandWord(command));
+        }
+        return failure(ExitStatus::kUsage, "'" + *word + "' is no command" + guess(*word, words),
+                       helpOf);
       }
       if (!arguments.empty()) {
-        return failure(ExitStatus::kUsage, "unknown option " + arguments.front(), helpOf);
+        return failure(ExitStatus::kUsage,
+                       "unknown option " + arguments.front() +
+                           guess(nameOf(arguments.front()), optionNames(built->app)),
+                       helpOf);
       }
       return failure(ExitStatus::kUsage, "no command given", helpOf);
     }
-    return failure(ExitStatus::kUsage, error.what(),
-                   "ktu-fleet " + std::string(commandWord(entry->first)));
+    const std::string help = "ktu-fleet " + std::string(commandWord(entry->first));
+    return failure(ExitStatus::kUsage, causeOf(error, arguments, *entry), help);
   }
   const auto* entry = selected();
   if (entry == nullptr) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fleet/command.h"
@@ -18,9 +20,14 @@ namespace ktu::fleet {
 inline constexpr std::int32_t kDefaultListenMs = 10000;
 inline constexpr std::int32_t kDefaultTimeoutMs = 10000;
 inline constexpr int kMostRetries = 5;
-inline constexpr int kMostParallel = 32;
+inline constexpr int kMostParallel = 254;
+// --parallel all: as many at once as there are targets, however many.
+inline constexpr int kParallelAll = std::numeric_limits<int>::max();
 // The application version field holds 64 bytes with its ending zero.
 inline constexpr std::size_t kLongestVersion = STATUS_APPLICATION_WIDTH - 1;
+
+// list and status --sort: the order of the receivers shown.
+enum class ReceiverOrder { kHeard, kMac, kAddress, kVersion };
 
 struct Settings {
   Command command = Command::kList;
@@ -40,7 +47,7 @@ struct Settings {
   int retries = 0;                           // load
   std::optional<std::string> expectVersion;  // load
   bool skipCurrent = false;                  // load: not a target that reports expectVersion
-  int parallel = 1;                          // load: the targets uploaded at once
+  int parallel = 1;  // load: the targets uploaded at once, or kParallelAll
   int canary = 0;                            // load --canary: proved before the others
   std::optional<int> maxFailures;            // load --max-failures: then none begins
   std::string image;                         // load: IMAGE as given
@@ -52,6 +59,10 @@ struct Settings {
   Ipv4Address httpAddress{127, 0, 0, 1};
   std::uint16_t httpPort = 8482;
   bool open = false;
+  // list and status: --sort, and --csv (the receivers as CSV on standard
+  // output, shown once the listening is over, as sorting needs).
+  ReceiverOrder order = ReceiverOrder::kHeard;
+  bool csv = false;
 
   // load: how its progress is shown (--progress).
   ProgressStyle progress = ProgressStyle::kAuto;
@@ -72,7 +83,7 @@ struct ParsedCommandLine {
 };
 
 // `arguments` are those after the program name. `version` is what
-// --version shows after "ktu-fleet ".
+// --version (-V) shows after "ktu-fleet ".
 ParsedCommandLine parseCommandLine(std::span<const std::string> arguments,
                                    std::string_view version);
 
@@ -82,5 +93,11 @@ ParsedCommandLine parseCommandLine(std::span<const std::string> arguments,
 // [lowestMs, highestMs].
 std::optional<std::int32_t> parseSeconds(std::string_view text, std::int32_t lowestMs,
                                          std::int32_t highestMs);
+
+// The word of `words` that `typed` was most likely meant to be: one a typing
+// slip or two away (a letter left out, added, changed, or two swapped), the
+// nearer the word the fewer slips it may take; the first of the nearest.
+// Nothing when none is that near.
+std::optional<std::string> nearestWord(std::string_view typed, std::span<const std::string> words);
 
 }  // namespace ktu::fleet

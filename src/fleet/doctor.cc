@@ -11,8 +11,8 @@
 #include "fleet/mac-cache.h"
 #include "fleet/tracing-endpoint.h"
 #include "link/datagram.h"
+#include "link/ipv4-address.h"
 #include "receiver/protocol.h"
-#include "site/addresses.h"
 
 namespace ktu::fleet {
 namespace {
@@ -49,9 +49,9 @@ std::string joined(const std::vector<std::string>& parts, std::string_view betwe
   return text;
 }
 
-std::vector<const InterfaceDetails*> fieldInterfaces(const HostFacts& facts) {
-  std::vector<const InterfaceDetails*> found;
-  for (const InterfaceDetails& each : facts.interfaces) {
+std::vector<const HostInterface*> fieldInterfaces(const HostFacts& facts) {
+  std::vector<const HostInterface*> found;
+  for (const HostInterface& each : facts.interfaces) {
     if (!each.loopback) {
       found.push_back(&each);
     }
@@ -73,14 +73,14 @@ std::optional<int> effectiveFilter(const HostFacts& facts, const std::string& na
   return value;
 }
 
-std::vector<Check> interfaceChecks(const std::vector<const InterfaceDetails*>& interfaces) {
+std::vector<Check> interfaceChecks(const std::vector<const HostInterface*>& interfaces) {
   std::vector<Check> checks;
   if (interfaces.empty()) {
     checks.push_back({"interface", CheckStatus::kFail, "no interface is up but the loopback one",
                       "plug in the cable to the receiver's segment and bring its interface up"});
   }
-  for (const InterfaceDetails* each : interfaces) {
-    if (each->addresses.empty()) {
+  for (const HostInterface* each : interfaces) {
+    if (addressesOf(*each).empty()) {
       checks.push_back({"interface", CheckStatus::kWarn, each->name + " is up with no IPv4 address",
                         "if the receivers are on " + each->name +
                             ", give it a fixed address in their subnet (Linux: sudo ip address add "
@@ -89,7 +89,7 @@ std::vector<Check> interfaceChecks(const std::vector<const InterfaceDetails*>& i
       continue;
     }
     std::vector<std::string> addresses;
-    for (const InterfaceAddress& address : each->addresses) {
+    for (const InterfaceAddress& address : addressesOf(*each)) {
       addresses.push_back(addressText(address));
     }
     checks.push_back(
@@ -100,11 +100,10 @@ std::vector<Check> interfaceChecks(const std::vector<const InterfaceDetails*>& i
 
 // The subnets that addresses of both interfaces lie in, each as the shorter
 // prefix of the two gives it.
-std::vector<std::string> sharedSubnets(const InterfaceDetails& first,
-                                       const InterfaceDetails& second) {
+std::vector<std::string> sharedSubnets(const HostInterface& first, const HostInterface& second) {
   std::vector<std::string> shared;
-  for (const InterfaceAddress& a : first.addresses) {
-    for (const InterfaceAddress& b : second.addresses) {
+  for (const InterfaceAddress& a : addressesOf(first)) {
+    for (const InterfaceAddress& b : addressesOf(second)) {
       const int prefix = std::min(a.prefixLength, b.prefixLength);
       std::string subnet = subnetText(a.address, prefix);
       if (subnet == subnetText(b.address, prefix) &&
@@ -117,7 +116,7 @@ std::vector<std::string> sharedSubnets(const InterfaceDetails& first,
 }
 
 std::vector<Check> subnetChecks(const HostFacts& facts,
-                                const std::vector<const InterfaceDetails*>& interfaces) {
+                                const std::vector<const HostInterface*>& interfaces) {
   std::vector<Check> checks;
   for (std::size_t i = 0; i < interfaces.size(); ++i) {
     for (std::size_t j = i + 1; j < interfaces.size(); ++j) {
@@ -149,7 +148,7 @@ std::vector<Check> subnetChecks(const HostFacts& facts,
 }
 
 std::vector<Check> filterChecks(const HostFacts& facts,
-                                const std::vector<const InterfaceDetails*>& interfaces) {
+                                const std::vector<const HostInterface*>& interfaces) {
   std::vector<Check> checks;
   if (facts.reversePathFilterUnread) {
     checks.push_back({"rp_filter", CheckStatus::kWarn,
@@ -162,7 +161,7 @@ std::vector<Check> filterChecks(const HostFacts& facts,
     return checks;
   }
   const int all = *facts.allReversePathFilter;
-  for (const InterfaceDetails* each : interfaces) {
+  for (const HostInterface* each : interfaces) {
     const int value = effectiveFilter(facts, each->name).value_or(all);
     const std::string detail = each->name + ": " + std::to_string(value) + " (all " +
                                std::to_string(all) + ", the larger applies)";
@@ -306,7 +305,7 @@ std::vector<Check> firewallChecks(const FirewallState& firewall) {
 }  // namespace
 
 std::vector<Check> hostChecks(const HostFacts& facts) {
-  const std::vector<const InterfaceDetails*> interfaces = fieldInterfaces(facts);
+  const std::vector<const HostInterface*> interfaces = fieldInterfaces(facts);
   std::vector<Check> checks = interfaceChecks(interfaces);
   const std::array more = {subnetChecks(facts, interfaces), filterChecks(facts, interfaces),
                            facts.firewall ? firewallChecks(*facts.firewall) : std::vector<Check>{}};
@@ -335,12 +334,12 @@ Check portCheck(std::int32_t openError, std::span<const std::string> holders) {
                                      : "see the error in the README's troubleshooting"};
 }
 
-Check receiverCheck(const Sighting& sighting, std::span<const InterfaceDetails> interfaces) {
+Check receiverCheck(const Sighting& sighting, std::span<const HostInterface> interfaces) {
   const ReceiverRecord& record = sighting.record;
   const std::string mac = hyphenatedHex(record.mac);
   const std::uint32_t address = hostOrderOf(record.address);
   const auto heardOn =
-      std::find_if(interfaces.begin(), interfaces.end(), [&](const InterfaceDetails& each) {
+      std::find_if(interfaces.begin(), interfaces.end(), [&](const HostInterface& each) {
         return !record.interfaceName.empty() && each.name == record.interfaceName;
       });
   std::string where = mac + " at " + dottedDecimal(record.address);
@@ -358,17 +357,19 @@ Check receiverCheck(const Sighting& sighting, std::span<const InterfaceDetails> 
   if (heardOn == interfaces.end()) {
     return {"receiver", CheckStatus::kOk, where, ""};
   }
-  if (heardOn->addresses.empty()) {
+  if (heardOn->ipv4Addresses.empty()) {
     return {"receiver", CheckStatus::kFail,
             where + " cannot answer: this PC has no IPv4 address on " + heardOn->name,
             "give " + heardOn->name + " a fixed address in the receiver's subnet"};
   }
-  const bool inOne =
-      std::any_of(heardOn->addresses.begin(), heardOn->addresses.end(),
-                  [&](const InterfaceAddress& own) { return inSubnet(address, own); });
+  const std::vector<InterfaceAddress> owned = addressesOf(*heardOn);
+  const bool inOne = std::any_of(owned.begin(), owned.end(), [&](const InterfaceAddress& own) {
+    return inSubnet(address, own);
+  });
   if (!inOne) {
     std::vector<std::string> subnets;
-    for (const InterfaceAddress& own : heardOn->addresses) {
+    subnets.reserve(owned.size());
+    for (const InterfaceAddress& own : owned) {
       subnets.push_back(subnetText(own.address, own.prefixLength));
     }
     return {"receiver", CheckStatus::kFail,
@@ -457,11 +458,11 @@ std::string receiverCheckLine(const ReceiverRecord& receiver, const Check& check
 
 HostFacts readHostFacts() {
   HostFacts facts;
-  facts.interfaces = interfaceDetails();
+  facts.interfaces = hostInterfaces();
   facts.allReversePathFilter = reversePathFilter("all");
   facts.reversePathFilterUnread = !facts.allReversePathFilter && hasReversePathFilter();
   if (facts.allReversePathFilter) {
-    for (const InterfaceDetails& each : facts.interfaces) {
+    for (const HostInterface& each : facts.interfaces) {
       if (const auto value = reversePathFilter(each.name)) {
         facts.reversePathFilters.emplace_back(each.name, *value);
       }
@@ -501,9 +502,9 @@ int runDoctor(const Settings& settings, FleetContext& context, const HostFacts& 
   }
 
   std::vector<HostInterface> known;
-  for (const InterfaceDetails& each : facts.interfaces) {
+  for (const HostInterface& each : facts.interfaces) {
     HostInterface host{each.index, each.name, {}, {}};
-    for (const InterfaceAddress& address : each.addresses) {
+    for (const InterfaceAddress& address : addressesOf(each)) {
       host.ipv4Addresses.push_back(address.address);
       host.ipv4PrefixLengths.push_back(static_cast<std::uint8_t>(address.prefixLength));
     }

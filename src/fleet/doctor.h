@@ -12,6 +12,7 @@
 #include "fleet/command-line.h"
 #include "fleet/program.h"
 #include "link/host-checks.h"
+#include "link/host-network.h"
 #include "site/sightings.h"
 
 namespace ktu::fleet {
@@ -29,7 +30,7 @@ struct Check {
 
 // What doctor reads of this PC before it listens.
 struct HostFacts {
-  std::vector<InterfaceDetails> interfaces;
+  std::vector<HostInterface> interfaces;
   std::optional<int> allReversePathFilter;  // none: no such filter, or not read
   // The platform has the filter, but its setting could not be read (a
   // container that hides /proc/sys, say).
@@ -49,7 +50,7 @@ std::vector<Check> hostChecks(const HostFacts& facts);
 Check portCheck(std::int32_t openError, std::span<const std::string> holders);
 
 // One receiver heard: whether it can answer this PC.
-Check receiverCheck(const Sighting& sighting, std::span<const InterfaceDetails> interfaces);
+Check receiverCheck(const Sighting& sighting, std::span<const HostInterface> interfaces);
 
 // The listening: how many were heard in `listenMs`, or why none was
 // listened for (the port could not be opened).

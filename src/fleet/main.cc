@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
       ktu::fleet::isTerminal(ktu::fleet::StandardStream::kError),
       ktu::fleet::stopRequested,
       ktu::probeAddress,
+      ktu::fleet::errorTerminalColumns,
   };
   const auto serve = [&context](const ktu::fleet::Settings& settings) {
     ktu::page::ServeOptions options;

@@ -114,7 +114,7 @@ int runCampaign(const Settings& settings, Prepared& prepared, FleetContext& cont
                     [] { return static_cast<std::uint32_t>(std::time(nullptr)); }};
   Campaign campaign(options, std::move(site), output);
   output.watch(campaign);
-  if (command == Command::kList) {
+  if (command == Command::kList && !settings.csv) {
     output.text() << receiverHeader() << std::flush;
   }
   const CampaignResult result = campaign.run();
@@ -201,7 +201,7 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
   if (const auto cause = addTargetsOfMacFile(settings, context.in)) {
     return stop(context.err, ExitStatus::kUsage, *cause);
   }
-  std::ostream& text = settings.json ? context.err : context.out;
+  std::ostream& text = settings.json || settings.csv ? context.err : context.out;
   Prepared prepared;
 
   // The log first, so that a log that cannot be kept stops the program
@@ -242,7 +242,8 @@ int runFleet(std::span<const std::string> arguments, std::string_view version,
   // Everything written while targets upload at once goes between the
   // progress's lines.
   ProgressReport progress(settings.progress == ProgressStyle::kJson ? context.out : context.err,
-                          resolvedStyle(settings.progress, context.errorIsTerminal));
+                          resolvedStyle(settings.progress, context.errorIsTerminal),
+                          context.errorColumns);
   std::optional<TracingEndpoint> tracing;
   if (settings.trace) {
     tracing.emplace(watching, [&progress, &context](std::string_view line) {

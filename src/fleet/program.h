@@ -37,6 +37,9 @@ struct FleetContext {
   // A stop asked from outside (system.h's stopRequested); none: never.
   std::function<StopRequest()> stopRequested;
   AddressProber probeAddress;  // null: ip probes nothing
+  // The columns of the terminal that err is, as they are now (system.h's
+  // errorTerminalColumns); null or 0: no limit to a line's width.
+  std::function<std::size_t()> errorColumns;
 };
 
 // serve: the site page, a front end beside this one that main.cc links.

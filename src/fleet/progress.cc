@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -61,7 +62,8 @@ ProgressStyle resolvedStyle(ProgressStyle asked, bool terminal) {
   return terminal ? ProgressStyle::kBar : ProgressStyle::kLines;
 }
 
-ProgressReport::ProgressReport(std::ostream& out, ProgressStyle style) : out_(out), style_(style) {}
+ProgressReport::ProgressReport(std::ostream& out, ProgressStyle style, Columns columns)
+    : out_(out), style_(style), columns_(std::move(columns)) {}
 
 void ProgressReport::start(const ProgressTarget& target, std::size_t blocksTotal,
                            Clock::time_point now) {
@@ -75,8 +77,10 @@ void ProgressReport::start(const ProgressTarget& target, std::size_t blocksTotal
   state.latest = none;
   switch (style_) {
     case ProgressStyle::kBar:
-      static_cast<void>(pacer_.shouldDraw(now));
-      drawBar(target.mac);
+      // Many targets start at once with --parallel: one redraw for them all.
+      if (pacer_.shouldDraw(now)) {
+        drawBar(target.mac);
+      }
       break;
     case ProgressStyle::kLines:
       out_ << target.mac << ": loading " << blocksTotal << (blocksTotal == 1 ? " block" : " blocks")
@@ -128,7 +132,7 @@ void ProgressReport::finish(const ProgressTarget& target, const Progress& progre
   state.uploading = false;
   switch (style_) {
     case ProgressStyle::kBar:
-      draw(progressLine(target.mac, progress) + "  " + std::string(result));
+      draw(progressLine(target.mac, progress) + "  " + std::string(result), true);
       out_ << "\n" << std::flush;
       drawnWidth_ = 0;
       break;
@@ -157,6 +161,22 @@ void ProgressReport::write(const ProgressTarget& target, const TargetState& stat
     object["blocks_done"] = done;
     object["blocks_total"] = total;
     object["percent"] = percent;
+    // The bar's rate and time left, as numbers: null until a block has been
+    // sent and time has passed; no time left once every block is done.
+    const auto ms = progress.elapsed.count();
+    const bool paced = done > 0 && ms > 0;
+    object["bytes_per_second"] =
+        paced ? nlohmann::ordered_json(static_cast<std::uint64_t>(progress.bytesSent) * 1000U /
+                                       static_cast<std::uint64_t>(ms))
+              : nlohmann::ordered_json(nullptr);
+    if (done == total && total > 0) {
+      object["seconds_left"] = 0;
+    } else if (paced) {
+      const auto leftMs = static_cast<long long>(total - done) * ms / static_cast<long long>(done);
+      object["seconds_left"] = (leftMs + 999) / 1000;
+    } else {
+      object["seconds_left"] = nullptr;
+    }
     out_ << object.dump() << "\n" << std::flush;
     return;
   }
@@ -172,7 +192,7 @@ void ProgressReport::write(const ProgressTarget& target, const TargetState& stat
 void ProgressReport::interject(std::ostream& out, std::string_view text) {
   const std::lock_guard lock(mutex_);
   if (style_ == ProgressStyle::kBar && drawnWidth_ > 0) {
-    out_ << '\r' << std::string(drawnWidth_, ' ') << '\r' << std::flush;
+    out_ << '\r' << std::string(std::min(drawnWidth_, widestLine()), ' ') << '\r' << std::flush;
     drawnWidth_ = 0;
   }
   out << text << std::flush;
@@ -198,14 +218,25 @@ void ProgressReport::drawBar(const std::string& target) {
   }
 }
 
-void ProgressReport::draw(const std::string& line) {
-  // A carriage return, then the new line padded over what is left of the old.
-  out_ << '\r' << line;
-  if (line.size() < drawnWidth_) {
-    out_ << std::string(drawnWidth_ - line.size(), ' ');
+std::size_t ProgressReport::widestLine() const {
+  // A line that reaches the last column would take the cursor to the next
+  // line on some terminals; one column short of it stays in place on all.
+  const std::size_t columns = columns_ ? columns_() : 0;
+  return columns == 0 ? std::string::npos : std::max<std::size_t>(columns, 2) - 1;
+}
+
+void ProgressReport::draw(const std::string& line, bool whole) {
+  const std::size_t widest = widestLine();
+  const std::string_view shown = std::string_view(line).substr(0, whole ? line.size() : widest);
+  // A carriage return, then the new line padded over what is left of the
+  // old, as far as the terminal is wide now.
+  out_ << '\r' << shown;
+  const std::size_t covered = std::min(drawnWidth_, widest);
+  if (shown.size() < covered) {
+    out_ << std::string(covered - shown.size(), ' ');
   }
   out_ << std::flush;
-  drawnWidth_ = line.size();
+  drawnWidth_ = shown.size();
 }
 
 void ProgressDisplay::start(std::size_t blocksTotal, ProgressReport::Clock::time_point now) {

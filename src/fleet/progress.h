@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -59,20 +60,29 @@ class RedrawPacer {
 // The progress of every target of one run, on `out` (which the caller owns
 // and keeps alive). Each attempt at a target is a start(), its blocks'
 // update()s and a finish().
-// - bar: one line redrawn in place, at most ten times a second; finish()
-//   draws the final state and ends the line. While several targets upload
-//   at once, the line is their sum: "3 receivers [###...] 96/192 blocks ...".
+// - bar: one line redrawn in place, at most ten times a second, the starts
+//   of targets among those times; finish() draws the final state and ends
+//   the line. While several targets upload at once, the line is their sum:
+//   "3 receivers [###...] 96/192 blocks ...". A line redrawn in place stays
+//   short of the terminal's last column, where a terminal would wrap it and
+//   each redraw would add a line; the line a target ends with is written
+//   whole, as it stays.
 // - lines: "MAC: loading N blocks" at the start, "MAC: D/N blocks, P %"
 //   when the target passes 25, 50 and 75 % of its blocks or 5 s have gone
 //   by without a line, but never within 1 s of its last line, and
 //   "MAC: D/N blocks, RESULT" at the end.
 // - json: {"type": "progress", ...} objects at the same moments as the
-//   lines, the first with 0 blocks done and the last with the blocks done.
+//   lines, the first with 0 blocks done and the last with the blocks done;
+//   each with bytes_per_second and seconds_left, null while unknown.
 // Safe to feed from several threads: each line is written whole.
 class ProgressReport {
  public:
   using Clock = RedrawPacer::Clock;
-  ProgressReport(std::ostream& out, ProgressStyle style);
+  // The terminal's width in columns, asked at each redraw, as a window may
+  // be resized; 0 when it is not known.
+  using Columns = std::function<std::size_t()>;
+  // `columns` null: no limit.
+  ProgressReport(std::ostream& out, ProgressStyle style, Columns columns = {});
 
   void start(const ProgressTarget& target, std::size_t blocksTotal, Clock::time_point now);
   void update(const ProgressTarget& target, const Progress& progress, Clock::time_point now);
@@ -92,7 +102,10 @@ class ProgressReport {
     bool uploading = false;  // from start() to finish()
     Progress latest;         // the bar's
   };
-  void draw(const std::string& line);
+  // `line` in place of the one drawn; cut to the terminal's width unless
+  // `whole`.
+  void draw(const std::string& line, bool whole = false);
+  [[nodiscard]] std::size_t widestLine() const;  // npos: no limit
   // The bar of `target`, or of every target uploading when there are several.
   void drawBar(const std::string& target);
   void write(const ProgressTarget& target, const TargetState& state, const Progress& progress,
@@ -101,6 +114,7 @@ class ProgressReport {
   std::mutex mutex_;
   std::ostream& out_;
   ProgressStyle style_;
+  Columns columns_;
   std::map<std::string, TargetState> targets_;  // by MAC
   RedrawPacer pacer_;
   std::size_t drawnWidth_ = 0;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -165,6 +166,14 @@ std::string hostName() {
 
 bool isTerminal(StandardStream stream) {
   return ::isatty(stream == StandardStream::kInput ? STDIN_FILENO : STDERR_FILENO) != 0;
+}
+
+std::size_t errorTerminalColumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+    return 0;
+  }
+  return size.ws_col;
 }
 
 }  // namespace ktu::fleet

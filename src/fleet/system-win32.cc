@@ -203,4 +203,14 @@ bool isTerminal(StandardStream stream) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+std::size_t errorTerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0 ||
+      info.srWindow.Right < info.srWindow.Left) {
+    return 0;
+  }
+  // The window's width: the buffer may be wider, and scroll sideways.
+  return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 }  // namespace ktu::fleet

@@ -2,6 +2,7 @@
 // file per platform (system-posix.cc, system-win32.cc), chosen in CMake.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,5 +64,8 @@ void setStopEndsAtOnce(bool atOnce);
 
 enum class StandardStream { kInput, kError };
 bool isTerminal(StandardStream stream);
+// The width in columns of the terminal on standard error, as it is now; 0
+// when standard error is no terminal or the system will not tell.
+std::size_t errorTerminalColumns();
 
 }  // namespace ktu::fleet

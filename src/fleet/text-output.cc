@@ -1,7 +1,10 @@
 #include "fleet/text-output.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstdio>
+#include <vector>
 
 namespace ktu::fleet {
 namespace {
@@ -150,6 +153,10 @@ std::string targetText(const TargetRecord& target) {
   if (const auto& move = target.move;
       target.ok && target.attempts == 0 && move && move->addressAfter == move->addressBefore) {
     line += ", at " + dottedDecimal(move->addressBefore) + " already: nothing sent";
+  } else if (move && target.attempts > 0) {
+    // The old address and the one it was heard from after, as it moved.
+    line += ", " + dottedDecimal(move->addressBefore) + " -> " +
+            (move->addressAfter ? dottedDecimal(*move->addressAfter) : std::string("not heard"));
   }
   if (target.attempts > 1) {
     line += ", " + std::to_string(target.attempts) + " attempts";
@@ -161,8 +168,13 @@ std::string targetText(const TargetRecord& target) {
 }
 
 std::string summaryText(std::size_t ok, std::size_t failed, std::size_t retriedAlone,
-                        std::size_t notBegun) {
-  return std::to_string(ok) + " ok, " + std::to_string(failed) + " failed" +
+                        std::size_t notBegun, std::size_t current) {
+  // The targets that were current already are no loads: they are told
+  // apart, as "20 ok" would hide that 18 of them were sent nothing.
+  const std::string done = current > 0 ? std::to_string(ok - current) + " loaded, " +
+                                             std::to_string(current) + " current already, "
+                                       : std::to_string(ok) + " ok, ";
+  return done + std::to_string(failed) + " failed" +
          (retriedAlone > 0 ? ", " + std::to_string(retriedAlone) + " retried alone" : "") +
          (notBegun > 0 ? ", " + std::to_string(notBegun) + " not begun" : "") + "\n";
 }
@@ -176,6 +188,60 @@ std::string confirmationQuestion(Command command, std::span<const ConfirmedChang
                 printable(change.before) + " -> " + printable(change.after) + "\n";
   }
   return question + "Go on? [y/N] ";
+}
+
+std::string csvRecord(std::span<const std::string> fields) {
+  std::string record;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string& field = fields[i];
+    if (i > 0) {
+      record += ',';
+    }
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+      record += field;
+      continue;
+    }
+    record += '"';
+    for (const char c : field) {
+      record += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    record += '"';
+  }
+  return record + "\r\n";
+}
+
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+OrderedJson receiverObject(const ReceiverRecord& receiver) {
+  return OrderedJson::parse(receiverLine(receiver));
+}
+
+}  // namespace
+
+std::string receiverCsvHeader() {
+  std::vector<std::string> keys;
+  const OrderedJson object = receiverObject(ReceiverRecord{});
+  for (const auto& [key, value] : object.items()) {
+    keys.push_back(key);
+  }
+  return csvRecord(keys);
+}
+
+std::string receiverCsvRow(const ReceiverRecord& receiver) {
+  std::vector<std::string> values;
+  const OrderedJson object = receiverObject(receiver);
+  for (const auto& [key, value] : object.items()) {
+    if (value.is_null()) {
+      values.emplace_back();
+    } else if (value.is_string()) {
+      values.push_back(value.get<std::string>());
+    } else {
+      values.push_back(value.dump());
+    }
+  }
+  return csvRecord(values);
 }
 
 }  // namespace ktu::fleet

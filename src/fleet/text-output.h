@@ -29,14 +29,24 @@ std::string lowerHex(std::span<const std::uint8_t> bytes);
 std::string receiverHeader();
 std::string receiverRow(const ReceiverRecord& receiver, std::string_view note = {});
 
+// One CSV record of `fields`, ending in CR LF: a field that holds a comma,
+// a double quote, CR or LF is quoted, its quotes doubled.
+std::string csvRecord(std::span<const std::string> fields);
+// list's and status' CSV: the keys of the receiver object (records/
+// json-lines.h) as the header, and each receiver's values below them, null
+// as an empty field.
+std::string receiverCsvHeader();
+std::string receiverCsvRow(const ReceiverRecord& receiver);
+
 // "00-0a-b5-00-00-01 10.77.0.10 load: ok, code 8001, App 1.0 -> App 2.0\n"
 std::string targetText(const TargetRecord& target);
 
 // "2 ok, 1 failed\n"; "3 ok, 0 failed, 2 retried alone\n" when some were;
 // "1 ok, 4 failed, 3 not begun\n" when some were not begun (counted among
-// the failed).
+// the failed). With targets current already (load --skip-current), "2
+// loaded, 18 current already, 0 failed".
 std::string summaryText(std::size_t ok, std::size_t failed, std::size_t retriedAlone = 0,
-                        std::size_t notBegun = 0);
+                        std::size_t notBegun = 0, std::size_t current = 0);
 
 // One target as the question names it: its MAC, address, and the value
 // before and after ("App 1.0" and "erased", "10.77.0.10" and "10.77.0.50").

@@ -49,6 +49,19 @@ std::int32_t TracingEndpoint::setReceiveTimeout(std::int32_t milliseconds) {
 
 std::int32_t TracingEndpoint::receive(Datagram& record) {
   const std::int32_t result = traced_.receive(record);
+  traceReceive(record, result);
+  return result;
+}
+
+std::int32_t TracingEndpoint::poll(Datagram& record) {
+  const std::int32_t result = traced_.poll(record);
+  if (result != wsa::kTimedOut) {
+    traceReceive(record, result);
+  }
+  return result;
+}
+
+void TracingEndpoint::traceReceive(const Datagram& record, std::int32_t result) {
   std::ostringstream line;
   if (isSocketError(result)) {
     line << timeOfDay() << " rx error " << result << "\n";
@@ -59,7 +72,6 @@ std::int32_t TracingEndpoint::receive(Datagram& record) {
          << "\n";
   }
   write_(line.str());
-  return result;
 }
 
 int TracingEndpoint::discardQueued() {

@@ -30,6 +30,8 @@ class TracingEndpoint final : public Endpoint {
   std::int32_t open(std::uint16_t localPort, std::int32_t receiveTimeoutMs) override;
   std::int32_t setReceiveTimeout(std::int32_t milliseconds) override;
   std::int32_t receive(Datagram& record) override;
+  // As receive, but a time-out writes nothing: nobody waited for a reply.
+  std::int32_t poll(Datagram& record) override;
   // The datagrams dropped here are not read one by one: one line says how
   // many went.
   int discardQueued() override;
@@ -39,6 +41,7 @@ class TracingEndpoint final : public Endpoint {
   std::int32_t broadcast(const Datagram& record, const SendPath& path) override;
 
  private:
+  void traceReceive(const Datagram& record, std::int32_t result);
   void traceSend(const Datagram& record, const char* destination, const SendPath& path,
                  std::int32_t result);
   Endpoint& traced_;

@@ -207,7 +207,7 @@ void Demultiplexer::readUntilStopped() {
         return;
       }
     }
-    const std::int32_t result = shared_.receive(datagram);
+    const std::int32_t result = shared_.poll(datagram);
     if (result == wsa::kTimedOut) {
       continue;
     }

@@ -3,6 +3,17 @@
 // is what the programs use; the unit tests use a scripted one. Every
 // operation prints nothing and returns a byte count (0 for open and
 // setReceiveTimeout) or an error code above 10000.
+//
+// Threads: an endpoint is used from one thread at a time, with one
+// exception. The endpoint a Demultiplexer shares (conversations.h) is
+// received on by its reader thread while the conversations send on it from
+// theirs; the demultiplexer makes those sends one at a time. So the socket
+// endpoint, and each endpoint put in front of it there (the report watch's,
+// the trace's), take a receive on one thread at the same time as a send on
+// another; open, setReceiveTimeout and the discards are made before the
+// reader starts or after it stops. Each Conversation is one thread's; the
+// reply deadline's and the scripted endpoints of the tests are one thread's
+// too.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +54,10 @@ class Endpoint {
   // time-out is wsa::kTimedOut. A receive interrupted by a signal, as after
   // a stop and continue, is made again.
   virtual std::int32_t receive(Datagram& record) = 0;
+  // The same for a reader that polls: one that waits for no reply but
+  // looks again after each time-out whether it is to stop. Its time-outs
+  // are no failure, and a trace leaves them out.
+  virtual std::int32_t poll(Datagram& record) { return receive(record); }
   // Reads and drops every datagram queued already, without waiting for
   // one. Returns how many went.
   virtual int discardQueued() = 0;

@@ -21,15 +21,6 @@
 namespace ktu {
 namespace {
 
-int prefixLengthOf(const sockaddr* mask) {
-  if (mask == nullptr || mask->sa_family != AF_INET) {
-    return 0;
-  }
-  sockaddr_in netmask{};
-  std::memcpy(&netmask, mask, sizeof netmask);
-  return std::popcount(ntohl(netmask.sin_addr.s_addr));
-}
-
 // The inodes of the sockets bound to `port` in /proc/net/udp, which lists
 // those of the reader's network namespace.
 std::vector<std::string> socketInodes(std::uint16_t port) {
@@ -67,41 +58,6 @@ std::vector<std::string> socketInodes(std::uint16_t port) {
 }
 
 }  // namespace
-
-std::vector<InterfaceDetails> interfaceDetails() {
-  ifaddrs* listed = nullptr;
-  if (::getifaddrs(&listed) != 0) {
-    return {};
-  }
-  const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> list(listed, &::freeifaddrs);
-  std::vector<InterfaceDetails> found;
-  for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-    if ((entry->ifa_flags & IFF_UP) == 0 || entry->ifa_name == nullptr) {
-      continue;
-    }
-    // An address under a label ("eth0:1") is its interface's.
-    const std::string_view label(entry->ifa_name);
-    const std::string name(label.substr(0, label.find(':')));
-    const unsigned index = ::if_nametoindex(name.c_str());
-    if (index == 0) {
-      continue;
-    }
-    auto known = std::find_if(found.begin(), found.end(), [index](const InterfaceDetails& each) {
-      return each.index == index;
-    });
-    if (known == found.end()) {
-      found.push_back({index, name, (entry->ifa_flags & IFF_LOOPBACK) != 0, {}});
-      known = found.end() - 1;
-    }
-    if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
-      sockaddr_in address{};
-      std::memcpy(&address, entry->ifa_addr, sizeof address);
-      known->addresses.push_back(
-          {ntohl(address.sin_addr.s_addr), prefixLengthOf(entry->ifa_netmask)});
-    }
-  }
-  return found;
-}
 
 std::optional<int> reversePathFilter(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {

@@ -136,43 +136,6 @@ FirewallRule ruleOf(INetFwRule& rule) {
 
 }  // namespace
 
-std::vector<InterfaceDetails> interfaceDetails() {
-  constexpr ULONG kFlags =
-      GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
-  // IP_ADAPTER_ADDRESSES holds 64-bit fields: the buffer is aligned for them.
-  auto [answer, buffer] = helperTable<std::uint64_t>([](std::uint64_t* adapters, ULONG* size) {
-    return ::GetAdaptersAddresses(AF_INET, kFlags, nullptr,
-                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(adapters), size);
-  });
-  if (answer != NO_ERROR) {
-    return {};
-  }
-  std::vector<InterfaceDetails> found;
-  for (const auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
-       adapter != nullptr; adapter = adapter->Next) {
-    if (adapter->OperStatus != IfOperStatusUp) {
-      continue;
-    }
-    InterfaceDetails details{adapter->IfIndex,
-                             utf8Of(adapter->FriendlyName),
-                             adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK,
-                             {}};
-    for (const auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
-         unicast = unicast->Next) {
-      const SOCKET_ADDRESS& address = unicast->Address;
-      if (address.lpSockaddr != nullptr && address.lpSockaddr->sa_family == AF_INET &&
-          address.iSockaddrLength >= static_cast<INT>(sizeof(sockaddr_in))) {
-        sockaddr_in ipv4{};
-        std::memcpy(&ipv4, address.lpSockaddr, sizeof ipv4);
-        details.addresses.push_back(
-            {ntohl(ipv4.sin_addr.s_addr), static_cast<int>(unicast->OnLinkPrefixLength)});
-      }
-    }
-    found.push_back(std::move(details));
-  }
-  return found;
-}
-
 std::optional<int> reversePathFilter(const std::string& /*name*/) {
   return std::nullopt;
 }

@@ -1,5 +1,5 @@
-// What ktu-fleet doctor asks of this PC beyond host-network.h: each
-// interface's subnets, the reverse-path filter, which program holds a UDP
+// What ktu-fleet doctor asks of this PC beyond host-network.h (whose
+// interfaces, with their subnets, it reads too): the reverse-path filter, which program holds a UDP
 // port, and the firewall. One file per platform (host-checks-posix.cc:
 // getifaddrs and /proc; host-checks-win32.cc: the IP helper and the
 // firewall's COM interface), chosen in CMake. Nothing here sends a
@@ -12,22 +12,6 @@
 #include <vector>
 
 namespace ktu {
-
-struct InterfaceAddress {
-  std::uint32_t address = 0;  // host order
-  int prefixLength = 0;       // 24 for a /24
-};
-
-struct InterfaceDetails {
-  std::uint32_t index = 0;
-  std::string name;  // "eth0"; on Windows the adapter's friendly name
-  bool loopback = false;
-  std::vector<InterfaceAddress> addresses;  // IPv4 only; empty: none
-};
-
-// Every interface that is up, in the order the platform lists them; empty
-// when the platform will not tell.
-std::vector<InterfaceDetails> interfaceDetails();
 
 // Linux's net.ipv4.conf.NAME.rp_filter, with "all" for the setting that
 // applies to every interface; nothing where the platform has no such

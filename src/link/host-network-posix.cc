@@ -131,7 +131,7 @@ std::vector<HostInterface> hostInterfaces() {
     auto known = std::find_if(found.begin(), found.end(),
                               [index](const HostInterface& each) { return each.index == index; });
     if (known == found.end()) {
-      found.push_back({index, name, {}, {}});
+      found.push_back({index, name, {}, {}, (entry->ifa_flags & IFF_LOOPBACK) != 0});
       known = found.end() - 1;
     }
     if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {

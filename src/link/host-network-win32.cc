@@ -100,7 +100,11 @@ std::vector<HostInterface> hostInterfaces() {
     if (adapter->OperStatus != IfOperStatusUp) {
       continue;
     }
-    HostInterface host{adapter->IfIndex, utf8Of(adapter->FriendlyName), {}, {}};
+    HostInterface host{adapter->IfIndex,
+                       utf8Of(adapter->FriendlyName),
+                       {},
+                       {},
+                       adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK};
     for (const auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
          unicast = unicast->Next) {
       const SOCKET_ADDRESS& address = unicast->Address;

@@ -5,6 +5,8 @@
 // CMake. Nothing here sends a datagram.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,11 +21,30 @@ struct HostInterface {
   // The prefix length of each of ipv4Addresses, in the same order: 32 where
   // the platform gave no mask.
   std::vector<std::uint8_t> ipv4PrefixLengths;
+  bool loopback = false;
 };
+
+// One of an interface's IPv4 addresses with its prefix length.
+struct InterfaceAddress {
+  std::uint32_t address = 0;  // host order
+  int prefixLength = 0;       // 24 for a /24
+};
+
+// The IPv4 addresses of `host`, each with its prefix length.
+inline std::vector<InterfaceAddress> addressesOf(const HostInterface& host) {
+  std::vector<InterfaceAddress> addresses;
+  const std::size_t count = std::min(host.ipv4Addresses.size(), host.ipv4PrefixLengths.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    addresses.push_back({host.ipv4Addresses[i], host.ipv4PrefixLengths[i]});
+  }
+  return addresses;
+}
 
 // Every interface that is up, the loopback one included, each once (an
 // address under a label, "eth0:1", counts for its interface), in the order
-// the platform lists them. Empty when the platform will not tell.
+// the platform lists them. Empty when the platform will not tell. The one
+// enumeration of the PC's interfaces: the tools' sends and doctor's
+// checks read the same list.
 std::vector<HostInterface> hostInterfaces();
 
 // Removes the neighbour entry of `ipv4Address` (host order) on the

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link/datagram.h"
+#include "link/ipv4-address.h"
 #include "link/socket-platform.h"
 
 namespace ktu {
@@ -49,15 +50,6 @@ Ipv4Address addressOf(const in_addr& address) {
   Ipv4Address converted{};
   std::memcpy(converted.data(), &address, converted.size());
   return converted;
-}
-// The platform calls' own form, host order, where they take or give one.
-std::uint32_t hostOrderOf(const Ipv4Address& address) {
-  return ntohl(platformAddress(address).s_addr);
-}
-Ipv4Address addressOfHostOrder(std::uint32_t address) {
-  in_addr converted{};
-  converted.s_addr = htonl(address);
-  return addressOf(converted);
 }
 
 std::int32_t setIntegerOption(std::intptr_t socket, int level, int name, std::uint32_t value) {
@@ -115,7 +107,7 @@ std::int32_t UdpSocket::setReportArrival(std::int32_t value) {
 }
 
 Ipv4Address UdpSocket::routeSource(const Ipv4Address& peerAddress) {
-  return addressOfHostOrder(platform::routeSource(handle_, platformAddress(peerAddress)));
+  return ipv4FromHostOrder(platform::routeSource(handle_, platformAddress(peerAddress)));
 }
 
 std::int32_t UdpSocket::setSendPath(std::uint32_t interfaceIndex, const Ipv4Address& localAddress) {
@@ -190,7 +182,7 @@ UdpSocket::Received platform::arrivalOf(std::int32_t count, const sockaddr_in& s
     const std::uint32_t destination = ntohl(info.destination.s_addr);
     const bool unicast = destination != INADDR_BROADCAST && (destination >> 28) != 0xE;
     const std::uint32_t answer = info.answerFrom != 0 ? info.answerFrom : unicast ? destination : 0;
-    received.arrivalAddress = addressOfHostOrder(answer);
+    received.arrivalAddress = ipv4FromHostOrder(answer);
   }
   return received;
 }

@@ -75,7 +75,7 @@ struct PageCampaigns::Run final : CampaignEvents {
   std::atomic<bool> stopAsked{false};
   std::atomic<bool> ended{false};
   std::mutex mutex;  // the counts, from the threads of uploads at once too
-  std::size_t targets = 0, ok = 0, failed = 0, changed = 0, retriedAlone = 0;
+  std::size_t targets = 0, ok = 0, failed = 0, changed = 0, retriedAlone = 0, skipped = 0;
 
   void receiverHeard(const Sighting& sighting, SightingChange, const Ipv4Address&) override {
     events->publish("receiver", board->take(sighting, ReceiverBoard::Clock::now()));
@@ -143,15 +143,17 @@ struct PageCampaigns::Run final : CampaignEvents {
       ++(record.ok ? ok : failed);
       changed += record.changed ? 1 : 0;
       retriedAlone += record.retriedAlone ? 1 : 0;
+      skipped += ending.unworked == Unworked::kCurrent ? 1 : 0;
     }
     events->publish("result", targetLine(record));
     return Carry::kOn;
   }
-  void campaignEnded(const CampaignEnding&) override {
+  void campaignEnded(const CampaignEnding& ending) override {
     const std::lock_guard lock(mutex);
     events->publish("summary",
                     summaryLine(ok, failed, changed,
-                                options.atOnce > 1 ? std::optional(retriedAlone) : std::nullopt));
+                                options.atOnce > 1 ? std::optional(retriedAlone) : std::nullopt,
+                                ending.notBegun.size(), skipped));
   }
 
   [[nodiscard]] std::string json() {

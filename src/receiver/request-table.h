@@ -86,7 +86,7 @@ inline constexpr std::array<RefusingCode, 7> kBlockRefusals{{
 }  // namespace request_codes
 
 // In the order of Request, so that a request's row is kRequestTable[its number].
-inline constexpr std::array<RequestRow, 6> kRequestTable{{
+inline constexpr auto kRequestTable = std::to_array<RequestRow>({
     {Request::kErase,
      PORT_ERASE,
      Payload::kOwnPort,
@@ -124,7 +124,23 @@ inline constexpr std::array<RequestRow, 6> kRequestTable{{
      {}},
     {Request::kLoadBlock, PORT_LOAD_BLOCK, Payload::kFirmwareBlock, Delivery::kToReceiver,
      SuccessRule::kOnlyListed, request_codes::kBlockTaken, request_codes::kBlockRefusals},
-}};
+});
+
+// Whether `request` is one of Request's values. The switch has no default,
+// and the build makes a missing case an error, so a new request cannot be
+// left out of it.
+constexpr bool isRequest(Request request) {
+  switch (request) {
+    case Request::kErase:
+    case Request::kEraseConfig:
+    case Request::kRun:
+    case Request::kSetMac:
+    case Request::kSetIp:
+    case Request::kLoadBlock:
+      return true;
+  }
+  return false;
+}
 
 static_assert(std::ranges::all_of(kRequestTable,
                                   [](const RequestRow& row) {
@@ -132,6 +148,12 @@ static_assert(std::ranges::all_of(kRequestTable,
                                            static_cast<std::ptrdiff_t>(row.request);
                                   }),
               "kRequestTable is in the order of Request");
+// With the order above, a row for each request and no row beyond them:
+// Request's values run from 0, one after another.
+static_assert(std::ranges::all_of(kRequestTable,
+                                  [](const RequestRow& row) { return isRequest(row.request); }) &&
+                  !isRequest(static_cast<Request>(kRequestTable.size())),
+              "kRequestTable has one row for each Request");
 
 constexpr const RequestRow& rowOf(Request request) {
   return kRequestTable[static_cast<std::size_t>(request)];

@@ -43,10 +43,9 @@ Json targetJson(const TargetRecord& target) {
   object["application_after"] = nullable(target.applicationAfter);
   object["attempts"] = target.attempts;
   object["changed"] = target.changed;
-  if (target.operation == Command::kLoad) {
-    object["retried_alone"] = target.retriedAlone;
-    object["other_versions"] = target.otherVersions;
-  }
+  // In every result, so that a typed reader finds each key it knows.
+  object["retried_alone"] = target.retriedAlone;
+  object["other_versions"] = target.otherVersions;
   if (target.wouldChange) {
     object["would_change"] = *target.wouldChange;
   }
@@ -107,19 +106,17 @@ std::string startLogLine(const TargetRecord& target, std::string_view time, std:
 }
 
 std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
-                        std::optional<std::size_t> retriedAlone, std::size_t notBegun) {
+                        std::optional<std::size_t> retriedAlone, std::size_t notBegun,
+                        std::size_t skipped) {
   Json object;
   object["type"] = "summary";
   object["summary"] = true;
   object["ok"] = ok;
   object["failed"] = failed;
   object["changed"] = changed;
-  if (retriedAlone) {
-    object["retried_alone"] = *retriedAlone;
-  }
-  if (notBegun > 0) {
-    object["not_begun"] = notBegun;
-  }
+  object["retried_alone"] = retriedAlone.value_or(0);
+  object["not_begun"] = notBegun;
+  object["skipped"] = skipped;
   return line(object);
 }
 

@@ -68,7 +68,8 @@ struct TargetRecord {
 std::string receiverLine(const ReceiverRecord& receiver);
 
 // Every key is present in every target object, null where it does not
-// apply ("image" fields outside load); ip's objects add address_before,
+// apply ("image" fields outside load, other_versions empty), retried_alone
+// false outside a load in parallel; ip's objects add address_before,
 // address_after and others_moved, and a dry run's would_change.
 std::string targetLine(const TargetRecord& target);
 
@@ -86,12 +87,13 @@ std::string logLine(const TargetRecord& target, std::string_view time, std::stri
 // others.
 std::string startLogLine(const TargetRecord& target, std::string_view time, std::string_view host);
 
-// {"type": "summary", "summary": true, "ok": N, "failed": M, "changed": C},
-// the last line; a load of targets uploaded at once adds
-// "retried_alone": R, and a campaign that left targets not begun (counted
-// among the failed) "not_begun": B.
+// {"type": "summary", "summary": true, "ok": N, "failed": M, "changed": C,
+// "retried_alone": R, "not_begun": B, "skipped": S}, the last line; R is 0
+// but for a load of targets uploaded at once, B the targets that a stop or
+// a guard left unbegun (counted among the failed), S the targets of N that
+// were sent nothing as current already.
 std::string summaryLine(std::size_t ok, std::size_t failed, std::size_t changed,
                         std::optional<std::size_t> retriedAlone = std::nullopt,
-                        std::size_t notBegun = 0);
+                        std::size_t notBegun = 0, std::size_t skipped = 0);
 
 }  // namespace ktu

@@ -12,18 +12,6 @@
 
 namespace ktu {
 
-// An address as the platform's calls give and take it: a 32-bit number in
-// host order, its first number in the highest byte.
-constexpr Ipv4Address ipv4FromHostOrder(std::uint32_t address) {
-  return {static_cast<std::uint8_t>(address >> 24U), static_cast<std::uint8_t>(address >> 16U),
-          static_cast<std::uint8_t>(address >> 8U), static_cast<std::uint8_t>(address)};
-}
-constexpr std::uint32_t hostOrderOf(const Ipv4Address& address) {
-  return static_cast<std::uint32_t>(address[0]) << 24U |
-         static_cast<std::uint32_t>(address[1]) << 16U |
-         static_cast<std::uint32_t>(address[2]) << 8U | static_cast<std::uint32_t>(address[3]);
-}
-
 // Six two-digit hexadecimal numbers, all joined by "-" or all by ":", in
 // either case: "00-0a-b5-01-02-ff", "00:0A:B5:01:02:FF".
 std::optional<MacAddress> parseMac(std::string_view text);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "link/ipv4-address.h"
 #include "receiver/discovery.h"
 #include "receiver/requests.h"
-#include "site/addresses.h"
 
 namespace ktu {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "site/addresses.h"
+#include "link/ipv4-address.h"
 
 namespace ktu {
 namespace {

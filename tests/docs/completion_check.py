@@ -306,6 +306,8 @@ def check_values(args, commands, completion):
                           if option in ("log", "mac-file") else [])
                 if option == "progress":
                     wanted = ["auto", "bar", "json", "lines", "none"]
+                if option == "sort":
+                    wanted = ["address", "heard", "mac", "version"]
                 if offered != wanted:
                     gaps.append(f"after {word} --{option}: offers {offered}, not {wanted}")
         offered = completed(completion, ["load", ""], folder)

@@ -9,12 +9,13 @@ RECEIVER_KEYS = ["mac", "address", "reported_ip", "bootloader_version", "applica
                  "download_status", "interface", "type", "changed"]
 TARGET_KEYS = ["mac", "address", "operation", "ok", "code", "error", "image", "image_bytes",
                "image_sha256", "application_before", "application_after", "attempts", "type",
-               "changed"]
-# load's objects add whether a target was loaded again alone, and the other
-# versions its reports showed.
-LOAD_KEYS = TARGET_KEYS + ["retried_alone", "other_versions"]
+               "changed", "retried_alone", "other_versions"]
+# Every result has the same keys: retried_alone is false outside a load in
+# parallel, and other_versions empty outside a load.
+LOAD_KEYS = TARGET_KEYS
 MOVE_KEYS = ["address_before", "address_after", "others_moved"]
 PROGRESS_KEYS = ["type", "mac", "address", "operation", "attempt", "blocks_done", "blocks_total",
+                 "bytes_per_second", "seconds_left",
                  "percent"]
 LOAD_LOG_KEYS = LOAD_KEYS + ["time", "host", "event"]
 START_KEYS = ["time", "host", "type", "event", "mac", "address", "operation", "image",
@@ -40,8 +41,9 @@ def three_receivers():
                      application=f"APP 3.2.{n}", download_status=n - 1) for n in (1, 2, 3)]
 
 
-def summary(ok, failed, changed):
-    return {"type": "summary", "summary": True, "ok": ok, "failed": failed, "changed": changed}
+def summary(ok, failed, changed, skipped=0):
+    return {"type": "summary", "summary": True, "ok": ok, "failed": failed, "changed": changed,
+            "retried_alone": 0, "not_begun": 0, "skipped": skipped}
 
 
 class FleetTestCase(LanTestCase):

@@ -1,7 +1,10 @@
 """ktu-fleet list, status and load on a segment of three receivers: who is
 heard, who is upgraded, and how each failure ends."""
 
+import csv
 import hashlib
+import io
+import ipaddress
 import re
 import socket
 import unittest
@@ -70,6 +73,7 @@ class ListTest(FleetTestCase):
             with self.subTest(targets=targets):
                 run = self.fleet("status", *targets, "--listen", "2", "--json")
                 self.assert_status(run, OK)
+                self.assertEqual(run.stderr.count("REPORTED IP"), 1, run.stderr)
                 self.assertCountEqual(self.receivers_in(run),
                                       [self.expected_receiver(n) for n in shown])
 
@@ -77,6 +81,45 @@ class ListTest(FleetTestCase):
         self.assert_status(run, NOT_HEARD)
         self.assert_error_line(run)
         self.assertNotIn(NOBODY, run.stdout)
+        # No receiver to show: no table's header either.
+        self.assertNotIn("REPORTED IP", run.stderr)
+
+
+class SortAndCsvTest(FleetTestCase):
+    def test_list_and_status_sort_and_write_csv_that_a_csv_reader_reads(self):
+        # Each key puts them in another order.
+        self.start_receivers(receivers=[
+            Receiver(host_address(f"rx{n}"), mac=mac, bootloader="BL 1.0", application=application)
+            for n, mac, application in ((1, "00-0a-b5-00-00-03", "APP 1"),
+                                        (2, "00-0a-b5-00-00-01", "APP 3, beta"),
+                                        (3, "00-0a-b5-00-00-02", "APP 2"))])
+        by_address = sorted((1, 2, 3), key=lambda n: ipaddress.ip_address(self.rx[n - 1].ip))
+        for command, key, order in (("list", "mac", [2, 3, 1]), ("list", "address", by_address),
+                                    ("status", "version", [1, 3, 2])):
+            with self.subTest(command=command, key=key):
+                targets = ["--all"] if command == "status" else []
+                run = self.fleet(command, *targets, "--sort", key, "--csv", "--listen", "2")
+                self.assert_status(run, OK)
+                rows = list(csv.reader(io.StringIO(run.stdout, newline="")))
+                self.assertEqual(rows[0], ["type", "mac", "address", "reported_ip",
+                                           "bootloader_version", "application_version",
+                                           "download_status", "interface", "changed"])
+                expected = [self.expected_receiver(n) for n in order]
+                self.assertEqual(
+                    [dict(zip(rows[0], row)) for row in rows[1:]],
+                    [{key: ("" if value is None else str(value).lower()
+                            if isinstance(value, bool) else str(value))
+                      for key, value in each.items()} for each in expected])
+                # The table is the CSV's instead, not beside it; the words for
+                # people go to standard error.
+                self.assertNotIn("REPORTED IP", run.stdout + run.stderr)
+                if command == "list":
+                    self.assertIn("3 receivers heard", run.stderr)
+        # Sorted without --csv: the table, and the JSON, in that order.
+        run = self.fleet("list", "--sort", "version", "--json", "--listen", "2")
+        self.assert_status(run, OK)
+        self.assertEqual([o["mac"] for o in run.objects() if o["type"] == "receiver"],
+                         [self.rx[n - 1].mac for n in (1, 3, 2)])
 
 
 class AmbiguousMacTest(FleetTestCase):

@@ -333,8 +333,8 @@ class OptionTest(FleetTestCase):
         mac = self.rx[0].mac
         marks = self.marks()
         rows = [(["load", "fw.bin", "--mac", mac, "--parallel", value],
-                 f"ktu-fleet: --parallel: '{value}' is not a number from 1 to 32")
-                for value in ("0", "33", "x")]
+                 f"ktu-fleet: --parallel: '{value}' is not a number from 1 to 254, nor all")
+                for value in ("0", "255", "x")]
         rows += [([command, "--mac", mac, "--parallel", "2", *extra], "ktu-fleet: ")
                  for command, extra in (("erase", ["--yes"]), ("status", []))]
         for arguments, line in rows:

@@ -31,7 +31,8 @@ class SkipCurrentTest(FleetTestCase):
         self.assertEqual([(t["mac"], t["ok"], t["changed"], t["attempts"]) for t in targets],
                          [(second.mac, True, True, 1), (first.mac, True, False, 0),
                           (third.mac, True, False, 0)])
-        self.assertEqual(last, summary(3, 0, 1))
+        # Of the three ok, two were current already: they count apart.
+        self.assertEqual(last, summary(3, 0, 1, skipped=2))
         _, sent = self.traffic_since(marks)
         self.assertEqual(self.selections(sent), [second.mac_bytes()])
         self.assertEqual({d.destination for d in sent if d.destination_port == PORT_LOAD_BLOCK},
@@ -39,3 +40,5 @@ class SkipCurrentTest(FleetTestCase):
         self.assertEqual(self.image_file(2).read_bytes(), data)
         self.assertIn(f"{first.mac} {first.ip} load: reports {LOADED} already, nothing sent\n",
                       run.stderr)
+        self.assertTrue(run.stderr.endswith("\n1 loaded, 2 current already, 0 failed\n"),
+                        run.stderr)

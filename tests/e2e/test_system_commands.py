@@ -2,8 +2,11 @@
 lines that the tool hands to the operating system's command interpreter,
 which writes straight to the tool's console."""
 
+import os
+import shutil
 import unittest
 
+import harness
 from harness import (BANNER, PORT_SELECT, PORT_SET_MAC, PROMPT, LanTestCase, Receiver, status_text,
                      system_command_line)
 
@@ -46,10 +49,37 @@ class SystemCommandTest(LanTestCase):
         self.assertEqual(len(sim.datagrams("rx", PORT_SET_MAC)), 2)
 
     def test_the_real_ipconfig_shows_the_pc_address(self):
-        ktu, _ = self.start()
+        # The system command writes to the tool's standard error as the tool
+        # does. `ip` may complain there of namespaces that other jobs on
+        # the machine make and delete meanwhile: on Linux the real one runs
+        # with its standard error apart, so that what stays is the tool's.
+        environment, command_errors = self.real_commands_errors_apart()
+        receiver = Receiver("10.77.0.10")
+        ktu = self.lan.start_ktu(environment=environment)
+        sim = self.lan.start_sim(receiver)
+        ktu.expect(BANNER + status_text(receiver) + PROMPT)
+        sim.wait_for_datagrams("rx", PORT_SELECT, 1)
         ktu.send("ipconfig\n")
-        self.assertIn("10.77.0.1", ktu.read_until(PROMPT, timeout=30))
+        self.assertIn("10.77.0.1", ktu.read_until(PROMPT, timeout=30),
+                      f"the command's standard error: {command_errors()!r}")
         self.finish(ktu)
+
+    def real_commands_errors_apart(self):
+        """The environment that runs the real `ip` with its standard error in
+        a file of its own, and a function that reads that file."""
+        if harness.TARGET == "windows":
+            return None, lambda: ""
+        real = shutil.which("ip")
+        self.assertIsNotNone(real, "no ip on the PATH")
+        folder = self.lan.workdir / "errors-apart"
+        folder.mkdir()
+        errors = folder / "ip-stderr.txt"
+        errors.touch()
+        wrapper = folder / "ip"
+        wrapper.write_text(f'#!/bin/sh\nexec "{real}" "$@" 2>>"{errors}"\n')
+        wrapper.chmod(0o755)
+        return ({"PATH": f"{folder}:{os.environ.get('PATH', '/usr/bin:/bin')}"},
+                errors.read_text)
 
 
 if __name__ == "__main__":

@@ -126,6 +126,47 @@ TEST(CommandLineTest, GoodLinesGiveTheirSettings) {
          s.json = true;
          s.progress = ProgressStyle::kJson;
        }},
+      // The order and the form of the receivers shown.
+      {{"list", "--sort", "address", "--csv"},
+       [](Settings& s) {
+         s.order = ReceiverOrder::kAddress;
+         s.csv = true;
+       }},
+      {{"list", "--sort=heard"}, [](Settings&) {}},
+      {{"status", "--all", "--sort", "mac"},
+       [](Settings& s) {
+         s.command = Command::kStatus;
+         s.all = true;
+         s.order = ReceiverOrder::kMac;
+       }},
+      {{"status", "--all", "--sort", "version", "--json"},
+       [](Settings& s) {
+         s.command = Command::kStatus;
+         s.all = true;
+         s.order = ReceiverOrder::kVersion;
+         s.json = true;
+       }},
+      // From one at a time to a whole segment at once, or every target.
+      {{"load", "fw.bin", "--all", "--parallel", "254"},
+       [](Settings& s) {
+         s.command = Command::kLoad;
+         s.image = "fw.bin";
+         s.all = true;
+         s.parallel = 254;
+       }},
+      {{"load", "fw.bin", "--all", "--parallel=1"},
+       [](Settings& s) {
+         s.command = Command::kLoad;
+         s.image = "fw.bin";
+         s.all = true;
+       }},
+      {{"load", "fw.bin", "--all", "--parallel", "all"},
+       [](Settings& s) {
+         s.command = Command::kLoad;
+         s.image = "fw.bin";
+         s.all = true;
+         s.parallel = kParallelAll;
+       }},
       // The file alone names the targets, or adds to --mac; "-" is stdin.
       {{"run", "--mac-file", "-"},
        [](Settings& s) {
@@ -208,9 +249,28 @@ TEST(CommandLineTest, BadLinesStopWithOneLineNamingTheCause) {
   const std::string b = "00-0a-b5-00-00-02";
   const auto cases = std::to_array<BadCase>({
       {{}, 2, "no command given", "ktu-fleet --help"},
-      {{"lsit"}, 2, "'lsit' is no command", "ktu-fleet --help"},
-      {{"--bogus"}, 2, "--bogus", "ktu-fleet --help"},
-      {{"list", "--bogus"}, 2, "--bogus", "ktu-fleet list --help"},
+      {{"lsit"}, 2, "'lsit' is no command (did you mean list?)", "ktu-fleet --help"},
+      {{"lst"}, 2, "'lst' is no command (did you mean list?)", "ktu-fleet --help"},
+      {{"erasecnofig", "--all"},
+       2,
+       "'erasecnofig' is no command (did you mean eraseconfig?)",
+       "ktu-fleet --help"},
+      {{"--verison"}, 2, "unknown option --verison (did you mean --version?)", "ktu-fleet --help"},
+      {{"--bogus"}, 2, "unknown option --bogus; see", "ktu-fleet --help"},
+      {{"list", "--bogus"}, 2, "unknown option --bogus for list; see", "ktu-fleet list --help"},
+      // In the order typed, and the nearest of the command's own options.
+      {{"load", "fw.bin", "--macs", "00-0a-b5-00-00-01"},
+       2,
+       "unknown option --macs for load (did you mean --mac?)",
+       "ktu-fleet load --help"},
+      {{"status", "--all", "--lisen=5", "--jsno"},
+       2,
+       "unknown option --lisen for status (did you mean --listen?)",
+       "ktu-fleet status --help"},
+      {{"list", "extra"},
+       2,
+       "'extra' was not expected: list takes no argument but its options",
+       "ktu-fleet list --help"},
       // Options of other commands are unknown here.
       {{"list", "--all"}, 2, "--all", "ktu-fleet list --help"},
       {{"serve", "--http", "127.0.0.1"},
@@ -242,7 +302,14 @@ TEST(CommandLineTest, BadLinesStopWithOneLineNamingTheCause) {
        "ktu-fleet run --help"},
       {{"run", "--mac"}, 2, "--mac", "ktu-fleet run --help"},
       {{"load", "--all"}, 2, "IMAGE", "ktu-fleet load --help"},
-      {{"load", "a.bin", "b.bin", "--all"}, 2, "b.bin", "ktu-fleet load --help"},
+      {{"load", "a.bin", "b.bin", "--all"},
+       2,
+       "'b.bin' was not expected: load takes one IMAGE",
+       "ktu-fleet load --help"},
+      {{"load", "--parallel", "2", "a.bin", "--all", "b.bin"},
+       2,
+       "'b.bin' was not expected: load takes one IMAGE",
+       "ktu-fleet load --help"},
       {{"erase", "--all", "--mac-file", "site.macs"},
        2,
        "--mac-file or --all, not both",
@@ -294,6 +361,35 @@ TEST(CommandLineTest, BadLinesStopWithOneLineNamingTheCause) {
        "1 to 63 characters",
        "ktu-fleet load --help"},
       {{"erase", "--all", "--log", ""}, 2, "--log needs a file name", "ktu-fleet erase --help"},
+      {{"list", "--sort", "ip"},
+       2,
+       "--sort: 'ip' is not mac, address, version or heard",
+       "ktu-fleet list --help"},
+      {{"status", "--all", "--csv", "--json"},
+       2,
+       "--csv and --json: one or the other",
+       "ktu-fleet status --help"},
+      {{"load", "f.bin", "--all", "--csv"},
+       2,
+       "unknown option --csv for load",
+       "ktu-fleet load --help"},
+      {{"load", "f.bin", "--all", "--parallel", "0"},
+       2,
+       "--parallel: '0' is not a number from 1 to 254, nor all",
+       "ktu-fleet load --help"},
+      {{"load", "f.bin", "--all", "--parallel", "255"},
+       2,
+       "--parallel: '255'",
+       "ktu-fleet load --help"},
+      {{"load", "f.bin", "--all", "--parallel", "032"},
+       2,
+       "--parallel: '032'",
+       "ktu-fleet load --help"},
+      {{"load", "f.bin", "--all", "--parallel", "ALL"},
+       2,
+       "--parallel: 'ALL'",
+       "ktu-fleet load --help"},
+      {{"load", "f.bin", "--all", "--parallel", "-1"}, 2, "--parallel", "ktu-fleet load --help"},
       // ip and mac work on one receiver; ip's ADDRESS is checked for safety.
       {{"ip", "10.77.0.50"}, 2, "ip needs --mac MAC", "ktu-fleet ip --help"},
       {{"ip", "--mac", a + "," + b, "10.77.0.50"},
@@ -359,7 +455,8 @@ TEST(CommandLineTest, BadLinesStopWithOneLineNamingTheCause) {
 
 TEST(CommandLineTest, VersionShowsTheProgramAndItsVersion) {
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", "list"}}) {
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", "list"},
+        std::vector<std::string>{"-V"}}) {
     const ParsedCommandLine parsed = parse(arguments);
     EXPECT_EQ(parsed.kind, ParsedCommandLine::Kind::kShow);
     EXPECT_EQ(parsed.text, "ktu-fleet 9.8\n");
@@ -372,7 +469,7 @@ TEST(CommandLineTest, TopLevelHelpListsEveryCommand) {
   ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::kShow);
   EXPECT_EQ(exitCode(parsed.status), 0);
   for (const char* word : {"list", "status", "load", "erase", "eraseconfig", "run", "ip", "mac",
-                           "serve", "--version"}) {
+                           "serve", "-V,--version"}) {
     EXPECT_NE(parsed.text.find(std::string("\n  ") + word + " "), std::string::npos)
         << word << " in\n"
         << parsed.text;
@@ -389,16 +486,19 @@ struct HelpCase {
 
 TEST(CommandLineTest, EachCommandsHelpShowsItsSynopsisAndOptions) {
   const auto cases = std::to_array<HelpCase>({
-      {"list", "Usage: ktu-fleet list [--listen SECONDS] [--json]", {"--listen", "--json"}},
+      {"list",
+       "Usage: ktu-fleet list [--sort KEY] [--csv] [--listen SECONDS] [--json]",
+       {"--sort KEY", "--csv", "--listen", "--json"}},
       {"status",
-       "Usage: ktu-fleet status (--mac MAC[,MAC...] | --all) [--listen SECONDS] [--json]",
-       {"--mac", "--all", "--listen", "--json"}},
+       "Usage: ktu-fleet status (--mac MAC[,MAC...] | --all) [--sort KEY] [--csv] [--listen "
+       "SECONDS]\n                 [--json]",
+       {"--mac", "--all", "--sort KEY", "--csv", "--listen", "--json"}},
       {"load",
-       "Usage: ktu-fleet load IMAGE (--mac MAC[,MAC...] | --all) [--parallel N] [--retries N]",
+       "Usage: ktu-fleet load IMAGE (--mac MAC[,MAC...] | --all) [--parallel N|all] [--retries N]",
        // Each option that takes a value shows its name.
-       {"IMAGE", "--mac MAC[,MAC...]", "--mac-file FILE", "--all", "--parallel N", "--retries N",
-        "--expect-version TEXT", "--skip-current", "--progress STYLE", "--timeout SECONDS",
-        "--listen SECONDS", "--dry-run", "--log FILE", "--json", "--trace"}},
+       {"IMAGE", "--mac MAC[,MAC...]", "--mac-file FILE", "--all", "--parallel N|all",
+        "--retries N", "--expect-version TEXT", "--skip-current", "--progress STYLE",
+        "--timeout SECONDS", "--listen SECONDS", "--dry-run", "--log FILE", "--json", "--trace"}},
       {"erase",
        "Usage: ktu-fleet erase (--mac MAC[,MAC...] | --all) [--yes]",
        {"--mac", "--mac-file", "--all", "--yes", "--timeout", "--dry-run", "--log"}},
@@ -418,6 +518,33 @@ TEST(CommandLineTest, EachCommandsHelpShowsItsSynopsisAndOptions) {
       EXPECT_NE(parsed.text.find("\n  " + option + " "), std::string::npos) << option << " in\n"
                                                                             << parsed.text;
     }
+  }
+}
+
+TEST(NearestWordTest, OffersTheWordOneOrTwoSlipsAway) {
+  const std::vector<std::string> words{"list", "status", "load", "erase", "eraseconfig",
+                                       "run",  "ip",     "mac",  "doctor"};
+  struct Case {
+    std::string typed;
+    std::optional<std::string> nearest;
+  };
+  const auto cases = std::to_array<Case>({
+      {"lst", "list"},       // a letter left out
+      {"lists", "list"},     // one added
+      {"stauts", "status"},  // two swapped
+      {"erse", "erase"},     // the first of the nearest: erase before eraseconfig
+      {"docter", "doctor"},  // one changed
+      {"eraseconfg", "eraseconfig"},
+      {"stuts", "status"},  // two slips in a word of five
+      {"rn", "run"},
+      {"x", std::nullopt},  // no slip for ip, one letter away
+      {"zzzz", std::nullopt},
+      {"loadall", std::nullopt},  // three letters too many
+      {"list", std::nullopt},     // a word known is no slip
+      {"", std::nullopt},
+  });
+  for (const Case& c : cases) {
+    EXPECT_EQ(nearestWord(c.typed, words), c.nearest) << c.typed;
   }
 }
 

@@ -18,12 +18,17 @@ constexpr std::uint32_t address(std::uint32_t a, std::uint32_t b, std::uint32_t 
   return a << 24U | b << 16U | c << 8U | d;
 }
 
-InterfaceDetails loopback() {
-  return {1, "lo", true, {{address(127, 0, 0, 1), 8}}};
+HostInterface loopback() {
+  return {1, "lo", {address(127, 0, 0, 1)}, {8}, true};
 }
-InterfaceDetails field(std::uint32_t index, std::string name,
-                       std::vector<InterfaceAddress> addresses) {
-  return {index, std::move(name), false, std::move(addresses)};
+HostInterface field(std::uint32_t index, std::string name,
+                    const std::vector<InterfaceAddress>& addresses) {
+  HostInterface host{index, std::move(name), {}, {}, false};
+  for (const InterfaceAddress& each : addresses) {
+    host.ipv4Addresses.push_back(each.address);
+    host.ipv4PrefixLengths.push_back(static_cast<std::uint8_t>(each.prefixLength));
+  }
+  return host;
 }
 
 // The checks named `name`, as "status: detail".
@@ -174,7 +179,7 @@ TEST(DoctorChecks, ThePort) {
 }
 
 TEST(DoctorChecks, WhetherEachReceiverCanAnswer) {
-  const std::vector<InterfaceDetails> interfaces = {
+  const std::vector<HostInterface> interfaces = {
       loopback(), field(2, "eth0", {{address(10, 77, 0, 1), 24}}), field(3, "eth1", {})};
   struct Case {
     Ipv4Address source;

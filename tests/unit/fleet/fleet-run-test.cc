@@ -106,7 +106,8 @@ class FleetRunTest : public TempFolderTest {
         [this](std::uint32_t interface, std::uint32_t address, std::chrono::milliseconds) {
           probed_.emplace_back(interface, address);
           return probeAnswer_;
-        }};
+        },
+        nullptr};
     return runFleet(arguments, "9.8", context);
   }
   std::vector<std::string> outLines() const {
@@ -200,7 +201,8 @@ TEST_F(FleetRunTest, ListWithJsonPutsOnlyJsonOnStandardOutput) {
             "\"reported_ip\":\"10.77.0.10\",\"bootloader_version\":\"BL 1.04\","
             "\"application_version\":\"APP 1.0\",\"download_status\":0,\"interface\":\"eth0\","
             "\"changed\":false}\n"
-            "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":0}\n");
+            "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":0,"
+            "\"retried_alone\":0,\"skipped\":0}\n");
   EXPECT_NE(err().find("1 receiver heard\n"), std::string::npos) << err();
 }
 
@@ -415,7 +417,8 @@ TEST_F(LoadTest, UploadsEachBlockOnceAndChecksTheVersionReportedAfter) {
                     "\"application_before\":\"APP 1.0\",\"application_after\":\"APP 2.0\","
                     "\"attempts\":1,\"changed\":true,\"retried_alone\":false,"
                     "\"other_versions\":[]}",
-                "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":1}"}));
+                "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":1,"
+                "\"retried_alone\":0,\"not_begun\":0,\"skipped\":0}"}));
 }
 
 // --skip-current: a target that reports the version already is sent
@@ -456,11 +459,14 @@ TEST_F(LoadTest, SkipCurrentSendsNothingToATargetThatReportsTheVersion) {
   EXPECT_NE(lines[1].find("\"mac\":\"00-0a-b5-00-00-0a\""), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("\"changed\":true,"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[2],
-            "{\"type\":\"summary\",\"summary\":true,\"ok\":2,\"failed\":0,\"changed\":1}");
+            "{\"type\":\"summary\",\"summary\":true,\"ok\":2,\"failed\":0,\"changed\":1,"
+            "\"retried_alone\":0,\"skipped\":1}");
   EXPECT_NE(
       err().find("00-0a-b5-00-00-0b 10.77.0.11 load: reports APP 2.0 already, nothing sent\n"),
       std::string::npos)
       << err();
+  // The summary tells the load from the target that needed none.
+  EXPECT_NE(err().find("\n1 loaded, 1 current already, 0 failed\n"), std::string::npos) << err();
 }
 
 // How the replies decide a target's end: the last block must be confirmed,
@@ -882,7 +888,10 @@ TEST_F(IpTest, TheTargetAloneMovedIsASuccess) {
   EXPECT_NE(out().find("\"address_before\":\"10.77.0.10\",\"address_after\":\"10.77.0.50\","
                        "\"others_moved\":[]"),
             std::string::npos)
-      << out();
+      << out();  // Its line shows where it was and where it is.
+  EXPECT_NE(err().find("00-0a-b5-00-00-0a 10.77.0.10 ip: ok, code 0, 10.77.0.10 -> 10.77.0.50\n"),
+            std::string::npos)
+      << err();
 }
 
 TEST_F(IpTest, AnotherReceiverThatMovedTooFailsTheTargetAndIsNamed) {
@@ -899,6 +908,10 @@ TEST_F(IpTest, TheTargetNotHeardAtTheNewAddressFails) {
   EXPECT_NE(out().find("\"error\":\"not heard from 10.77.0.50 in 10 s\""), std::string::npos)
       << out();
   EXPECT_NE(out().find("\"address_after\":\"10.77.0.10\""), std::string::npos) << out();
+  EXPECT_NE(err().find(" ip: failed: not heard from 10.77.0.50 in 10 s, code 0, 10.77.0.10 -> "
+                       "10.77.0.10\n"),
+            std::string::npos)
+      << err();
 }
 
 TEST_F(IpTest, AnAddressAnotherReceiverHoldsIsRefusedAndNothingIsSent) {
@@ -983,7 +996,8 @@ TEST_F(IpTest, TheAddressTheTargetHasIsNothingToDo) {
   std::string record;
   std::getline(written, record);
   EXPECT_NE(record.find("\"ok\":true,\"code\":null,\"error\":null,"), std::string::npos) << record;
-  EXPECT_NE(record.find("\"attempts\":0,\"changed\":false,\"address_before\":\"10.77.0.10\","
+  EXPECT_NE(record.find("\"attempts\":0,\"changed\":false,\"retried_alone\":false,"
+                        "\"address_before\":\"10.77.0.10\","
                         "\"address_after\":"
                         "\"10.77.0.10\",\"others_moved\":[]"),
             std::string::npos)

@@ -114,6 +114,7 @@ class ParallelLoadTest : public TempFolderTest {
         false,
         false,
         {},
+        {},
         {}};
     return runFleet(arguments, "9.8", context);
   }
@@ -192,7 +193,7 @@ TEST_F(ParallelLoadTest, EachReceiverGetsTheWholeImageUnderASessionOfItsOwn) {
     EXPECT_EQ(lines[i]["application_after"], kLoaded) << lines[i];
   }
   EXPECT_EQ(lines.back(), Json::parse(R"({"type":"summary","summary":true,"ok":4,"failed":0,)"
-                                      R"("changed":4,"retried_alone":0})"));
+                                      R"("changed":4,"retried_alone":0,"skipped":0})"));
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ class ProgramTest : public TempFolderTest {
     err_.str("");
     endpoint_.reset();
     endpoint_.script(test::timeOut());
-    FleetContext context{in_,     out_,  err_,  endpoint_, nullptr,
-                         nullptr, false, false, nullptr,   nullptr};
+    FleetContext context{in_,   out_,  err_,    endpoint_, nullptr, nullptr,
+                         false, false, nullptr, nullptr,   nullptr};
     return runFleet(arguments, "9.8", context);
   }
   std::string out() const { return out_.str(); }

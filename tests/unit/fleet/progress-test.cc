@@ -186,24 +186,25 @@ TEST(ProgressReportTest, JsonObjectsAtTheMomentsOfTheLines) {
       block('a', 4, 4, 3000), finished('a', 4, 4, "done")};
   const std::string a = R"({"type":"progress","mac":"00-0a-b5-00-00-01","address":"10.77.0.10",)"
                         R"("operation":"load",)";
+  const std::string unknown = R"(,"bytes_per_second":null,"seconds_left":null})";
   EXPECT_EQ(reported(ProgressStyle::kJson, events),
-            a +
-                R"("attempt":1,"blocks_done":0,"blocks_total":4,"percent":0})"
-                "\n" +  //
+            a + R"("attempt":1,"blocks_done":0,"blocks_total":4,"percent":0)" + unknown + "\n" +
+                // 1 KiB in a second; 3 blocks to go at one a second
                 a +
-                R"("attempt":1,"blocks_done":1,"blocks_total":4,"percent":25})"
+                R"("attempt":1,"blocks_done":1,"blocks_total":4,"percent":25,)"
+                R"("bytes_per_second":1024,"seconds_left":3})"
                 "\n" +
-                a +
-                R"("attempt":1,"blocks_done":2,"blocks_total":4,"percent":50})"
+                // its end, with no time told: no rate, and blocks left
+                a + R"("attempt":1,"blocks_done":2,"blocks_total":4,"percent":50)" + unknown +
                 "\n" +
                 R"({"type":"progress","mac":"00-0a-b5-00-00-02","address":"10.77.0.11",)"
-                R"("operation":"load","attempt":1,"blocks_done":0,"blocks_total":3,"percent":0})"
-                "\n" +
+                R"("operation":"load","attempt":1,"blocks_done":0,"blocks_total":3,"percent":0)" +
+                unknown + "\n" + a + R"("attempt":2,"blocks_done":0,"blocks_total":4,"percent":0)" +
+                unknown + "\n" +
+                // every block done: nothing left
                 a +
-                R"("attempt":2,"blocks_done":0,"blocks_total":4,"percent":0})"
-                "\n" +
-                a +
-                R"("attempt":2,"blocks_done":4,"blocks_total":4,"percent":100})"
+                R"("attempt":2,"blocks_done":4,"blocks_total":4,"percent":100,)"
+                R"("bytes_per_second":null,"seconds_left":0})"
                 "\n");
 }
 
@@ -245,12 +246,76 @@ TEST(ProgressReportTest, TheBarOfTargetsUploadingAtOnceIsTheirSum) {
       reported(ProgressStyle::kBar, {started('a', 4, 0), started('b', 4, 0), block('a', 2, 4, 1000),
                                      finished('a', 4, 4, "done"), block('b', 1, 4, 3000)}),
       "\r" + a + "....................] 0/4 blocks  -- KiB/s  --:-- left" +
-          // six characters shorter than the line it covers
-          "\r2 receivers [....................] 0/8 blocks  -- KiB/s  --:-- left      " +
-          "\r2 receivers [#####...............] 2/8 blocks  2.0 KiB/s  0:03 left" +
+          // b's start in the same tenth of a second draws nothing; six
+          // characters shorter than the line it covers
+          "\r2 receivers [#####...............] 2/8 blocks  2.0 KiB/s  0:03 left      " +
           // a target's end keeps a line of its own
           "\r" + a + "####################] 4/4 blocks  -- KiB/s  --:-- left  done\n" + "\r" + b +
           "#####...............] 1/4 blocks  0.3 KiB/s  0:09 left");
+}
+
+// What the terminal shows of a bar's output: each redraw is what follows a
+// carriage return; a line end ends a line that stays.
+std::vector<std::string> redraws(const std::string& output) {
+  std::vector<std::string> drawn;
+  for (std::size_t from = 0; from < output.size();) {
+    const std::size_t next = output.find_first_of("\r\n", from + 1);
+    drawn.push_back(output.substr(from, next - from));
+    from = next;
+  }
+  return drawn;
+}
+
+TEST(ProgressReportTest, TheBarRedrawsAtMostTenTimesASecondStartsAmongThem) {
+  std::ostringstream out;
+  ProgressReport report(out, ProgressStyle::kBar);
+  std::vector<ProgressTarget> targets;
+  for (int i = 0; i < 20; ++i) {
+    targets.push_back({"00-0a-b5-00-00-" + std::to_string(10 + i), "10.77.0." + std::to_string(i)});
+  }
+  const Clock::time_point start{};
+  // Twenty targets start in the same millisecond, then each answers a block
+  // every 10 ms for a second.
+  for (const ProgressTarget& target : targets) {
+    report.start(target, 100, start);
+  }
+  for (std::size_t done = 1; done <= 100; ++done) {
+    const auto now = start + milliseconds(10 * done);
+    for (const ProgressTarget& target : targets) {
+      report.update(target, {done, 100, done * 1024, milliseconds(10 * done)}, now);
+    }
+  }
+  const std::vector<std::string> drawn = redraws(out.str());
+  // One at the start, then one every 100 ms up to 1000 ms.
+  EXPECT_EQ(drawn.size(), 11U) << out.str();
+  EXPECT_EQ(out.str().find('\n'), std::string::npos);
+}
+
+TEST(ProgressReportTest, TheBarStaysShortOfTheTerminalsLastColumnAsItIsResized) {
+  std::ostringstream out;
+  std::size_t columns = 40;
+  ProgressReport report(out, ProgressStyle::kBar, [&columns] { return columns; });
+  const ProgressTarget target{std::string(kTarget), "10.77.0.10"};
+  const Clock::time_point start{};
+  report.start(target, 64, start);
+  report.update(target, {16, 64, 16384, milliseconds(1000)}, start + milliseconds(1000));
+  columns = 20;  // the window made narrower
+  report.update(target, {32, 64, 32768, milliseconds(2000)}, start + milliseconds(2000));
+  columns = 0;  // no longer told: no limit
+  report.update(target, {48, 64, 49152, milliseconds(3000)}, start + milliseconds(3000));
+  columns = 30;
+  report.interject(out, "a line between\n");
+  report.finish(target, {64, 64, 65535, milliseconds(4000)}, "done");
+  const std::string head = std::string(kTarget) + " [";  // 19 characters
+  EXPECT_EQ(out.str(),
+            // 39 characters, the bar's end, then 19 over the first 19 of them
+            "\r" + head + std::string(20, '.') + "\r" + head + "#####" + std::string(15, '.') +
+                "\r" + head + "\r" + head +
+                "###############.....] 48/64 blocks  16.0 KiB/s  0:01 left" +
+                // the wipe, as wide as the terminal now allows
+                "\r" + std::string(29, ' ') + "\ra line between\n" +
+                // the line that stays is written whole
+                "\r" + head + "####################] 64/64 blocks  16.0 KiB/s  0:00 left  done\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,37 @@ ReceiverRecord receiver() {
   record.downloadStatus = 0;
   record.interfaceName = "eth0";
   return record;
+}
+
+TEST(CsvTest, QuotesOnlyTheFieldsThatNeedIt) {
+  struct Case {
+    std::vector<std::string> fields;
+    std::string record;
+  };
+  const auto cases = std::to_array<Case>({
+      {{"a", "b"}, "a,b\r\n"},
+      {{"", "", ""}, ",,\r\n"},
+      {{"App 2,0"}, "\"App 2,0\"\r\n"},
+      {{R"(say "hi")", "x"}, "\"say \"\"hi\"\"\",x\r\n"},
+      {{"two\nlines", "cr\r"}, "\"two\nlines\",\"cr\r\"\r\n"},
+      {{}, "\r\n"},
+  });
+  for (const Case& c : cases) {
+    EXPECT_EQ(csvRecord(c.fields), c.record);
+  }
+}
+
+TEST(CsvTest, TheColumnsAreTheReceiverObjectsKeys) {
+  EXPECT_EQ(receiverCsvHeader(),
+            "type,mac,address,reported_ip,bootloader_version,application_version,download_status,"
+            "interface,changed\r\n");
+  EXPECT_EQ(receiverCsvRow(receiver()),
+            "receiver,00-0a-b5-00-00-01,10.77.0.10,10.77.0.10,BL 1.4,App 2.0,0,eth0,false\r\n");
+  ReceiverRecord bare = receiver();
+  bare.applicationVersion.clear();  // null in the JSON: an empty field
+  bare.interfaceName.clear();
+  EXPECT_EQ(receiverCsvRow(bare),
+            "receiver,00-0a-b5-00-00-01,10.77.0.10,10.77.0.10,BL 1.4,,0,,false\r\n");
 }
 
 TEST(TextOutputTest, ListRowsLineUpUnderTheHeader) {
