@@ -202,7 +202,7 @@ TEST_F(FleetRunTest, ListWithJsonPutsOnlyJsonOnStandardOutput) {
             "\"application_version\":\"APP 1.0\",\"download_status\":0,\"interface\":\"eth0\","
             "\"changed\":false}\n"
             "{\"type\":\"summary\",\"summary\":true,\"ok\":1,\"failed\":0,\"changed\":0,"
-            "\"retried_alone\":0,\"skipped\":0}\n");
+            "\"retried_alone\":0,\"not_begun\":0,\"skipped\":0}\n");
   EXPECT_NE(err().find("1 receiver heard\n"), std::string::npos) << err();
 }
 
@@ -460,7 +460,7 @@ TEST_F(LoadTest, SkipCurrentSendsNothingToATargetThatReportsTheVersion) {
   EXPECT_NE(lines[1].find("\"changed\":true,"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[2],
             "{\"type\":\"summary\",\"summary\":true,\"ok\":2,\"failed\":0,\"changed\":1,"
-            "\"retried_alone\":0,\"skipped\":1}");
+            "\"retried_alone\":0,\"not_begun\":0,\"skipped\":1}");
   EXPECT_NE(
       err().find("00-0a-b5-00-00-0b 10.77.0.11 load: reports APP 2.0 already, nothing sent\n"),
       std::string::npos)
@@ -997,7 +997,7 @@ TEST_F(IpTest, TheAddressTheTargetHasIsNothingToDo) {
   std::getline(written, record);
   EXPECT_NE(record.find("\"ok\":true,\"code\":null,\"error\":null,"), std::string::npos) << record;
   EXPECT_NE(record.find("\"attempts\":0,\"changed\":false,\"retried_alone\":false,"
-                        "\"address_before\":\"10.77.0.10\","
+                        "\"other_versions\":[],\"address_before\":\"10.77.0.10\","
                         "\"address_after\":"
                         "\"10.77.0.10\",\"others_moved\":[]"),
             std::string::npos)

@@ -162,10 +162,10 @@ TEST(JsonLinesTest, SummaryIsTheLastObject) {
   // retried_alone's key is there whether or not targets uploaded at once.
   EXPECT_EQ(summaryLine(2, 1, 1, 3),
             "{\"type\":\"summary\",\"summary\":true,\"ok\":2,\"failed\":1,\"changed\":1,"
-            "\"retried_alone\":3,\"skipped\":0}\n");
+            "\"retried_alone\":3,\"not_begun\":0,\"skipped\":0}\n");
   EXPECT_EQ(summaryLine(2, 1, 1),
             "{\"type\":\"summary\",\"summary\":true,\"ok\":2,\"failed\":1,\"changed\":1,"
-            "\"retried_alone\":0,\"skipped\":0}\n");
+            "\"retried_alone\":0,\"not_begun\":0,\"skipped\":0}\n");
 }
 
 }  // namespace

@@ -192,8 +192,9 @@ TEST_F(ParallelLoadTest, EachReceiverGetsTheWholeImageUnderASessionOfItsOwn) {
     EXPECT_EQ(lines[i]["retried_alone"], false) << lines[i];
     EXPECT_EQ(lines[i]["application_after"], kLoaded) << lines[i];
   }
-  EXPECT_EQ(lines.back(), Json::parse(R"({"type":"summary","summary":true,"ok":4,"failed":0,)"
-                                      R"("changed":4,"retried_alone":0,"skipped":0})"));
+  EXPECT_EQ(lines.back(),
+            Json::parse(R"({"type":"summary","summary":true,"ok":4,"failed":0,)"
+                        R"("changed":4,"retried_alone":0,"not_begun":0,"skipped":0})"));
 }
 
 }  // namespace
