@@ -86,7 +86,7 @@ class CommandLineTest(unittest.TestCase):
             (params(command="status", all=True, log="x.jsonl"), "log is not for command=status"),
             (params(command="run", macs=[]), "macs names no receiver"),
             (params(command="run", all=True, mac_file="x"), "all is mutually exclusive"),
-            (params(command="load", all=True, image="f.bin", parallel=33), "parallel must be"),
+            (params(command="load", all=True, image="f.bin", parallel=255), "parallel must be"),
             (params(command="load", all=True, image="f.bin", retries=6), "retries must be"),
             (params(command="load", all=True, image="f.bin", canary=0), "canary must be 1"),
             (params(command="load", all=True, image="f.bin", max_failures=0),
@@ -103,7 +103,7 @@ class CommandLineTest(unittest.TestCase):
             with self.subTest(cause=cause):
                 self.assertTrue(any(cause in problem for problem in ktu_fleet.problems(task)),
                                 ktu_fleet.problems(task))
-        for task in (params(command="load", all=True, image="f.bin", parallel=32, retries=5,
+        for task in (params(command="load", all=True, image="f.bin", parallel=254, retries=5,
                             canary=1, max_failures=1),
                      params(command="status", macs=[A], mac_file="site.macs"),
                      params(command="list"), params(command="doctor", listen="1"),

@@ -56,7 +56,7 @@ options:
     default: false
   parallel:
     description:
-      - Loads up to this many receivers at once (1 to 32).
+      - Loads up to this many receivers at once (1 to 254).
       - For a later version of C(ktu-fleet); passed on only when the installed one knows
         C(--parallel), else the task warns and loads one receiver after another.
     type: int
@@ -264,7 +264,7 @@ def problems(params):
         found.append("one of macs, mac_file and all is required")
     elif params.get("macs") is not None and not params["macs"] and params.get("mac_file") is None:
         found.append("macs names no receiver: name one, or give all")
-    for name, low, high in (("parallel", 1, 32), ("retries", 0, 5)):
+    for name, low, high in (("parallel", 1, 254), ("retries", 0, 5)):
         value = params.get(name)
         if value is not None and not low <= value <= high:
             found.append(f"{name} must be from {low} to {high}, not {value}")
