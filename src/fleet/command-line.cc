@@ -42,7 +42,7 @@ constexpr std::array kCommands{
                 "                 [--json] [--trace]"},
     CommandInfo{Command::kLoad, "Upload an application image to the receivers named.",
                 "load IMAGE (--mac MAC[,MAC...] | --all) [--parallel N|all] [--retries N]\n"
-                 "                 [--canary N] [--max-failures N]\n"
+                "                 [--canary N] [--max-failures N]\n"
                 "                 [--expect-version TEXT] [--skip-current] [--progress STYLE]\n"
                 "                 [--timeout SECONDS]\n"
                 "                 [--listen SECONDS] [--dry-run] [--log FILE] [--json] [--trace]"},

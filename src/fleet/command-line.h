@@ -47,7 +47,7 @@ struct Settings {
   int retries = 0;                           // load
   std::optional<std::string> expectVersion;  // load
   bool skipCurrent = false;                  // load: not a target that reports expectVersion
-  int parallel = 1;  // load: the targets uploaded at once, or kParallelAll
+  int parallel = 1;                          // load: the targets uploaded at once, or kParallelAll
   int canary = 0;                            // load --canary: proved before the others
   std::optional<int> maxFailures;            // load --max-failures: then none begins
   std::string image;                         // load: IMAGE as given
