@@ -22,7 +22,8 @@ function(ktu_guide_page output_dir)
   set(target ${output_dir}/guide.html)
   add_custom_command(OUTPUT ${target}
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/guide-html.sh ${source} ${target}
-    DEPENDS ${source} ${PROJECT_SOURCE_DIR}/scripts/guide-html.sh VERBATIM)
+    DEPENDS ${source} ${PROJECT_SOURCE_DIR}/doc/site-page.png ${PROJECT_SOURCE_DIR}/scripts/guide-html.sh
+    VERBATIM)
   add_custom_target(guide_page ALL DEPENDS ${target})
   set(KTU_GUIDE_PAGE ${target} PARENT_SCOPE)
 endfunction()
