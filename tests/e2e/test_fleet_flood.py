@@ -35,9 +35,10 @@ class FloodTest(FleetTestCase):
             sent, _ = flood.communicate("", timeout=30)
             self.lan.forget(flood)
         self.assert_status(run, OK)
+        # Uploaded at once, the targets end in the order their proofs come.
         *targets, last = run.objects()
-        self.assertEqual([(t["mac"], t["ok"], t["application_after"]) for t in targets],
-                         [(r.mac, True, LOADED) for r in self.rx[:2]], run)
+        self.assertCountEqual([(t["mac"], t["ok"], t["application_after"]) for t in targets],
+                              [(r.mac, True, LOADED) for r in self.rx[:2]], run)
         self.assertEqual((last["ok"], last["failed"]), (2, 0), run)
         for n in (1, 2):
             self.assertEqual(self.image_file(n).read_bytes(), data, f"rx{n}")
