@@ -1,5 +1,6 @@
 #include "page/door.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -30,6 +31,29 @@ constexpr std::array kRoutes{
     RouteRow{"GET", "/api/campaigns/current", Route::kCurrent, false, true, 0},
     RouteRow{"POST", "/api/campaigns/current/stop", Route::kStop, true, true, kMostJsonBytes},
 };
+
+// The row of `path` for `method`; none with `pathKnown`, when the path
+// takes another method.
+struct RouteLookup {
+  const RouteRow* row = nullptr;
+  bool pathKnown = false;
+};
+RouteLookup routeOf(std::string_view path, std::string_view method) {
+  RouteLookup found;
+  for (const RouteRow& candidate : kRoutes) {
+    if (candidate.path == path) {
+      found.pathKnown = true;
+      if (candidate.method == method) {
+        found.row = &candidate;
+      }
+    }
+  }
+  return found;
+}
+
+bool isOneOf(std::string_view value, const std::vector<std::string>& taken) {
+  return std::find(taken.begin(), taken.end(), value) != taken.end();
+}
 
 Verdict refuse(unsigned status, std::string reason) {
   Verdict verdict;
@@ -105,7 +129,8 @@ std::string newToken(std::size_t bits) {
   return hex;
 }
 
-Door::Door(std::string token, std::string address, unsigned port) : token_(std::move(token)) {
+Door::Door(std::string token, const std::string& address, unsigned port)
+    : token_(std::move(token)) {
   const std::string portText = ":" + std::to_string(port);
   hosts_ = {address + portText, "localhost" + portText};
   origins_ = {"http://" + hosts_[0], "http://" + hosts_[1]};
@@ -118,69 +143,44 @@ bool Door::tokenMatches(std::string_view offered) const {
 Verdict Door::admit(const DoorRequest& request) const {
   // The Host first: a page on a rebinding name reaches this server under
   // that name, and learns nothing, not even whether its token was right.
-  bool hostTaken = false;
-  if (request.host) {
-    for (const std::string& host : hosts_) {
-      hostTaken = hostTaken || *request.host == host;
-    }
-  }
-  if (!hostTaken) {
+  if (!request.host || !isOneOf(*request.host, hosts_)) {
     return refuse(421, "this server answers only to its own address");
   }
-  const std::string_view path = pathOf(request.target);
-  const RouteRow* row = nullptr;
-  bool pathKnown = false;
-  for (const RouteRow& candidate : kRoutes) {
-    if (candidate.path == path) {
-      pathKnown = true;
-      if (candidate.method == request.method) {
-        row = &candidate;
-      }
-    }
-  }
-  if (!pathKnown) {
+  const RouteLookup found = routeOf(pathOf(request.target), request.method);
+  if (!found.pathKnown) {
     return refuse(404, "no such resource");
   }
-  if (row == nullptr) {
+  if (found.row == nullptr) {
     return refuse(405, "method not allowed here");
   }
+  const RouteRow& row = *found.row;
   const std::optional<std::string_view> cookie =
       request.cookie ? cookieValue(*request.cookie, kTokenCookie) : std::nullopt;
   const bool headerToken = request.tokenHeader && tokenMatches(*request.tokenHeader);
   const bool cookieToken = cookie && tokenMatches(*cookie);
-  if (row->needsToken && !headerToken && !cookieToken) {
+  if (row.needsToken && !headerToken && !cookieToken) {
     return refuse(401, "no valid token: open the address that ktu-fleet serve printed");
   }
-  if (row->changes) {
-    // A cookie goes with any request the browser sends here, a foreign
-    // page's too: only the page's own Origin, or a header that a foreign
-    // page cannot set without our consent, shows who asks.
-    bool originTaken = false;
-    if (request.origin) {
-      for (const std::string& origin : origins_) {
-        originTaken = originTaken || *request.origin == origin;
-      }
-    } else {
-      originTaken = headerToken;
-    }
-    if (!originTaken) {
-      return refuse(403, "a change must come from this page");
-    }
+  // A cookie goes with any request the browser sends here, a foreign
+  // page's too: only the page's own Origin, or a header that a foreign
+  // page cannot set without our consent, shows who asks.
+  const bool fromThisPage = request.origin ? isOneOf(*request.origin, origins_) : headerToken;
+  if (row.changes && !fromThisPage) {
+    return refuse(403, "a change must come from this page");
   }
   if (request.chunked) {
     return refuse(411, "a body needs its length");
   }
-  const std::size_t length = request.contentLength.value_or(0);
-  if (length > row->mostBodyBytes) {
+  if (request.contentLength.value_or(0) > row.mostBodyBytes) {
     return refuse(413,
-                  row->route == Route::kImage
+                  row.route == Route::kImage
                       ? "the image holds more than 65535 bytes"
-                      : "the body is larger than " + std::to_string(row->mostBodyBytes) + " bytes");
+                      : "the body is larger than " + std::to_string(row.mostBodyBytes) + " bytes");
   }
   Verdict verdict;
-  verdict.route = row->route;
-  verdict.mostBodyBytes = row->mostBodyBytes;
-  if (row->route == Route::kPage) {
+  verdict.route = row.route;
+  verdict.mostBodyBytes = row.mostBodyBytes;
+  if (row.route == Route::kPage) {
     const auto offered = queryValue(request.target, "token");
     verdict.setsCookie = offered && tokenMatches(*offered);
   }

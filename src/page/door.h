@@ -14,9 +14,9 @@
 namespace ktu::page {
 
 // What a request may carry at most.
-inline constexpr std::size_t kMostHeaderBytes = 8 * 1024;
+inline constexpr std::size_t kMostHeaderBytes = std::size_t{8} * 1024;
 inline constexpr std::size_t kMostImageBytes = 65535;
-inline constexpr std::size_t kMostJsonBytes = 64 * 1024;
+inline constexpr std::size_t kMostJsonBytes = std::size_t{64} * 1024;
 inline constexpr std::size_t kMostConnections = 16;
 
 // The header in which a script, or the page, may send the token.
@@ -62,7 +62,7 @@ class Door {
  public:
   // `token`: the run's secret. `address` and `port`: where the page is
   // served, as a Host header names them ("127.0.0.1:8482").
-  Door(std::string token, std::string address, unsigned port);
+  Door(std::string token, const std::string& address, unsigned port);
 
   [[nodiscard]] Verdict admit(const DoorRequest& request) const;
 

@@ -270,6 +270,7 @@ TEST(ProgressReportTest, TheBarRedrawsAtMostTenTimesASecondStartsAmongThem) {
   std::ostringstream out;
   ProgressReport report(out, ProgressStyle::kBar);
   std::vector<ProgressTarget> targets;
+  targets.reserve(20);
   for (int i = 0; i < 20; ++i) {
     targets.push_back({"00-0a-b5-00-00-" + std::to_string(10 + i), "10.77.0." + std::to_string(i)});
   }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ktu::page {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 constexpr std::string_view kToken = "00112233445566778899aabbccddeeff";
 constexpr std::string_view kHost = "127.0.0.1:8482";
 constexpr std::string_view kOrigin = "http://127.0.0.1:8482";
-const std::string kCookie = "theme=dark; ktu_token=" + std::string(kToken);
+constexpr std::string_view kCookie = "theme=dark; ktu_token=00112233445566778899aabbccddeeff";
 
 struct Case {
   const char* what;
@@ -45,7 +46,7 @@ DoorRequest with(DoorRequest request, Change change) {
 
 TEST(DoorTest, EachRuleRefusesWithItsStatus) {
   const Door door(std::string(kToken), "127.0.0.1", 8482);
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"the page, without a token", with(get("/"), [](auto& r) { r.tokenHeader.reset(); }), 0},
       {"the script, without a token", with(get("/page.js"), [](auto& r) { r.tokenHeader.reset(); }),
        0},
@@ -54,7 +55,7 @@ TEST(DoorTest, EachRuleRefusesWithItsStatus) {
        with(get("/api/receivers"),
             [](auto& r) {
               r.tokenHeader.reset();
-              r.cookie = kCookie;
+              r.cookie = std::string(kCookie);
             }),
        0},
       {"localhost with the port",
@@ -98,7 +99,7 @@ TEST(DoorTest, EachRuleRefusesWithItsStatus) {
             [](auto& r) {
               r.origin = "http://evil.example";
               r.tokenHeader.reset();
-              r.cookie = kCookie;
+              r.cookie = std::string(kCookie);
             }),
        403},
       {"a POST without Origin, the token in its header",
@@ -108,7 +109,7 @@ TEST(DoorTest, EachRuleRefusesWithItsStatus) {
             [](auto& r) {
               r.origin.reset();
               r.tokenHeader.reset();
-              r.cookie = kCookie;
+              r.cookie = std::string(kCookie);
             }),
        403},
       {"an Origin of null", with(post("/api/campaigns", 2), [](auto& r) { r.origin = "null"; }),

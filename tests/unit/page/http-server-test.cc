@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ktu::page {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(HttpServerTest, RefusalsReachTheWireAndNothingIsAnswered) {
   };
   const std::string h = host();
   const std::string token = std::string("X-KTU-Token: ") + kToken + "\r\n";
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"no token", "GET /api/receivers HTTP/1.1\r\nHost: " + h + "\r\n\r\n", "HTTP/1.1 401"},
       {"a foreign Host",
        "GET /api/receivers HTTP/1.1\r\nHost: rebound.example\r\n" + token + "\r\n", "HTTP/1.1 421"},
@@ -189,9 +190,9 @@ TEST_F(HttpServerTest, AnEventStreamNeverReadIsDroppedWithoutHoldingUpThePublish
   }
   ASSERT_EQ(hub_.streams(), 1U);
   // Far more than the socket's buffers and the queue hold, and never read.
-  const std::string big(64 * 1024, 'x');
+  const std::string big(std::size_t{64} * 1024, 'x');
   for (int i = 0; i < 200 && hub_.streams() > 0; ++i) {
-    hub_.publish("progress", "{\"pad\":\"" + big + "\"}");
+    hub_.publish("progress", R"({"pad":")" + big + R"("})");
   }
   const auto dropped = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (hub_.streams() > 0 && std::chrono::steady_clock::now() < dropped) {
