@@ -14,7 +14,7 @@ import sys
 from pathlib import Path
 
 from fleet import LOADED, RECEIVER_KEYS, FleetTestCase
-from harness import Receiver, host_address, wait_until
+from harness import PORT_LOAD_BLOCK, Receiver, host_address, wait_until
 
 HERE = Path(__file__).resolve().parent
 # Debian's Python, which python3-selenium installs for; the tests' own may
@@ -347,7 +347,9 @@ class BrowserTest(PageTestCase):
                          "Type 2, the number of receivers, to go on.")
         self.assert_nothing_sent(marks)
 
-    def load_from_the_page(self, browser, data, parallel):
+    def load_from_the_page(self, browser, data, parallel, **boxes):
+        """Loads `data` into every row, with `parallel` and the other
+        boxes of the Load dialog by their ids."""
         self.write_file("fw.bin", data)
         browser(open=self.url)
         browser(rows=[receiver.mac for receiver in self.rx], timeout=15)
@@ -358,7 +360,8 @@ class BrowserTest(PageTestCase):
         self.assertEqual(browser(text="#image-facts"),
                          f"fw.bin: {len(data)} bytes, {-(-len(data) // 1024)} blocks, SHA-256 "
                          f"{hashlib.sha256(data).hexdigest()}")
-        browser(until=f"(document.getElementById('parallel').value = '{parallel}') === '{parallel}'")
+        for box, value in {"parallel": parallel, **boxes}.items():
+            browser(until=f"(document.getElementById('{box}').value = '{value}') === '{value}'")
         browser(click='button[data-command="load"]')
         browser(click="#go")
 
@@ -395,6 +398,30 @@ class BrowserTest(PageTestCase):
             browser(until=f"document.querySelector('tr[data-mac=\"{receiver.mac}\"] td.state')"
                     ".textContent.includes('interrupted')", timeout=10)
 
+
+    def test_a_canary_that_fails_begins_no_other_target_and_their_rows_say_why(self):
+        # rx1, first in the table, never answers a block.
+        self.start_receivers(each={"rx1": ("--silent", str(PORT_LOAD_BLOCK))})
+        self.start_page("--timeout", "1", "--listen", "2")
+        browser = self.browser()
+        data = bytes((n * 3) % 239 for n in range(3000))
+        marks = self.marks()
+        self.load_from_the_page(browser, data, 3, canary=1)
+        state = "document.querySelector('tr[data-mac=\"{}\"] td.state').textContent.trim()"
+        browser(until=f"{state.format(self.rx[0].mac)}.startsWith('failed: block 1')", timeout=30)
+        for receiver in self.rx[1:]:
+            browser(until=f"{state.format(receiver.mac)} === 'not begun: a canary failed'",
+                    timeout=10)
+        browser(until="document.getElementById('summary').textContent.startsWith('ok 0')",
+                timeout=10)
+        self.assertEqual(browser(text="#summary"), "ok 0, failed 3, changed 1")
+        # All that reached them is the canary's selection, which every
+        # receiver on the segment hears.
+        canary = bytes.fromhex(self.rx[0].mac.replace("-", ""))
+        for taken in self.received_since(marks)[1:]:
+            self.assertEqual(self.selections(taken), [canary] * len(taken), taken)
+        self.assertFalse(self.image_file(2).exists())
+        self.assertFalse(self.image_file(3).exists())
 
     def test_a_refused_target_shows_the_reason_the_command_line_gives(self):
         sims = self.start_receivers()
