@@ -89,7 +89,7 @@ std::string_view pageHtml() {
 <section aria-labelledby="doctor-title">
   <h2 id="doctor-title">Doctor</h2>
   <button type="button" id="doctor">doctor</button>
-  <table id="checks"><thead><tr><th scope="col">Check</th><th scope="col">Status</th><th scope="col">Remedy</th></tr></thead><tbody></tbody></table>
+  <table id="checks"><thead><tr><th scope="col">Check</th><th scope="col">Status</th><th scope="col">Detail</th><th scope="col">Remedy</th></tr></thead><tbody></tbody></table>
 </section>
 </main>
 </body>
@@ -242,10 +242,17 @@ function bar() {
   const b = document.getElementById('campaign-bar'); b.max = total || 1; b.value = done;
 }
 
+// A check comes twice to the page that asked: in the answer and on the
+// event stream. It is shown once, by what it says.
 function addCheck(c) {
+  const name = c.type === 'receiver' ? 'receiver ' + c.mac : c.name;
+  const key = JSON.stringify([name, c.status, c.detail, c.remedy]);
+  const body = document.querySelector('#checks tbody');
+  if ([...body.rows].some(r => r.dataset.check === key)) return;
   const tr = document.createElement('tr');
-  tr.append(cell(c.check || c.name), cell(c.status), cell(c.remedy));
-  document.querySelector('#checks tbody').append(tr);
+  tr.dataset.check = key;
+  tr.append(cell(name), cell(c.status), cell(c.detail), cell(c.remedy || ''));
+  body.append(tr);
 }
 
 async function sendImage(file) {

@@ -105,6 +105,23 @@ class ApiTest(PageTestCase):
             self.assertEqual(run.status, 143, run)
         self.assertNotIn(self.token, run.stderr)
 
+    def test_doctor_gives_the_objects_that_the_command_lines_doctor_writes(self):
+        self.start_receivers()
+        cli = self.fleet("doctor", "--listen", "2", "--json")
+        self.assertEqual(cli.status, 0, cli)
+        expected = cli.objects()
+        self.assertEqual(sum(o["type"] == "receiver" for o in expected), 3, cli)
+        self.start_page("--listen", "2")
+        self.receivers_served(3)
+        marks = self.marks()
+        answer = self.http([self.request("GET", "/api/doctor")])[0]
+        self.assertEqual(answer["status"], 200, answer)
+        served = json.loads(answer["body"])
+        # The receivers come in the order each listening first heard them.
+        self.assertEqual([o.get("name") for o in served], [o.get("name") for o in expected])
+        self.assertCountEqual(map(json.dumps, served), map(json.dumps, expected))
+        self.assert_nothing_sent(marks)
+
     def test_the_door_refuses_each_request_that_breaks_a_rule_and_nothing_is_sent(self):
         self.start_receivers()
         self.start_page()
