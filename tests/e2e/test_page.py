@@ -440,6 +440,36 @@ class BrowserTest(PageTestCase):
         self.assertFalse(self.image_file(2).exists())
         self.assertFalse(self.image_file(3).exists())
 
+    def test_doctor_goes_to_the_event_stream_and_the_panel_shows_each_check(self):
+        self.start_receivers()
+        self.start_page("--listen", "2")
+        browser = self.browser()
+        browser(open=self.url)
+        browser(rows=[receiver.mac for receiver in self.rx], timeout=15)
+        # A stream of its own, to see what the stream carries.
+        browser(until="(window.checksHeard = [],"
+                " window.checkStream = new EventSource('/api/events'),"
+                " checkStream.addEventListener('check',"
+                " e => checksHeard.push(JSON.parse(e.data))), true)")
+        browser(until="checkStream.readyState === EventSource.OPEN", timeout=10)
+        answer = self.http([self.request("GET", "/api/doctor")])[0]
+        served = json.loads(answer["body"])
+        # As JavaScript writes it again: no spaces.
+        compact = json.dumps(served, separators=(",", ":"))
+        browser(until=f"JSON.stringify(window.checksHeard) === {json.dumps(compact)}",
+                timeout=10)
+        browser(click="#doctor")
+        rows = "[...document.querySelectorAll('#checks tbody tr')]"
+        browser(until=f"{rows}.length === {len(served)}", timeout=15)
+        places = {o["mac"]: n for n, o in enumerate(served, 1) if o["type"] == "receiver"}
+        for receiver in self.rx:
+            detail = served[places[receiver.mac] - 1]["detail"]
+            self.assertTrue(detail.startswith(f"{receiver.mac} at {receiver.ip}"), detail)
+            self.assertEqual(browser(text=f"#checks tbody tr:nth-child({places[receiver.mac]})"),
+                             f"receiver {receiver.mac} ok {detail}")
+        self.assertEqual(browser(text="#checks tbody tr:last-child"),
+                         "listen ok 3 receivers heard in 2 s")
+
     def test_a_refused_target_shows_the_reason_the_command_line_gives(self):
         sims = self.start_receivers()
         self.start_page("--listen", "2")
