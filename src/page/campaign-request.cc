@@ -49,32 +49,25 @@ std::optional<long long> countOf(const Json& given, const char* key, long long f
 }
 
 // How the command line would quote the value it was given.
-std::string given(const Json& options, const char* key) {
+std::string givenText(const Json& options, const char* key) {
   const Json& value = options[key];
   return value.is_string() ? value.get<std::string>() : dump(value);
 }
 
-}  // namespace
+// `key` when it is true, and not when it is anything else.
+bool isTrue(const Json& object, const char* key) {
+  return object.contains(key) && object[key].is_boolean() && object[key].get<bool>();
+}
 
-std::variant<CampaignRequest, ApiAnswer> readCampaignRequest(std::string_view requestJson) {
-  const Json request = Json::parse(requestJson, nullptr, false);
-  if (!request.is_object()) {
-    return usageError("the request is no JSON object");
-  }
-  const std::string word =
-      request.contains("command") && request["command"].is_string() ? request["command"] : "";
-  const auto command = commandOf(word);
-  if (!command) {
-    return usageError("'" + word +
-                      "' is no command the page starts: load, erase, eraseconfig "
-                      "or run");
-  }
-  CampaignRequest read;
-  CampaignOptions& options = read.options;
-  options.command = *command;
-  options.all = request.contains("all") && request["all"].is_boolean() && request["all"];
-  read.confirm =
-      request.contains("confirm") && request["confirm"].is_boolean() && request["confirm"];
+// `key` when it is a string; empty otherwise.
+std::string textOf(const Json& object, const char* key) {
+  return object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
+}
+
+// "macs" or "all", as --mac and --all.
+std::optional<ApiAnswer> readTargets(const Json& request, const std::string& word,
+                                     CampaignOptions& options) {
+  options.all = isTrue(request, "all");
   if (request.contains("macs")) {
     if (!request["macs"].is_array()) {
       return usageError(word + ": \"macs\" is a list of MAC addresses");
@@ -94,32 +87,30 @@ std::variant<CampaignRequest, ApiAnswer> readCampaignRequest(std::string_view re
   if (!options.all && options.macs.empty()) {
     return usageError(word + " needs --mac MAC[,MAC...] or --all");
   }
-  if (*command != Command::kLoad) {
-    return read;
-  }
-  const Json none = Json::object();
-  const Json& loadOptions =
-      request.contains("options") && request["options"].is_object() ? request["options"] : none;
-  read.image = request.contains("image") && request["image"].is_string() ? request["image"] : "";
-  const auto parallel = countOf(loadOptions, "parallel", 1, 1, kMostAtOnce);
+  return std::nullopt;
+}
+
+// load's options, as its flags.
+std::optional<ApiAnswer> readLoadOptions(const Json& given, CampaignOptions& options) {
+  const auto parallel = countOf(given, "parallel", 1, 1, kMostAtOnce);
   if (!parallel) {
-    return usageError("--parallel: '" + given(loadOptions, "parallel") +
+    return usageError("--parallel: '" + givenText(given, "parallel") +
                       "' is not a number from 1 to " + std::to_string(kMostAtOnce));
   }
-  const auto retries = countOf(loadOptions, "retries", 0, 0, 5);
+  const auto retries = countOf(given, "retries", 0, 0, 5);
   if (!retries) {
-    return usageError("--retries: '" + given(loadOptions, "retries") +
+    return usageError("--retries: '" + givenText(given, "retries") +
                       "' is not a number from 0 to 5");
   }
   // Absent, or null as the page's empty box sends it: no guard.
-  const auto canary = countOf(loadOptions, "canary", 0, 1, 9999);
+  const auto canary = countOf(given, "canary", 0, 1, 9999);
   if (!canary) {
-    return usageError("--canary: '" + given(loadOptions, "canary") +
+    return usageError("--canary: '" + givenText(given, "canary") +
                       "' is not a number from 1 to 9999");
   }
-  const auto maxFailures = countOf(loadOptions, "max_failures", 0, 1, 9999);
+  const auto maxFailures = countOf(given, "max_failures", 0, 1, 9999);
   if (!maxFailures) {
-    return usageError("--max-failures: '" + given(loadOptions, "max_failures") +
+    return usageError("--max-failures: '" + givenText(given, "max_failures") +
                       "' is not a number from 1 to 9999");
   }
   options.atOnce = static_cast<std::size_t>(*parallel);
@@ -128,14 +119,43 @@ std::variant<CampaignRequest, ApiAnswer> readCampaignRequest(std::string_view re
   if (*maxFailures > 0) {
     options.maxFailures = static_cast<std::size_t>(*maxFailures);
   }
-  if (loadOptions.contains("expect_version") && loadOptions["expect_version"].is_string() &&
-      !loadOptions["expect_version"].get<std::string>().empty()) {
-    options.expectVersion = loadOptions["expect_version"].get<std::string>();
+  if (std::string version = textOf(given, "expect_version"); !version.empty()) {
+    options.expectVersion = std::move(version);
   }
-  options.skipCurrent = loadOptions.contains("skip_current") &&
-                        loadOptions["skip_current"].is_boolean() && loadOptions["skip_current"];
+  options.skipCurrent = isTrue(given, "skip_current");
   if (options.skipCurrent && !options.expectVersion) {
     return usageError("--skip-current needs --expect-version TEXT, the version that is current");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<CampaignRequest, ApiAnswer> readCampaignRequest(std::string_view requestJson) {
+  const Json request = Json::parse(requestJson, nullptr, false);
+  if (!request.is_object()) {
+    return usageError("the request is no JSON object");
+  }
+  const std::string word = textOf(request, "command");
+  const auto command = commandOf(word);
+  if (!command) {
+    return usageError("'" + word +
+                      "' is no command the page starts: load, erase, eraseconfig "
+                      "or run");
+  }
+  CampaignRequest read;
+  read.options.command = *command;
+  read.confirm = isTrue(request, "confirm");
+  if (auto refused = readTargets(request, word, read.options)) {
+    return *refused;
+  }
+  if (*command == Command::kLoad) {
+    read.image = textOf(request, "image");
+    const Json none = Json::object();
+    const bool given = request.contains("options") && request["options"].is_object();
+    if (auto refused = readLoadOptions(given ? request["options"] : none, read.options)) {
+      return *refused;
+    }
   }
   return read;
 }
