@@ -50,6 +50,7 @@ endif()
 # (ktu-fleet, the page). It knows no command line and no terminal.
 add_library(ktu_records STATIC
   src/records/address-texts.cc
+  src/records/doctor-checks.cc
   src/records/json-lines.cc
   src/records/target-records.cc
 )

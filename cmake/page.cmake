@@ -19,6 +19,7 @@ endif()
 
 # The door and what it guards: pure, without the server, for the tests.
 add_library(ktu_page_rules STATIC
+  src/page/campaign-request.cc
   src/page/door.cc
   src/page/event-hub.cc
   src/page/image-store.cc

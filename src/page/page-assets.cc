@@ -62,6 +62,10 @@ std::string_view pageHtml() {
     <label><input id="skip-current" type="checkbox"> skip current</label>
     <label for="parallel">Parallel</label> <input id="parallel" type="number" min="1" max="32" value="1">
     <label for="retries">Retries</label> <input id="retries" type="number" min="0" max="5" value="0">
+    <label for="canary">Canary</label> <input id="canary" type="number" min="1" max="9999" placeholder="none" aria-describedby="canary-help">
+    <span id="canary-help">the first N receivers are loaded and proved before any other; if one fails, no other begins</span>
+    <label for="max-failures">Max failures</label> <input id="max-failures" type="number" min="1" max="9999" placeholder="none" aria-describedby="max-failures-help">
+    <span id="max-failures-help">no further receiver begins once N have failed</span>
   </form>
   <form id="identity-form" hidden>
     <label for="identity-value" id="identity-label">New value</label> <input id="identity-value" type="text">
@@ -85,7 +89,7 @@ std::string_view pageHtml() {
 <section aria-labelledby="doctor-title">
   <h2 id="doctor-title">Doctor</h2>
   <button type="button" id="doctor">doctor</button>
-  <table id="checks"><thead><tr><th scope="col">Check</th><th scope="col">Status</th><th scope="col">Remedy</th></tr></thead><tbody></tbody></table>
+  <table id="checks"><thead><tr><th scope="col">Check</th><th scope="col">Status</th><th scope="col">Detail</th><th scope="col">Remedy</th></tr></thead><tbody></tbody></table>
 </section>
 </main>
 </body>
@@ -226,7 +230,7 @@ function listen() {
   source.addEventListener('receiver', e => { const r = JSON.parse(e.data); take(r); render(); });
   source.addEventListener('plan', e => { const p = JSON.parse(e.data); targets.clear(); for (const mac of p.macs || []) targets.set(mac, {state: 'waiting', done: 0, total: 1}); document.getElementById('stop').disabled = false; render(); });
   source.addEventListener('progress', e => { const p = JSON.parse(e.data); const t = targets.get(p.mac) || {}; Object.assign(t, {state: p.state, done: p.blocks_done, total: p.blocks_total || 1}); targets.set(p.mac, t); bar(); render(); });
-  source.addEventListener('result', e => { const p = JSON.parse(e.data); const t = targets.get(p.mac) || {}; Object.assign(t, {state: p.ok ? 'ok' : 'failed: ' + (p.error || ''), failed: !p.ok, done: t.total || 1, total: t.total || 1}); targets.set(p.mac, t); bar(); render(); });
+  source.addEventListener('result', e => { const p = JSON.parse(e.data); const t = targets.get(p.mac) || {}; Object.assign(t, {state: p.ok ? 'ok' : notBegun(p.error) ? p.error : 'failed: ' + (p.error || ''), failed: !p.ok && !notBegun(p.error), done: t.total || 1, total: t.total || 1}); targets.set(p.mac, t); bar(); render(); });
   source.addEventListener('summary', e => { const s = JSON.parse(e.data); document.getElementById('summary').textContent = 'ok ' + s.ok + ', failed ' + s.failed + ', changed ' + s.changed; const li = document.createElement('li'); li.textContent = new Date().toLocaleTimeString() + ': ok ' + s.ok + ', failed ' + s.failed + ', changed ' + s.changed; document.getElementById('campaigns').prepend(li); document.getElementById('stop').disabled = true; });
   source.addEventListener('check', e => addCheck(JSON.parse(e.data)));
   source.addEventListener('error', () => { document.getElementById('connection').textContent = 'Reconnecting…'; source.close(); setTimeout(() => load().then(ok => ok && listen()), 2000); });
@@ -238,10 +242,17 @@ function bar() {
   const b = document.getElementById('campaign-bar'); b.max = total || 1; b.value = done;
 }
 
+// A check comes twice to the page that asked: in the answer and on the
+// event stream. It is shown once, by what it says.
 function addCheck(c) {
+  const name = c.type === 'receiver' ? 'receiver ' + c.mac : c.name;
+  const key = JSON.stringify([name, c.status, c.detail, c.remedy]);
+  const body = document.querySelector('#checks tbody');
+  if ([...body.rows].some(r => r.dataset.check === key)) return;
   const tr = document.createElement('tr');
-  tr.append(cell(c.check || c.name), cell(c.status), cell(c.remedy));
-  document.querySelector('#checks tbody').append(tr);
+  tr.dataset.check = key;
+  tr.append(cell(name), cell(c.status), cell(c.detail), cell(c.remedy || ''));
+  body.append(tr);
 }
 
 async function sendImage(file) {
@@ -254,6 +265,16 @@ async function sendImage(file) {
   facts.textContent = body.name + ': ' + body.bytes + ' bytes, ' + body.blocks + ' blocks, SHA-256 ' + body.sha256;
 }
 
+// A guard's box: empty is no guard; anything else goes as typed, for the
+// server to check as the command line does.
+function guard(id) {
+  const text = document.getElementById(id).value.trim();
+  return text === '' ? null : Number(text);
+}
+
+// A target that a stop or a guard left: nothing was sent to it.
+function notBegun(error) { return typeof error === 'string' && error.startsWith('not begun'); }
+
 function request(command) {
   const macs = selected();
   const r = {command, macs, options: {}, confirm: false};
@@ -262,7 +283,8 @@ function request(command) {
     r.options = {expect_version: document.getElementById('expect-version').value || null,
                  skip_current: document.getElementById('skip-current').checked,
                  parallel: Number(document.getElementById('parallel').value),
-                 retries: Number(document.getElementById('retries').value)};
+                 retries: Number(document.getElementById('retries').value),
+                 canary: guard('canary'), max_failures: guard('max-failures')};
   }
   if (command === 'ip' || command === 'mac') r.options.value = document.getElementById('identity-value').value;
   return r;

@@ -4,7 +4,9 @@
 
 #include <ctime>
 #include <optional>
+#include <variant>
 
+#include "page/campaign-request.h"
 #include "records/address-texts.h"
 #include "records/json-lines.h"
 #include "records/target-records.h"
@@ -27,17 +29,6 @@ ApiAnswer error(unsigned status, const std::string& text) {
   Json object;
   object["error"] = text;
   return {status, dump(object)};
-}
-
-// The commands the page starts, by their words.
-std::optional<Command> commandOf(const std::string& word) {
-  for (const Command command :
-       {Command::kLoad, Command::kErase, Command::kEraseConfig, Command::kRun}) {
-    if (commandWord(command) == word) {
-      return command;
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -237,75 +228,31 @@ bool PageCampaigns::running() const {
 }
 
 ApiAnswer PageCampaigns::start(std::string_view requestJson, std::string_view client) {
-  const Json request = Json::parse(requestJson, nullptr, false);
-  if (!request.is_object()) {
-    return error(400, "the request is no JSON object");
+  auto read = readCampaignRequest(requestJson);
+  if (auto* refused = std::get_if<ApiAnswer>(&read)) {
+    return *refused;
   }
-  const std::string word = request.value("command", std::string());
-  const auto command = commandOf(word);
-  if (!command) {
-    return error(400, "'" + word +
-                          "' is no command the page starts: load, erase, eraseconfig "
-                          "or run");
-  }
+  CampaignRequest& request = std::get<CampaignRequest>(read);
   auto run = std::make_shared<Run>();
   run->client = std::string(client);
   run->board = &board_;
   run->events = &events_;
   run->log = log_;
   CampaignOptions& options = run->options;
-  options.command = *command;
+  options = std::move(request.options);
   options.listenWindow = std::chrono::milliseconds(settings_.listenMs);
   options.timeoutMs = settings_.timeoutMs;
-  options.all = request.value("all", false);
-  if (request.contains("macs")) {
-    if (!request["macs"].is_array()) {
-      return error(400, word + ": \"macs\" is a list of MAC addresses");
-    }
-    for (const Json& text : request["macs"]) {
-      const auto mac = text.is_string() ? parseMac(text.get<std::string>()) : std::nullopt;
-      if (!mac) {
-        return error(400, "--mac: '" + (text.is_string() ? text.get<std::string>() : dump(text)) +
-                              "' is no MAC address");
-      }
-      options.macs.push_back(*mac);
-    }
-  }
-  if (options.all && !options.macs.empty()) {
-    return error(400, word + " takes --mac or --all, not both");
-  }
-  if (!options.all && options.macs.empty()) {
-    return error(400, word + " needs --mac MAC[,MAC...] or --all");
-  }
-  const Json given = request.value("options", Json::object());
-  if (*command == Command::kLoad) {
-    const auto image = images_.find(request.value("image", std::string()));
+  const Command command = options.command;
+  const std::string word(commandWord(command));
+  if (command == Command::kLoad) {
+    const auto image = images_.find(request.image);
     if (!image) {
       return error(400, "load needs an image sent to /api/images first");
     }
     run->image = image->bytes;
     run->imageRecord = ImageRecord{image->name, image->bytes.size(), image->sha256};
-    const int parallel = given.value("parallel", 1);
-    const int retries = given.value("retries", 0);
-    if (parallel < 1 || parallel > static_cast<int>(kMostAtOnce)) {
-      return error(400,
-                   "--parallel: '" + std::to_string(parallel) + "' is not a number from 1 to 32");
-    }
-    if (retries < 0 || retries > 5) {
-      return error(400, "--retries: '" + std::to_string(retries) + "' is not a number from 0 to 5");
-    }
-    options.atOnce = static_cast<std::size_t>(parallel);
-    options.retries = retries;
-    if (given.contains("expect_version") && given["expect_version"].is_string() &&
-        !given["expect_version"].get<std::string>().empty()) {
-      options.expectVersion = given["expect_version"].get<std::string>();
-    }
-    options.skipCurrent = given.value("skip_current", false);
-    if (options.skipCurrent && !options.expectVersion) {
-      return error(400, "--skip-current needs --expect-version TEXT, the version that is current");
-    }
   }
-  if (isDestructive(*command) && !request.value("confirm", false)) {
+  if (isDestructive(command) && !request.confirm) {
     return error(428,
                  word + " of " +
                      (options.all ? std::string("every receiver heard")
@@ -322,7 +269,7 @@ ApiAnswer PageCampaigns::start(std::string_view requestJson, std::string_view cl
   }
   run->id = next_++;
   if (log_ != nullptr) {
-    if (const std::string failure = log_->campaignStarted(run->id, *command, client);
+    if (const std::string failure = log_->campaignStarted(run->id, command, client);
         !failure.empty()) {
       return error(422, failure + "; nothing sent");
     }

@@ -48,6 +48,23 @@ std::string ReceiverBoard::json(Clock::time_point now) const {
   return array + "]";
 }
 
+std::vector<Sighting> ReceiverBoard::heardWithin(Clock::duration window,
+                                                 Clock::time_point now) const {
+  const std::lock_guard lock(mutex_);
+  std::vector<Sighting> heard;
+  for (const MacAddress& mac : order_) {
+    const Row& row = rows_.at(mac);
+    if (now - row.lastHeard <= window) {
+      Sighting sighting;
+      sighting.record = row.record;
+      sighting.otherSources = row.otherSources;
+      sighting.reachable = row.reachable;
+      heard.push_back(std::move(sighting));
+    }
+  }
+  return heard;
+}
+
 std::vector<MacAddress> ReceiverBoard::macs() const {
   const std::lock_guard lock(mutex_);
   return order_;

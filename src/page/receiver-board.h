@@ -32,6 +32,11 @@ class ReceiverBoard {
   // IPv4 address on its interface).
   [[nodiscard]] std::string json(Clock::time_point now) const;
 
+  // The receivers heard within `window` before `now`, in the order first
+  // heard, as the latest report left each.
+  [[nodiscard]] std::vector<Sighting> heardWithin(Clock::duration window,
+                                                  Clock::time_point now) const;
+
   // The MACs heard, in the order first heard.
   [[nodiscard]] std::vector<MacAddress> macs() const;
 

@@ -11,6 +11,7 @@
 #include "page/image-store.h"
 #include "page/page-campaigns.h"
 #include "page/receiver-board.h"
+#include "records/doctor-checks.h"
 #include "site/sightings.h"
 
 namespace ktu::page {
@@ -22,10 +23,40 @@ constexpr int kUsageStatus = 2;
 constexpr std::chrono::milliseconds kListenSlice{500};
 constexpr std::size_t kTokenBits = 256;
 
+// doctor's checks of this PC and of the receivers heard in the listening
+// window, as JSON lines; each goes to the event streams too. The port is
+// serve's own, opened before anything was served.
+std::string doctorAnswer(const ReceiverBoard& board, EventHub& events, std::int32_t listenMs) {
+  const HostFacts facts = readHostFacts();
+  std::vector<HeardCheck> checks;
+  for (Check& check : hostChecks(facts)) {
+    checks.push_back({std::move(check), std::nullopt});
+  }
+  checks.push_back({portCheck(0, {}), std::nullopt});
+  const auto heard =
+      board.heardWithin(std::chrono::milliseconds(listenMs), ReceiverBoard::Clock::now());
+  for (HeardCheck& each : heardChecks(heard, facts.interfaces, listenMs, 0)) {
+    checks.push_back(std::move(each));
+  }
+  std::string array = "[";
+  for (const HeardCheck& each : checks) {
+    std::string line = heardCheckLine(each);
+    line.pop_back();  // its '\n'
+    events.publish("check", line);
+    array += (array.size() > 1 ? "," : "") + line;
+  }
+  return array + "]";
+}
+
 class SiteRoutes final : public ApiRoutes {
  public:
-  SiteRoutes(ReceiverBoard& board, ImageStore& images, CampaignDoor& campaigns)
-      : board_(board), images_(images), campaigns_(campaigns) {}
+  SiteRoutes(ReceiverBoard& board, ImageStore& images, CampaignDoor& campaigns, EventHub& events,
+             std::int32_t listenMs)
+      : board_(board),
+        images_(images),
+        campaigns_(campaigns),
+        events_(events),
+        listenMs_(listenMs) {}
 
   ApiAnswer answer(const ApiRequest& request) override {
     switch (request.route) {
@@ -40,7 +71,7 @@ class SiteRoutes final : public ApiRoutes {
       case Route::kStop:
         return campaigns_.stop();
       case Route::kDoctor:
-        return {501, R"({"error": "doctor from the page is not built in yet"})"};
+        return {200, doctorAnswer(board_, events_, listenMs_)};
       case Route::kPage:
       case Route::kAsset:
       case Route::kEvents:
@@ -59,6 +90,8 @@ class SiteRoutes final : public ApiRoutes {
   ReceiverBoard& board_;
   ImageStore& images_;
   CampaignDoor& campaigns_;
+  EventHub& events_;
+  std::int32_t listenMs_;
 };
 
 bool isLoopback(const std::string& address) {
@@ -99,7 +132,7 @@ int runServe(const ServeOptions& options, ServeContext& context) {
   PageCampaigns campaigns(context.endpoint, loan, context.interfaces,
                           CampaignSettings{options.listenMs, options.timeoutMs}, board, images,
                           events, log.get());
-  SiteRoutes routes(board, images, campaigns);
+  SiteRoutes routes(board, images, campaigns, events, options.listenMs);
   HttpServer server(options.address, options.port, ServerLimits{}, routes, events);
   if (!server.bound()) {
     context.err << "ktu-fleet: serve: cannot serve on " << options.address << ":" << options.port

@@ -14,7 +14,7 @@ import sys
 from pathlib import Path
 
 from fleet import LOADED, RECEIVER_KEYS, FleetTestCase
-from harness import Receiver, host_address, wait_until
+from harness import PORT_LOAD_BLOCK, Receiver, host_address, wait_until
 
 HERE = Path(__file__).resolve().parent
 # Debian's Python, which python3-selenium installs for; the tests' own may
@@ -104,6 +104,23 @@ class ApiTest(PageTestCase):
         if not self.lan.wine_prefix:
             self.assertEqual(run.status, 143, run)
         self.assertNotIn(self.token, run.stderr)
+
+    def test_doctor_gives_the_objects_that_the_command_lines_doctor_writes(self):
+        self.start_receivers()
+        cli = self.fleet("doctor", "--listen", "2", "--json")
+        self.assertEqual(cli.status, 0, cli)
+        expected = cli.objects()
+        self.assertEqual(sum(o["type"] == "receiver" for o in expected), 3, cli)
+        self.start_page("--listen", "2")
+        self.receivers_served(3)
+        marks = self.marks()
+        answer = self.http([self.request("GET", "/api/doctor")])[0]
+        self.assertEqual(answer["status"], 200, answer)
+        served = json.loads(answer["body"])
+        # The receivers come in the order each listening first heard them.
+        self.assertEqual([o.get("name") for o in served], [o.get("name") for o in expected])
+        self.assertCountEqual(map(json.dumps, served), map(json.dumps, expected))
+        self.assert_nothing_sent(marks)
 
     def test_the_door_refuses_each_request_that_breaks_a_rule_and_nothing_is_sent(self):
         self.start_receivers()
@@ -347,7 +364,9 @@ class BrowserTest(PageTestCase):
                          "Type 2, the number of receivers, to go on.")
         self.assert_nothing_sent(marks)
 
-    def load_from_the_page(self, browser, data, parallel):
+    def load_from_the_page(self, browser, data, parallel, **boxes):
+        """Loads `data` into every row, with `parallel` and the other
+        boxes of the Load dialog by their ids."""
         self.write_file("fw.bin", data)
         browser(open=self.url)
         browser(rows=[receiver.mac for receiver in self.rx], timeout=15)
@@ -358,7 +377,8 @@ class BrowserTest(PageTestCase):
         self.assertEqual(browser(text="#image-facts"),
                          f"fw.bin: {len(data)} bytes, {-(-len(data) // 1024)} blocks, SHA-256 "
                          f"{hashlib.sha256(data).hexdigest()}")
-        browser(until=f"(document.getElementById('parallel').value = '{parallel}') === '{parallel}'")
+        for box, value in {"parallel": parallel, **boxes}.items():
+            browser(until=f"(document.getElementById('{box}').value = '{value}') === '{value}'")
         browser(click='button[data-command="load"]')
         browser(click="#go")
 
@@ -395,6 +415,60 @@ class BrowserTest(PageTestCase):
             browser(until=f"document.querySelector('tr[data-mac=\"{receiver.mac}\"] td.state')"
                     ".textContent.includes('interrupted')", timeout=10)
 
+
+    def test_a_canary_that_fails_begins_no_other_target_and_their_rows_say_why(self):
+        # rx1, first in the table, never answers a block.
+        self.start_receivers(each={"rx1": ("--silent", str(PORT_LOAD_BLOCK))})
+        self.start_page("--timeout", "1", "--listen", "2")
+        browser = self.browser()
+        data = bytes((n * 3) % 239 for n in range(3000))
+        marks = self.marks()
+        self.load_from_the_page(browser, data, 3, canary=1)
+        state = "document.querySelector('tr[data-mac=\"{}\"] td.state').textContent.trim()"
+        browser(until=f"{state.format(self.rx[0].mac)}.startsWith('failed: block 1')", timeout=30)
+        for receiver in self.rx[1:]:
+            browser(until=f"{state.format(receiver.mac)} === 'not begun: a canary failed'",
+                    timeout=10)
+        browser(until="document.getElementById('summary').textContent.startsWith('ok 0')",
+                timeout=10)
+        self.assertEqual(browser(text="#summary"), "ok 0, failed 3, changed 1")
+        # All that reached them is the canary's selection, which every
+        # receiver on the segment hears.
+        canary = bytes.fromhex(self.rx[0].mac.replace("-", ""))
+        for taken in self.received_since(marks)[1:]:
+            self.assertEqual(self.selections(taken), [canary] * len(taken), taken)
+        self.assertFalse(self.image_file(2).exists())
+        self.assertFalse(self.image_file(3).exists())
+
+    def test_doctor_goes_to_the_event_stream_and_the_panel_shows_each_check(self):
+        self.start_receivers()
+        self.start_page("--listen", "2")
+        browser = self.browser()
+        browser(open=self.url)
+        browser(rows=[receiver.mac for receiver in self.rx], timeout=15)
+        # A stream of its own, to see what the stream carries.
+        browser(until="(window.checksHeard = [],"
+                " window.checkStream = new EventSource('/api/events'),"
+                " checkStream.addEventListener('check',"
+                " e => checksHeard.push(JSON.parse(e.data))), true)")
+        browser(until="checkStream.readyState === EventSource.OPEN", timeout=10)
+        answer = self.http([self.request("GET", "/api/doctor")])[0]
+        served = json.loads(answer["body"])
+        # As JavaScript writes it again: no spaces.
+        compact = json.dumps(served, separators=(",", ":"))
+        browser(until=f"JSON.stringify(window.checksHeard) === {json.dumps(compact)}",
+                timeout=10)
+        browser(click="#doctor")
+        rows = "[...document.querySelectorAll('#checks tbody tr')]"
+        browser(until=f"{rows}.length === {len(served)}", timeout=15)
+        places = {o["mac"]: n for n, o in enumerate(served, 1) if o["type"] == "receiver"}
+        for receiver in self.rx:
+            detail = served[places[receiver.mac] - 1]["detail"]
+            self.assertTrue(detail.startswith(f"{receiver.mac} at {receiver.ip}"), detail)
+            self.assertEqual(browser(text=f"#checks tbody tr:nth-child({places[receiver.mac]})"),
+                             f"receiver {receiver.mac} ok {detail}")
+        self.assertEqual(browser(text="#checks tbody tr:last-child"),
+                         "listen ok 3 receivers heard in 2 s")
 
     def test_a_refused_target_shows_the_reason_the_command_line_gives(self):
         sims = self.start_receivers()
