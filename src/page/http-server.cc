@@ -72,6 +72,9 @@ struct HttpServer::State {
 
 namespace {
 
+// Each step of a connection starts the next and returns before it runs:
+// the chain is asynchronous, not recursive.
+// NOLINTBEGIN(misc-no-recursion)
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, HttpServer::State& state)
@@ -319,6 +322,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   std::array<char, 256> discard_{};
 };
+// NOLINTEND(misc-no-recursion)
 
 }  // namespace
 

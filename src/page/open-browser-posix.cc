@@ -1,11 +1,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 
 #include "page/open-browser.h"
-
-extern char** environ;
 
 namespace ktu::page {
 

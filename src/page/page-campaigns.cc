@@ -68,7 +68,8 @@ struct PageCampaigns::Run final : CampaignEvents {
   std::mutex mutex;  // the counts, from the threads of uploads at once too
   std::size_t targets = 0, ok = 0, failed = 0, changed = 0, retriedAlone = 0, skipped = 0;
 
-  void receiverHeard(const Sighting& sighting, SightingChange, const Ipv4Address&) override {
+  void receiverHeard(const Sighting& sighting, SightingChange /*change*/,
+                     const Ipv4Address& /*source*/) override {
     events->publish("receiver", board->take(sighting, ReceiverBoard::Clock::now()));
   }
   void planned(const CampaignPlan& plan) override {
@@ -88,7 +89,7 @@ struct PageCampaigns::Run final : CampaignEvents {
     events->publish("plan", dump(object));
   }
   // The request said "confirm": true, after the page showed the plan.
-  bool confirm(const CampaignPlan&) override { return true; }
+  bool confirm(const CampaignPlan& /*plan*/) override { return true; }
   // The start on the disk before anything is sent to the target.
   Begin targetBegun(const CampaignTarget& target) override {
     if (log == nullptr) {
@@ -232,7 +233,7 @@ ApiAnswer PageCampaigns::start(std::string_view requestJson, std::string_view cl
   if (auto* refused = std::get_if<ApiAnswer>(&read)) {
     return *refused;
   }
-  CampaignRequest& request = std::get<CampaignRequest>(read);
+  auto& request = std::get<CampaignRequest>(read);
   auto run = std::make_shared<Run>();
   run->client = std::string(client);
   run->board = &board_;

@@ -283,7 +283,7 @@ std::variant<Sighting, TargetEnding> Campaign::atItsTurn(const Entry& entry) {
     ending.end = endOfRefusal(*ending.refused);
     return ending;
   }
-  auto& target = std::get<Sighting>(now);
+  const auto& target = std::get<Sighting>(now);
   if (target.record.address != entry.sighting->record.address) {
     CampaignWarning warning;
     warning.kind = CampaignWarning::Kind::kWorkedAtNewAddress;
@@ -292,7 +292,7 @@ std::variant<Sighting, TargetEnding> Campaign::atItsTurn(const Entry& entry) {
     warning.before = entry.sighting->record.address;
     events_.warning(warning);
   }
-  return std::move(target);
+  return std::get<Sighting>(std::move(now));
 }
 
 UploadEvents Campaign::uploadEvents(const Sighting& target) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <string>
 
 namespace ktu::page {
@@ -17,7 +19,7 @@ TEST(CampaignRequestTest, UsageErrorsAreTheCommandLines) {
     std::string request;
     const char* says;  // the whole error, as ktu-fleet's command line says it
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {"[1]", "the request is no JSON object"},
       {R"({"command": "list", "all": true})",
        "'list' is no command the page starts: load, erase, eraseconfig or run"},
@@ -35,12 +37,12 @@ TEST(CampaignRequestTest, UsageErrorsAreTheCommandLines) {
       {load(R"({"max_failures": -3})"), "--max-failures: '-3' is not a number from 1 to 9999"},
       {load(R"({"skip_current": true})"),
        "--skip-current needs --expect-version TEXT, the version that is current"},
-  };
+  });
   for (const Case& c : cases) {
     const auto read = readCampaignRequest(c.request);
     const auto* answer = std::get_if<ApiAnswer>(&read);
     ASSERT_NE(answer, nullptr) << c.request;
-    EXPECT_EQ(answer->status, 400u) << c.request;
+    EXPECT_EQ(answer->status, 400U) << c.request;
     EXPECT_EQ(answer->json, std::string(R"({"error":")") + c.says + "\"}") << c.request;
   }
 }
@@ -51,12 +53,12 @@ TEST(CampaignRequestTest, TheGuardsReachTheCampaign) {
     std::size_t canary;
     std::optional<std::size_t> maxFailures;
   };
-  const Case cases[] = {
+  const auto cases = std::to_array<Case>({
       {load("{}"), 0, std::nullopt},
       {load(R"({"canary": null, "max_failures": null})"), 0, std::nullopt},
       {load(R"({"canary": 1, "max_failures": 9999})"), 1, 9999},
       {load(R"({"canary": 9999, "max_failures": 1, "parallel": 4})"), 9999, 1},
-  };
+  });
   for (const Case& c : cases) {
     const auto read = readCampaignRequest(c.request);
     const auto* request = std::get_if<CampaignRequest>(&read);

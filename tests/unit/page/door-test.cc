@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +15,11 @@ namespace {
 constexpr std::string_view kToken = "00112233445566778899aabbccddeeff";
 constexpr std::string_view kHost = "127.0.0.1:8482";
 constexpr std::string_view kOrigin = "http://127.0.0.1:8482";
-constexpr std::string_view kCookie = "theme=dark; ktu_token=00112233445566778899aabbccddeeff";
+// A Cookie header that carries the token beside a cookie of another's.
+const std::string& cookieWithToken() {
+  static const std::string header = "theme=dark; ktu_token=" + std::string(kToken);
+  return header;
+}
 
 struct Case {
   const char* what;
@@ -46,7 +52,7 @@ DoorRequest with(DoorRequest request, Change change) {
 
 TEST(DoorTest, EachRuleRefusesWithItsStatus) {
   const Door door(std::string(kToken), "127.0.0.1", 8482);
-  const std::vector<Case> cases = {
+  const auto cases = std::to_array<Case>({
       {"the page, without a token", with(get("/"), [](auto& r) { r.tokenHeader.reset(); }), 0},
       {"the script, without a token", with(get("/page.js"), [](auto& r) { r.tokenHeader.reset(); }),
        0},
@@ -55,7 +61,7 @@ TEST(DoorTest, EachRuleRefusesWithItsStatus) {
        with(get("/api/receivers"),
             [](auto& r) {
               r.tokenHeader.reset();
-              r.cookie = std::string(kCookie);
+              r.cookie = cookieWithToken();
             }),
        0},
       {"localhost with the port",
@@ -99,7 +105,7 @@ TEST(DoorTest, EachRuleRefusesWithItsStatus) {
             [](auto& r) {
               r.origin = "http://evil.example";
               r.tokenHeader.reset();
-              r.cookie = std::string(kCookie);
+              r.cookie = cookieWithToken();
             }),
        403},
       {"a POST without Origin, the token in its header",
@@ -109,15 +115,15 @@ TEST(DoorTest, EachRuleRefusesWithItsStatus) {
             [](auto& r) {
               r.origin.reset();
               r.tokenHeader.reset();
-              r.cookie = std::string(kCookie);
+              r.cookie = cookieWithToken();
             }),
        403},
       {"an Origin of null", with(post("/api/campaigns", 2), [](auto& r) { r.origin = "null"; }),
        403},
       {"an image of 65535 bytes", post("/api/images?name=a.bin", 65535), 0},
       {"an image of 65536 bytes", post("/api/images?name=a.bin", 65536), 413},
-      {"a JSON body of 64 KiB", post("/api/campaigns", 64 * 1024), 0},
-      {"a JSON body over 64 KiB", post("/api/campaigns", 64 * 1024 + 1), 413},
+      {"a JSON body of 64 KiB", post("/api/campaigns", std::size_t{64} * 1024), 0},
+      {"a JSON body over 64 KiB", post("/api/campaigns", std::size_t{64} * 1024 + 1), 413},
       {"a body of unknown length",
        with(post("/api/campaigns", 0),
             [](auto& r) {
@@ -130,7 +136,7 @@ TEST(DoorTest, EachRuleRefusesWithItsStatus) {
       {"a GET of a POST route", get("/api/campaigns"), 405},
       {"a path on the PC", get("/../../etc/passwd"), 404},
       {"a file beside the page", get("/page.html"), 404},
-  };
+  });
   for (const Case& c : cases) {
     const Verdict verdict = door.admit(c.request);
     EXPECT_EQ(verdict.status, c.status) << c.what;

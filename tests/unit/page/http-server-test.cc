@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 // Before Boost: its headers of this version use std::exchange unincluded.
 #include <utility>
 
@@ -93,7 +95,7 @@ TEST_F(HttpServerTest, RefusalsReachTheWireAndNothingIsAnswered) {
   };
   const std::string h = host();
   const std::string token = std::string("X-KTU-Token: ") + kToken + "\r\n";
-  const std::vector<Case> cases = {
+  const auto cases = std::to_array<Case>({
       {"no token", "GET /api/receivers HTTP/1.1\r\nHost: " + h + "\r\n\r\n", "HTTP/1.1 401"},
       {"a foreign Host",
        "GET /api/receivers HTTP/1.1\r\nHost: rebound.example\r\n" + token + "\r\n", "HTTP/1.1 421"},
@@ -118,7 +120,7 @@ TEST_F(HttpServerTest, RefusalsReachTheWireAndNothingIsAnswered) {
        "GET /api/receivers HTTP/1.1\r\nHost: " + h + "\r\nHost: rebound.example\r\n" + token +
            "\r\n",
        "HTTP/1.1 421"},
-  };
+  });
   for (const Case& c : cases) {
     const std::string answer = exchange(c.request);
     EXPECT_EQ(answer.rfind(c.statusLine, 0), 0U) << c.what << ": " << answer.substr(0, 80);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <string>
 
 namespace ktu::page {
@@ -14,10 +16,10 @@ TEST(ImageStoreTest, AnImageIsCheckedWithLoadsRules) {
     unsigned status;
     const char* says;  // part of the answer
   };
-  const Case cases[] = {
-      {"fw.bin", std::string(2048, 'x'), 201, "\"blocks\":2"},
-      {"fw%20v2.bin", "x", 201, "\"name\":\"fw v2.bin\""},
-      {"fw.hex", "x", 400, "has no \\\".bin\\\" in its name"},
+  const auto cases = std::to_array<Case>({
+      {"fw.bin", std::string(2048, 'x'), 201, R"("blocks":2)"},
+      {"fw%20v2.bin", "x", 201, R"("name":"fw v2.bin")"},
+      {"fw.hex", "x", 400, R"(has no \".bin\" in its name)"},
       {"fw.bin", "", 400, "is empty: there is nothing to upload"},
       {"fw.bin", std::string(65536, 'x'), 400, "is larger than 65535 bytes"},
       {"", "x", 400, "needs its name"},
@@ -25,7 +27,7 @@ TEST(ImageStoreTest, AnImageIsCheckedWithLoadsRules) {
       {"C:%5Cx.bin", "x", 400, "is not a file's name"},
       {"fw%0A.bin", "x", 400, "is not a file's name"},
       {"fw%2.bin", "x", 400, "needs its name"},
-  };
+  });
   for (const Case& c : cases) {
     ImageStore store;
     const ApiAnswer answer = store.add(c.name, c.body);
