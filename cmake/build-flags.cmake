@@ -32,7 +32,10 @@ if(KTU_SANITIZE_THREAD)
   if(KTU_SANITIZE)
     message(FATAL_ERROR "KTU_SANITIZE_THREAD and KTU_SANITIZE exclude each other")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Boost.Asio's fences, in the page's server, are what gcc warns of under
+  # -Wtsan; the server's own threads hand work over through its strand and
+  # queues, which the sanitizer follows.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 if(KTU_FUZZ)
